@@ -1,0 +1,23 @@
+if(NOT BRANTEL_BUILD_TESTS)
+  return()
+endif()
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# brantel_add_tests(<prefix> LIBS <targets...> [LABELS <labels...>])
+# One test program for each *_test.cc of the calling directory, so that one file
+# that does not build yet never stops the others.
+function(brantel_add_tests prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;SOURCES" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  foreach(_src ${_tests})
+    get_filename_component(_name ${_src} NAME_WE)
+    set(_target ${prefix}_${_name})
+    add_executable(${_target} ${_src} ${ARG_SOURCES})
+    target_link_libraries(${_target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${prefix};${ARG_LABELS}" TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds every deliverable with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test. Pass --tsan to use ThreadSanitizer instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+sanitize="address,undefined"
+dir=build/asan
+if [ "${1:-}" = "--tsan" ]; then sanitize="thread"; dir=build/tsan; shift; fi
+
+jobs=$(nproc)
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DBRANTEL_SANITIZE="$sanitize" -DBRANTEL_BUILD_TESTS=ON >/dev/null
+cmake --build "$dir" -j "$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+cd "$dir"
+ctest --output-on-failure -j "$jobs" --timeout 600 "$@"

@@ -1,0 +1,1 @@
+namespace Brantel { int placeholder_ = 0; }
