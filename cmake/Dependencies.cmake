@@ -1,6 +1,6 @@
 # Every dependency comes from Debian's packages (scripts/setup.sh installs them).
 find_package(Threads REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS thread system filesystem serialization regex date_time)
+find_package(Boost 1.74 REQUIRED COMPONENTS thread system filesystem serialization regex date_time chrono)
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)

@@ -1,0 +1,144 @@
+// A batch as the operation fetch returns it: 50 operations, each with a
+// message carrying text, metadata and a location, written and read through the
+// compact protocol over a memory buffer, by our generated code and by the
+// stock compiler's code for the same definition.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include "protocol/gateway_types.h"
+#include "stock/gateway_types.h"
+
+namespace {
+
+using apache::thrift::protocol::TCompactProtocol;
+using apache::thrift::protocol::TType;
+using apache::thrift::transport::TMemoryBuffer;
+
+constexpr int kBatch = 50;
+
+// The two sides differ only in the name of the sender member.
+void SetSender(bramso::thriftv1::Message& m, const std::string& v) {
+  m.from = v;
+  m.__isset.from = true;
+}
+void SetSender(stock::thriftv1::Message& m, const std::string& v) {
+  m.from_ = v;
+  m.__isset.from_ = true;
+}
+
+template <class Operation>
+std::vector<Operation> MakeBatch() {
+  std::vector<Operation> batch(kBatch);
+  for (int i = 0; i < kBatch; ++i) {
+    Operation& op = batch[i];
+    op.revision = 4294967296LL + 1000 + i;
+    op.createdTime = 1700000000000LL + i * 1371;
+    op.type = 26;
+    op.reqSeq = i;
+    op.status = 1;
+    op.param1 = "c0a1b2c3d4e5f60718293a4b5c6d7e8f";
+    op.param2 = std::to_string(i);
+    op.__isset.revision = op.__isset.createdTime = op.__isset.type = true;
+    op.__isset.reqSeq = op.__isset.status = op.__isset.param1 = op.__isset.param2 = true;
+    auto& m = op.message;
+    SetSender(m, "u4f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    m.to = "c0a1b2c3d4e5f60718293a4b5c6d7e8f";
+    m.toType = 2;
+    m.id = std::to_string(9000000000000LL + i);
+    m.createdTime = op.createdTime;
+    m.text = "See you at the station at half past seven, the usual exit. Message " + std::to_string(i);
+    m.location.title = "Central Station";
+    m.location.address = "1-9-1 Marunouchi, Chiyoda";
+    m.location.latitude = 35.681236;
+    m.location.longitude = 139.767125;
+    m.location.__isset.title = m.location.__isset.address = true;
+    m.location.__isset.latitude = m.location.__isset.longitude = true;
+    m.contentType = 0;
+    m.contentMetadata = {{"STKID", "100"}, {"STKPKGID", "1"}, {"STKVER", "100"}, {"locale", "en"}};
+    m.__isset.to = m.__isset.toType = m.__isset.id = m.__isset.createdTime = true;
+    m.__isset.text = m.__isset.location = m.__isset.contentType = m.__isset.contentMetadata = true;
+    op.__isset.message = true;
+  }
+  return batch;
+}
+
+template <class Operation>
+void WriteBatch(TCompactProtocol& out, const std::vector<Operation>& batch) {
+  out.writeListBegin(apache::thrift::protocol::T_STRUCT, static_cast<uint32_t>(batch.size()));
+  for (const Operation& op : batch) op.write(&out);
+  out.writeListEnd();
+}
+
+template <class Operation>
+void ReadBatch(TCompactProtocol& in, std::vector<Operation>& batch) {
+  TType type;
+  uint32_t count = 0;
+  in.readListBegin(type, count);
+  batch.clear();
+  batch.resize(count);
+  for (Operation& op : batch) op.read(&in);
+  in.readListEnd();
+}
+
+template <class Operation>
+void BM_Write(benchmark::State& state) {
+  const auto batch = MakeBatch<Operation>();
+  auto buffer = std::make_shared<TMemoryBuffer>(64 * 1024);
+  TCompactProtocol out(buffer);
+  for (auto _ : state) {
+    buffer->resetBuffer();
+    WriteBatch(out, batch);
+    benchmark::DoNotOptimize(buffer->available_read());
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+template <class Operation>
+void BM_Read(benchmark::State& state) {
+  auto buffer = std::make_shared<TMemoryBuffer>(64 * 1024);
+  TCompactProtocol out(buffer);
+  WriteBatch(out, MakeBatch<Operation>());
+  const std::string bytes = buffer->getBufferAsString();
+  std::vector<Operation> batch;
+  for (auto _ : state) {
+    auto input = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data())),
+                                                 static_cast<uint32_t>(bytes.size()));
+    TCompactProtocol in(input, 1 << 20, 1 << 16);
+    ReadBatch(in, batch);
+    benchmark::DoNotOptimize(batch.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+template <class Operation>
+void BM_WriteAndRead(benchmark::State& state) {
+  const auto batch = MakeBatch<Operation>();
+  auto buffer = std::make_shared<TMemoryBuffer>(64 * 1024);
+  TCompactProtocol protocol(buffer, 1 << 20, 1 << 16);
+  std::vector<Operation> back;
+  for (auto _ : state) {
+    buffer->resetBuffer();
+    WriteBatch(protocol, batch);
+    ReadBatch(protocol, back);
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+BENCHMARK_TEMPLATE(BM_Write, bramso::thriftv1::Operation)->Name("Write/ours");
+BENCHMARK_TEMPLATE(BM_Write, stock::thriftv1::Operation)->Name("Write/stock");
+BENCHMARK_TEMPLATE(BM_Read, bramso::thriftv1::Operation)->Name("Read/ours");
+BENCHMARK_TEMPLATE(BM_Read, stock::thriftv1::Operation)->Name("Read/stock");
+BENCHMARK_TEMPLATE(BM_WriteAndRead, bramso::thriftv1::Operation)->Name("WriteAndRead/ours");
+BENCHMARK_TEMPLATE(BM_WriteAndRead, stock::thriftv1::Operation)->Name("WriteAndRead/stock");
+
+}  // namespace
+
+BENCHMARK_MAIN();

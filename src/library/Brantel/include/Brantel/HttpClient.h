@@ -1,0 +1,334 @@
+#pragma once
+// The common library's HTTP/1.1 client.
+//
+// One CHttpClient owns at most one connection (a communicator, plain TCP or
+// TLS) to one host and carries one request at a time over it. Request(url,
+// method) starts an exchange; the response is read on the connection's I/O
+// thread and handed over either by blocking inside Request until the exchange
+// ends (synchronous mode, the default) or through the IHttpClientEvent
+// listener (asynchronous mode). A connection whose response says
+// "Connection: Keep-Alive" stays open for the next request to the same host,
+// port and scheme.
+//
+// Ownership: the listener and the output stream are not owned. A client is
+// deleted through IHttpClient; destruction closes the connection, after which
+// no event reaches the listener.
+// Threading: Request, Close and the setters run on the caller's thread; the
+// connection's events, the response side and the listener calls run on the
+// connection's I/O thread (except that a reused connection's head is sent,
+// and a head that cannot be built is reported, on the caller's thread).
+// Derived classes (the gateway client) override Request and Close; the
+// operations of IHttpClient keep their slot order.
+#include <Brantel/Communicator.h>
+#include <Brantel/DataSet.h>
+#include <Brantel/ErrorInfo.h>
+#include <Brantel/Export.h>
+#include <Brantel/HttpChunkedDecoder.h>
+#include <Brantel/HttpContentDecoder.h>
+#include <Brantel/HttpParameterBuilder.h>
+#include <Brantel/HttpResponseHead.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <thread>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+namespace Brantel {
+
+enum HTTP_METHOD {
+  HTTP_METHOD_GET = 0,
+  HTTP_METHOD_POST = 1,
+  HTTP_METHOD_HEAD = 2,
+  HTTP_METHOD_PUT = 3,
+  HTTP_METHOD_DELETE = 4,
+};
+
+enum HTTP_CLIENT_MODE {
+  HTTP_CLIENT_MODE_ASYNC = 0,  // any value other than 1
+  HTTP_CLIENT_MODE_SYNC = 1,
+};
+
+// Header names and values.
+inline constexpr char kHttpConnection[] = "Connection";
+inline constexpr char kHttpKeepAlive[] = "Keep-Alive";
+inline constexpr char kHttpClose[] = "close";
+inline constexpr char kHttpUserAgent[] = "User-Agent";
+inline constexpr char kHttpAcceptEncoding[] = "Accept-Encoding";
+inline constexpr char kHttpAcceptLanguage[] = "Accept-Language";
+inline constexpr char kHttpGzipDeflate[] = "gzip, deflate";
+inline constexpr char kHttpHost[] = "Host";
+inline constexpr char kHttpCookie[] = "Cookie";
+inline constexpr char kHttpContentType[] = "Content-Type";
+inline constexpr char kHttpContentLength[] = "Content-Length";
+inline constexpr char kHttpTransferEncoding[] = "Transfer-Encoding";
+inline constexpr char kHttpChunked[] = "chunked";
+inline constexpr char kHttpContentEncoding[] = "Content-Encoding";
+inline constexpr char kHttpGZip[] = "gzip";
+inline constexpr char kHttpSetCookie[] = "Set-Cookie";
+inline constexpr char kContentTypeThrift[] = "application/x-thrift";
+inline constexpr char kContentTypeFormData[] = "application/x-www-form-urlencoded";
+inline constexpr char kXKavoCommand[] = "X-Kavo-Command";
+inline constexpr char kDefaultAgentName[] = "HttpClient 1.0 (zuv)";
+// kHttpToken "http" and kHttpsToken "https" are in StringUtility.h;
+// kContentTypeOctetStream in HttpParameterBuilder.h.
+
+// Limits on what a peer can make the client hold.
+inline constexpr std::size_t kHttpMaxRequestHeadBytes = 65536;
+// Chunked or compressed bodies are held until the exchange completes.
+inline constexpr std::size_t kHttpMaxHeldBodyBytes = 512u * 1024u * 1024u;
+// Interim (1xx) heads skipped before the final one.
+inline constexpr int kHttpMaxInterimHeads = 16;
+
+class IHttpClient;
+
+// Listener of a client's progress and completion; not owned by the client.
+// All calls come on the connection's I/O thread (OnComplete for a reused
+// connection whose head cannot be built, or a synchronous wait that gives
+// up, on the thread that called Request).
+class BRANTEL_API IHttpClientEvent {
+ public:
+  virtual ~IHttpClientEvent() {}
+  virtual void OnSendProgress(IHttpClient* client, long long total, long long sent) = 0;
+  // data: the response head (received 0), then each body piece as received
+  // (neither de-chunked nor decompressed); total is the announced length.
+  virtual void OnReceiveProgress(IHttpClient* client, const char* data, long long total, long long received) = 0;
+  // At most once per Request; never after Close(true) or a failed Request.
+  virtual void OnComplete(IHttpClient* client, bool success) = 0;
+};
+
+// The parsed target of the current request.
+struct BRANTEL_API HOST_INFO {
+  HOST_INFO();
+  void init_host();
+
+  std::string strUrl;   // the URL as passed to Request
+  std::string strHost;  // host without port
+  std::string strPath;  // path (and query) starting with "/"
+  unsigned short nPort;
+  bool bSSL;
+};
+
+// Measures one request: wall-clock local times with microseconds.
+class BRANTEL_API CTimeChecker {
+ public:
+  CTimeChecker();
+  virtual ~CTimeChecker();
+  // Record the current local time; return its time of day ("HH:MM:SS" with a
+  // six-digit fraction when it is not zero).
+  std::string start();
+  std::string end();
+  // end minus start in the same form.
+  std::string getElapsedTime() const;
+
+ private:
+  boost::posix_time::ptime m_tStart;
+  boost::posix_time::ptime m_tEnd;
+};
+
+class BRANTEL_API IHttpClient {
+ public:
+  virtual ~IHttpClient() {}
+  virtual bool AddParameter(const char* key, const char* value, HTTP_PARAM_TYPE type) = 0;
+  virtual bool AddParameter(const char* key, const wchar_t* value, HTTP_PARAM_TYPE type) = 0;
+  virtual bool AddParameter(const char* key, long long value, HTTP_PARAM_TYPE type) = 0;
+  virtual bool AddStreamParameter(const char* key, const char* data, int size) = 0;
+  virtual bool AddFileParameter(const char* path, unsigned long offset) = 0;
+  virtual bool Request(const char* url, HTTP_METHOD method) = 0;
+  virtual bool Close(bool force) = 0;
+  virtual void SetTimeout(int seconds) = 0;
+  virtual void SetOutputStream(std::streambuf* stream) = 0;
+  virtual std::streambuf* GetOutputStream() = 0;
+  virtual void SetEventHandler(IHttpClientEvent* handler) = 0;
+  virtual void SetRequestType(HTTP_METHOD method) = 0;
+  virtual void AddRequestHeader(const char* name, const char* value, bool overwrite) = 0;
+  virtual void RemoveRequestHeader(const char* name) = 0;
+  virtual std::string GetRequestHeader(const char* name) const = 0;
+  virtual bool AddResponseHeader(const char* name, const char* value) = 0;
+  virtual std::string GetResponseHeader(const char* name) const = 0;
+  virtual std::map<std::string, std::string> GetResponseHeaderCopy() = 0;
+  virtual std::string GetCookies() = 0;
+  virtual std::string GetUrl() const = 0;
+  virtual void SetCookies(const char* cookies) = 0;
+  virtual void SetClientMode(HTTP_CLIENT_MODE mode) = 0;
+  virtual int GetResponseCode() const = 0;
+  virtual ERROR_INFO& GetErrorInfo() = 0;
+  virtual bool IsConnected() const = 0;
+  virtual bool IsCompleted() const = 0;
+  virtual void SetUserData(CDataSet& data) = 0;
+  virtual CDataSet& GetUserData() = 0;
+  virtual bool StandbyUntilCompletion() = 0;
+  virtual time_t GetConnectedTime() = 0;
+  virtual void EnableCustomHeader(bool enable) = 0;
+  virtual void EnableCustomEncryption(bool enable) = 0;
+  virtual bool IsCustomEncryptionEnabled() const = 0;
+};
+
+class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
+ public:
+  CHttpClient();
+  ~CHttpClient() override;
+  CHttpClient(const CHttpClient&) = delete;
+  CHttpClient& operator=(const CHttpClient&) = delete;
+
+  // ICommunicatorEvent: the connection's events.
+  void OnConnected(const char* host, unsigned short port) override;
+  void OnSent(int size) override;
+  void OnReceived(const char* data, int size) override;
+  void OnClose(bool closedByOwner) override;
+
+  // IHttpClient, in slot order.
+  bool AddParameter(const char* key, const char* value, HTTP_PARAM_TYPE type) override;
+  bool AddParameter(const char* key, const wchar_t* value, HTTP_PARAM_TYPE type) override;
+  bool AddParameter(const char* key, long long value, HTTP_PARAM_TYPE type) override;
+  bool AddStreamParameter(const char* key, const char* data, int size) override;
+  bool AddFileParameter(const char* path, unsigned long offset) override;
+  // Starts a request. False, with no listener call, for a null or unusable
+  // URL (another scheme, a bad port, CR/LF or blanks), a missing file
+  // parameter, or a connection that cannot be started. In synchronous mode it
+  // returns the exchange's verdict: true only for a complete response with
+  // status 200, 201, 204, 206 or 302.
+  bool Request(const char* url, HTTP_METHOD method) override;
+  // Ends the current request: with force, or when the connection is not kept
+  // alive, the connection is closed. Parameters are dropped. Always true.
+  bool Close(bool force) override;
+  void SetTimeout(int seconds) override;
+  void SetOutputStream(std::streambuf* stream) override;
+  std::streambuf* GetOutputStream() override;
+  void SetEventHandler(IHttpClientEvent* handler) override;
+  void SetRequestType(HTTP_METHOD method) override;
+  // An empty value erases the header; names are compared exactly. A name or
+  // value holding CR or LF is refused (logged), as is a null or empty name.
+  void AddRequestHeader(const char* name, const char* value, bool overwrite) override;
+  void RemoveRequestHeader(const char* name) override;
+  std::string GetRequestHeader(const char* name) const override;
+  bool AddResponseHeader(const char* name, const char* value) override;
+  std::string GetResponseHeader(const char* name) const override;
+  std::map<std::string, std::string> GetResponseHeaderCopy() override;
+  std::string GetCookies() override;
+  std::string GetUrl() const override;
+  void SetCookies(const char* cookies) override;
+  void SetClientMode(HTTP_CLIENT_MODE mode) override;
+  int GetResponseCode() const override;
+  ERROR_INFO& GetErrorInfo() override;
+  bool IsConnected() const override;
+  bool IsCompleted() const override;
+  void SetUserData(CDataSet& data) override;
+  CDataSet& GetUserData() override;
+  bool StandbyUntilCompletion() override;
+  // Seconds since the epoch at which the current connection was opened; 0
+  // while there is no connection (never opened, ended, or closed by Close).
+  time_t GetConnectedTime() override;
+  void EnableCustomHeader(bool enable) override;
+  void EnableCustomEncryption(bool enable) override;
+  bool IsCustomEncryptionEnabled() const override;
+
+  // The saved value of the last response's "x-fs" header.
+  std::string GetSavedSession() const;
+
+  // URL parsing on its own: scheme (http or https, any letter case), host,
+  // port (1 to 65535; 80 or 443 when none), and the path with doubled
+  // slashes collapsed, followed by the query exactly as given. False for
+  // anything else.
+  static bool ParseUrl(const char* url, HOST_INFO& target);
+
+ protected:
+  // Completes the exchange (see the response side); `ok` is the transport's
+  // and the parser's verdict.
+  void OnComplete(bool ok);
+
+  std::shared_ptr<ICommunicator> m_spCommunicator;
+  HTTP_METHOD m_eHttpMethod;
+  CHttpParameterBuilder m_parameterBuilder;
+
+ private:
+  // Reading of the response: one state per part of the message.
+  enum class ResponseState {
+    kHead,         // collecting the head (interim heads are skipped)
+    kBodyLength,   // identity or compressed body of a known length
+    kBodyToClose,  // no length and not chunked: the body ends at close
+    kBodyChunked,  // chunked body, de-chunked as it arrives
+    kFinished,     // the exchange is complete
+  };
+
+  bool _ParseUrl(const char* url);
+  bool __createCommunicator();
+  void __closeCommunicator();
+  void _Clear();
+  bool _IsKeepAlive() const;
+  std::string __BuildRequstPath(std::string* logPath);
+  bool _BuildRequestHeaders(CStreamBuffer& out);
+  const char* _GetMethod() const;
+  void __selectBufferSize(int uploadRate);
+  void _CloseImpl(bool force, bool wakeWaiter);
+
+  // Response side.
+  bool _HandleHead(const char* data, std::size_t size, std::size_t& used);
+  bool _ApplyHead();
+  bool _ParseContent(const char* data, std::size_t size);
+  bool _DeliverHeldBody();
+  bool _AddResponseHeader(const char* name, const char* value);
+  bool _IsChunked() const;
+  bool _IsCompressed() const;
+  ERROR_INFO& _CurrentErrorRecord();
+  void _SignalWaiter();
+  void _FinishGiveUp();
+
+  mutable std::mutex m_mtCommunicator;
+  std::streambuf* m_pOutputStream;
+  std::mutex m_mtOutput;
+
+  std::atomic<int> m_nStatusCode;
+  HOST_INFO m_target;
+  unsigned int m_nHeadLength;
+  long long m_nRequestLength;  // body length announced in the request head
+  std::atomic<long long> m_nContentLength;
+  std::atomic<long long> m_nSentSize;
+  std::atomic<long long> m_nReceivedSize;
+  std::atomic<IHttpClientEvent*> m_pListener;
+  mutable std::mutex m_mtBuilder;
+  mutable std::mutex m_mtHeader;
+  std::map<std::string, std::string> m_mapRequestHeaders;
+  std::map<std::string, std::string> m_mapResponseHeaders;
+  std::map<std::string, std::string> m_mapCookies;
+  std::string m_strCookies;
+  mutable std::mutex m_mtCookies;
+  std::atomic<int> m_nTimeout;
+  std::atomic<int> m_nActivityCount;
+  std::atomic<bool> m_bCompleted;
+  std::atomic<int> m_eMode;
+  std::condition_variable m_cvCompletion;
+  std::mutex m_mtWait;
+  CDataSet m_userData;
+  std::string m_strSavedSession;
+  mutable std::mutex m_mtSession;
+  CTimeChecker m_requestTimer;
+  std::string m_strRequestSummary;
+  ERROR_INFO m_errorInfo;
+  std::atomic<bool> m_bRequestClosed;
+  std::atomic<bool> m_bConnected;
+  std::atomic<time_t> m_tConnectedTime;
+  std::atomic<bool> m_bCustomHeader;
+  std::atomic<bool> m_bCustomEncryption;
+
+  // Response parsing.
+  ResponseState m_eResponseState;
+  CHttpResponseHeadParser m_headParser;
+  CHttpChunkedDecoder m_chunkedDecoder;
+  std::string m_strResponseBody;  // held chunked or compressed body
+  int m_nInterimHeads;
+  bool m_bHasContentLength;
+  // Exactly one completion per exchange.
+  std::atomic<bool> m_bCompletionClaimed;
+  std::atomic<bool> m_bVerdict;      // the last exchange's success
+  bool m_bExchangeDone;              // guarded by m_mtWait
+  std::atomic<std::thread::id> m_ioThread;
+};
+
+}  // namespace Brantel

@@ -1,0 +1,306 @@
+#pragma once
+// The tagged value of the library (CVariant) with its shared list and map
+// (CVariantList, CVariantMap), and the shared empty objects that accessors
+// hand out when they have nothing else to return.
+//
+// Ownership: a value, a list and a map are light handles. What they refer to
+// (a value record, a vector, a map) is shared by reference count; copying a
+// handle copies no data. A typed assignment gives a value handle a new record
+// and leaves every other handle with the old one. Containers are made on the
+// first write, so handles copied from a handle without a container share
+// nothing.
+//
+// Threading: reference counts are atomic, so handles sharing a record or a
+// container may be copied and destroyed on different threads at once. A
+// record never changes after the assignment that made it except for its
+// cached text forms, which are published atomically, so toString()/toStringW()
+// may be called on one record from several threads. A shared container is
+// not changed from two threads at once. The get_empty_* objects belong to the
+// calling thread.
+
+#include <Brantel/Export.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Brantel {
+
+class CVariant;
+class CVariantList;
+class CVariantMap;
+class CStreamBuffer;
+class CDataSet;
+
+// Type tags of a value (32-bit).
+enum VARIANT_DATA_TYPE : int32_t {
+  VDT_NONE = 0,
+  VDT_BOOL = 1,
+  VDT_INT8 = 2,
+  VDT_INT16 = 3,
+  VDT_INT32 = 4,
+  VDT_INT64 = 5,
+  VDT_FLOAT = 6,
+  VDT_DOUBLE = 7,
+  VDT_STRING = 8,
+  VDT_LIST = 9,
+  VDT_TREE = 10,
+  VDT_BINARY = 11,
+  VDT_UINT8 = 12,
+  VDT_UINT16 = 13,
+  VDT_UINT32 = 14,
+  VDT_UINT64 = 15,
+};
+
+// The shared payload record of a value. It owns what `value` points to (the
+// text, or the list, map or buffer handle) and both cached text forms. The tag
+// and the value never change once the record has been filled; the cached
+// texts are set at most once each, with an atomic compare-and-swap, and stay
+// until the record dies, so a reference returned by toString() survives a
+// later toStringW() and the other way round.
+struct BRANTEL_API VARIANT_INFO {
+  union VALUE {
+    bool b;
+    int8_t i8;
+    int16_t i16;
+    int32_t i32;
+    int64_t i64;
+    uint8_t u8;
+    uint16_t u16;
+    uint32_t u32;
+    uint64_t u64;
+    float f;
+    double d;
+    std::string* text;  // VDT_STRING: UTF-8, no embedded NUL
+    CVariantList* list;
+    CVariantMap* map;
+    CStreamBuffer* binary;
+  };
+
+  VALUE value;
+  VARIANT_DATA_TYPE type;
+  std::atomic<std::string*> cachedText;       // narrow form, made by toString()
+  std::atomic<std::wstring*> cachedWideText;  // wide form, made by toStringW()
+
+  VARIANT_INFO();
+  ~VARIANT_INFO();
+  VARIANT_INFO(const VARIANT_INFO&) = delete;
+  VARIANT_INFO& operator=(const VARIANT_INFO&) = delete;
+};
+
+class BRANTEL_API CVariant {
+ public:
+  CVariant();
+  CVariant(const CVariant& other);
+  CVariant(CVariant&& other) noexcept;
+  virtual ~CVariant();
+
+  CVariant(bool v);
+  CVariant(signed char v);
+  CVariant(short v);
+  CVariant(int v);
+  CVariant(long v);  // 64-bit on this platform: VDT_INT64
+  CVariant(long long v);
+  CVariant(unsigned char v);
+  CVariant(unsigned short v);
+  CVariant(unsigned int v);
+  CVariant(unsigned long v);  // 64-bit on this platform: VDT_UINT64
+  CVariant(unsigned long long v);
+  CVariant(float v);
+  CVariant(double v);
+  CVariant(const char* text);
+  CVariant(const std::string& text);
+  CVariant(std::string&& text);
+  CVariant(const wchar_t* text);
+  CVariant(const CStreamBuffer& buffer);
+  CVariant(const CVariantList& list);
+  CVariant(const CVariantMap& map);
+
+  CVariant& operator=(const CVariant& other);
+  CVariant& operator=(CVariant&& other) noexcept;
+  CVariant& operator=(bool v);
+  CVariant& operator=(signed char v);
+  CVariant& operator=(short v);
+  CVariant& operator=(int v);
+  CVariant& operator=(long v);
+  CVariant& operator=(long long v);
+  CVariant& operator=(unsigned char v);
+  CVariant& operator=(unsigned short v);
+  CVariant& operator=(unsigned int v);
+  CVariant& operator=(unsigned long v);
+  CVariant& operator=(unsigned long long v);
+  CVariant& operator=(float v);
+  CVariant& operator=(double v);
+  // Text assignments read the argument completely before the old record is
+  // let go, so `v = v.toString()` or `v = v.c_str()` stores the text.
+  CVariant& operator=(const char* text);
+  CVariant& operator=(const std::string& text);
+  // As the const reference form (ends at the first NUL), taking the text over.
+  CVariant& operator=(std::string&& text);
+  CVariant& operator=(const wchar_t* text);
+  CVariant& operator=(const CStreamBuffer& buffer);
+  CVariant& operator=(const CVariantList& list);
+  CVariant& operator=(const CVariantMap& map);
+
+  VARIANT_DATA_TYPE GetVariantType() const;
+  bool empty() const;
+  void clear();
+
+  // The stored text of a VDT_STRING, otherwise "" (never null).
+  const char* c_str() const;
+  const char* stringVal() const;
+  // Text forms; references stay valid while the record lives.
+  const std::string& toString() const;
+  const std::wstring& toStringW() const;
+
+  int8_t int8Val() const;
+  int16_t int16Val() const;
+  int32_t int32Val() const;
+  int64_t int64Val() const;
+  uint8_t uint8Val() const;
+  uint16_t uint16Val() const;
+  uint32_t uint32Val() const;
+  uint64_t uint64Val() const;
+  bool boolVal() const;
+  float floatVal() const;
+  double doubleVal() const;
+
+  // The held container of a VDT_LIST / VDT_TREE / VDT_BINARY, otherwise the
+  // calling thread's shared empty object. A handle copied from the reference
+  // shares the container.
+  CVariantList& listVal() const;
+  CVariantMap& mapVal() const;
+  CStreamBuffer& binaryVal() const;
+
+  // A new value sharing nothing at its top level with this one.
+  CVariant clone() const;
+  // The summary text of a new depth-0 summarizer.
+  std::string Dump() const;
+
+  bool operator==(const CVariant& other) const;
+  bool operator!=(const CVariant& other) const;
+
+ private:
+  // A new zeroed record carrying the tag; the caller fills the value before
+  // it replaces the handle's record, so an argument that lives in the old
+  // record is read before that record can go.
+  static std::shared_ptr<VARIANT_INFO> _NewRecord(VARIANT_DATA_TYPE type);
+  void _AssignText(const char* text);
+  void _AssignText(std::string&& text);
+
+  std::shared_ptr<VARIANT_INFO> m_info;
+};
+
+// A shared vector of values. Element references returned by GetAt and
+// operator[] stay valid until elements are added or removed.
+class BRANTEL_API CVariantList {
+ public:
+  using container_type = std::vector<CVariant>;
+  using iterator = container_type::iterator;
+  using const_iterator = container_type::const_iterator;
+
+  CVariantList();
+  CVariantList(const CVariantList& other);
+  CVariantList(CVariantList&& other) noexcept;
+  CVariantList& operator=(const CVariantList& other);
+  CVariantList& operator=(CVariantList&& other) noexcept;
+  virtual ~CVariantList();
+
+  void push_back(const CVariant& value);
+  void pop_back();
+  iterator erase(iterator where);
+
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  size_t size() const;
+  bool empty() const;
+  void clear();
+
+  // Element i, or the calling thread's shared empty value out of range.
+  CVariant& GetAt(int i) const;
+  CVariant& operator[](int i) const;
+
+  // A new handle with a vector of its own whose elements share the values.
+  CVariantList clone() const;
+
+ private:
+  bool _InitializeSharedPtr();
+
+  std::shared_ptr<container_type> m_list;
+};
+
+// A shared map from text (ordered byte by byte) to values. A reference into
+// the map stays valid until its entry is removed.
+class BRANTEL_API CVariantMap {
+ public:
+  using container_type = std::map<std::string, CVariant>;
+  using iterator = container_type::iterator;
+  using const_iterator = container_type::const_iterator;
+
+  CVariantMap();
+  CVariantMap(const CVariantMap& other);
+  CVariantMap(CVariantMap&& other) noexcept;
+  CVariantMap& operator=(const CVariantMap& other);
+  CVariantMap& operator=(CVariantMap&& other) noexcept;
+  virtual ~CVariantMap();
+
+  // Adds every entry of a standard map through the typed assignment for T,
+  // overwriting entries of the same key and removing none.
+  template <typename T>
+  CVariantMap(const std::map<std::string, T>& source) {
+    *this = source;
+  }
+  template <typename T>
+  CVariantMap& operator=(const std::map<std::string, T>& source) {
+    for (typename std::map<std::string, T>::const_iterator it = source.begin(); it != source.end(); ++it)
+      (*this)[it->first] = it->second;
+    return *this;
+  }
+
+  // The value under the key; the map and an empty entry are made when missing.
+  CVariant& operator[](const std::string& key);
+  CVariant& operator[](const char* key);
+  // Keyed by the decimal text of the number.
+  CVariant& operator[](const int& key);
+  CVariant& GetAt(const std::string& key);
+
+  iterator find(const std::string& key);
+  const_iterator find(const std::string& key) const;
+  size_t count(const std::string& key) const;
+  size_t erase(const std::string& key);
+
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  size_t size() const;
+  bool empty() const;
+  void clear();
+
+  // A new handle with a map of its own whose entries share the values.
+  CVariantMap clone() const;
+
+ private:
+  bool _InitializeSharedPtr();
+
+  std::shared_ptr<container_type> m_map;
+};
+
+}  // namespace Brantel
+
+// The shared empty objects. Each call empties the calling thread's object
+// again (its handle drops whatever it held) and returns it; the object lives
+// until its thread ends. Callers only read them: whatever is written into one
+// is gone at the next call on the same thread, and other threads never see it.
+BRANTEL_API Brantel::CVariant& get_empty_variant();
+BRANTEL_API Brantel::CVariantList& get_empty_vlist();
+BRANTEL_API Brantel::CVariantMap& get_empty_vmap();
+BRANTEL_API Brantel::CStreamBuffer& get_empty_streambuffer();
+BRANTEL_API Brantel::CDataSet& get_empty_dataset();

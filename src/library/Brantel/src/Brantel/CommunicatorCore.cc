@@ -1,0 +1,612 @@
+#include "CommunicatorCore.h"
+
+#include <Brantel/Logger.h>
+#include <Brantel/StringUtility.h>
+
+#include <cerrno>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace Brantel {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+
+// Everything of one connection. Created by Connect, shared by the core and the
+// connection's I/O thread; handlers refer to it by raw pointer because they
+// only ever run inside that thread's run(), which holds a shared pointer.
+struct CCommunicatorCore::Connection {
+  asio::io_context io;  // first member: destroyed last
+  std::string host;
+  unsigned short port = 0;
+  std::unique_ptr<ssl::context> tlsContext;
+  std::unique_ptr<tcp::socket> socket;
+  std::unique_ptr<ssl::stream<tcp::socket>> stream;
+  std::unique_ptr<tcp::resolver> resolver;
+  std::unique_ptr<asio::steady_timer> timeoutTimer;
+  std::unique_ptr<asio::steady_timer> bandwidthTimer;
+  tcp::endpoint endpoint;
+  // Bumped whenever the time-out timer is restarted or cancelled: an expiry
+  // already queued when that happened no longer counts.
+  std::atomic<unsigned> timerGeneration{0};
+  // Set by CloseSocket: nothing of this connection reports anything again.
+  std::atomic<bool> closed{false};
+  char receiveBuffer[kReceiveBufferSize];
+
+  tcp::socket& Lowest() { return stream ? stream->next_layer() : *socket; }
+};
+
+namespace {
+std::mutex g_mtDefaultCAFile;
+std::string g_strDefaultCAFile;
+
+bool IsAborted(const boost::system::error_code& ec) { return ec == asio::error::operation_aborted; }
+}  // namespace
+
+CCommunicatorCore::CCommunicatorCore(bool tls) : m_bTls(tls) {}
+
+CCommunicatorCore::~CCommunicatorCore() {
+  if (m_thread && m_thread->joinable()) m_thread->detach();
+}
+
+void CCommunicatorCore::SetDefaultCAFile(const char* path) {
+  std::lock_guard<std::mutex> lock(g_mtDefaultCAFile);
+  g_strDefaultCAFile = path ? path : "";
+}
+
+std::string CCommunicatorCore::GetDefaultCAFile() {
+  std::lock_guard<std::mutex> lock(g_mtDefaultCAFile);
+  return g_strDefaultCAFile;
+}
+
+void CCommunicatorCore::SetCAFile(const char* path) {
+  std::lock_guard<std::mutex> lock(m_mtMembers);
+  m_strCAFile = path ? path : "";
+}
+
+CCommunicatorCore::ConnectionPtr CCommunicatorCore::_Current() {
+  std::lock_guard<std::mutex> lock(m_mtMembers);
+  return m_spConnection;
+}
+
+template <class F>
+void CCommunicatorCore::_OnIoThread(Connection* c, F f) {
+  // A stopped service has no thread left in run(); doing the work here is safe.
+  if (c->io.get_executor().running_in_this_thread() || c->io.stopped())
+    f();
+  else
+    asio::post(c->io, f);
+}
+
+// ---------------------------------------------------------------- connect
+
+bool CCommunicatorCore::Connect(const char* host, unsigned short port) {
+  if (!host) return false;
+  if (m_bConnected.load()) {
+    BRANTEL_LOG(5, "already connected");
+    return false;
+  }
+  if (m_bTls) m_nLastCertError.store(0);
+  if (!_InitializeAsioMember(host, port)) {
+    BRANTEL_LOG(5, "_InitializeAsioMember Failed");
+    return false;
+  }
+  ConnectionPtr c = _Current();
+  Connection* cp = c.get();
+  // No thread runs this service yet, so starting the resolution here is safe.
+  c->resolver->async_resolve(host, num_to_str(static_cast<int>(port)),
+                             [this, cp](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+                               _OnAsioResolveHandler(cp, ec, results);
+                             });
+  if (!_CreateThread()) {
+    BRANTEL_LOG(9, "_CreateThread failed");
+    return false;
+  }
+  return true;
+}
+
+bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned short port) {
+  _FinalizeAsioMember();
+  try {
+    auto c = std::make_shared<Connection>();
+    c->host = host;
+    c->port = port;
+    c->timeoutTimer = std::make_unique<asio::steady_timer>(c->io);
+    c->bandwidthTimer = std::make_unique<asio::steady_timer>(c->io);
+    if (m_bTls) {
+      // Negotiates the highest protocol version both sides support, with the
+      // library's default cipher list.
+      c->tlsContext = std::make_unique<ssl::context>(ssl::context::sslv23_client);
+      c->tlsContext->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+      const bool verify = m_bVerifyPeer.load();
+      if (verify) {
+        c->tlsContext->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+        c->tlsContext->set_default_verify_paths();
+        std::string caFile;
+        {
+          std::lock_guard<std::mutex> lock(m_mtMembers);
+          caFile = m_strCAFile;
+        }
+        if (caFile.empty()) caFile = GetDefaultCAFile();
+        if (!caFile.empty()) c->tlsContext->load_verify_file(caFile);
+      } else {
+        c->tlsContext->set_verify_mode(ssl::verify_none);
+      }
+      c->stream = std::make_unique<ssl::stream<tcp::socket>>(c->io, *c->tlsContext);
+      SSL* handle = c->stream->native_handle();
+      boost::system::error_code addressError;
+      asio::ip::make_address(host, addressError);
+      const bool isAddress = !addressError;
+      if (!isAddress && SSL_set_tlsext_host_name(handle, host.c_str()) != 1)
+        throw std::runtime_error("cannot set the server name");
+      if (verify) {
+        c->stream->set_verify_callback(
+            [this](bool preverified, ssl::verify_context& ctx) { return _OnVerifyCertificate(preverified, ctx); });
+        X509_VERIFY_PARAM* param = SSL_get0_param(handle);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        int rc = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                           : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+        if (rc != 1) throw std::runtime_error("cannot set the expected host name");
+      }
+    } else {
+      c->socket = std::make_unique<tcp::socket>(c->io);
+    }
+    c->resolver = std::make_unique<tcp::resolver>(c->io);
+    _ZeroCounters();
+    std::lock_guard<std::mutex> lock(m_mtMembers);
+    m_spConnection = std::move(c);
+    return true;
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+  } catch (...) {
+    BRANTEL_LOG(9, "unhandled exception");
+  }
+  return false;
+}
+
+void CCommunicatorCore::_FinalizeAsioMember() {
+  CloseSocket();
+  _DestroyThread();
+  try {
+    ConnectionPtr released;
+    {
+      std::lock_guard<std::mutex> lock(m_mtMembers);
+      released.swap(m_spConnection);
+    }
+    // Destroyed here unless a detached thread still holds it.
+    released.reset();
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "reset error, %s", e.what());
+  }
+  std::lock_guard<std::mutex> lock(m_mtSendQueue);
+  m_sendQueue.clear();
+}
+
+bool CCommunicatorCore::_CreateThread() {
+  _DestroyThread();
+  std::lock_guard<std::mutex> lock(m_mtThread);
+  try {
+    std::shared_ptr<CCommunicatorCore> self = shared_from_this();
+    ConnectionPtr c = _Current();
+    if (!c) return false;
+    auto exit = std::make_shared<ThreadExit>();
+    m_thread = std::make_unique<std::thread>([self, c, exit]() mutable {
+      _RunningProc(std::move(self), std::move(c));
+      std::lock_guard<std::mutex> lock(exit->mu);
+      exit->done = true;
+      exit->cv.notify_all();
+    });
+    m_threadExit = std::move(exit);
+    return true;
+  } catch (...) {
+    m_thread.reset();
+    return false;
+  }
+}
+
+bool CCommunicatorCore::_DestroyThread() {
+  std::lock_guard<std::mutex> lock(m_mtThread);
+  if (!m_thread) return false;
+  if (m_thread->get_id() == std::this_thread::get_id()) return false;
+  ConnectionPtr c = _Current();
+  try {
+    if (c) c->io.stop();
+    bool ended = true;
+    if (m_threadExit) {
+      std::unique_lock<std::mutex> wait(m_threadExit->mu);
+      ended = m_threadExit->cv.wait_for(wait, std::chrono::seconds(kJoinTimeoutSeconds),
+                                        [this] { return m_threadExit->done; });
+    }
+    // A thread still inside an event keeps its connection and this core alive
+    // through its own shared pointers; it is left to end by itself.
+    if (m_thread->joinable()) {
+      if (ended)
+        m_thread->join();
+      else
+        m_thread->detach();
+    }
+    m_thread.reset();
+    m_threadExit.reset();
+    if (c) {
+      std::lock_guard<std::mutex> members(m_mtMembers);
+      if (m_spConnection == c) m_spConnection.reset();
+    }
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+  } catch (...) {
+    BRANTEL_LOG(9, "unhandled exception");
+  }
+  return true;
+}
+
+void CCommunicatorCore::_RunningProc(std::shared_ptr<CCommunicatorCore> self, ConnectionPtr c) {
+  if (!self || !c) return;
+  self->_StartTimer(c.get(), COMMUNICATOR_TIMER_CONNECT);
+  try {
+    c->io.run();
+  } catch (const boost::exception& e) {
+    BRANTEL_LOG(9, "boost::exception : %s", boost::diagnostic_information(e).c_str());
+    self->_SetErrorInfo(E_UNKNOWN, boost::system::error_code(ENETDOWN, boost::system::system_category()));
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+    self->_SetErrorInfo(E_UNKNOWN, boost::system::error_code(ENETDOWN, boost::system::system_category()));
+  } catch (...) {
+    BRANTEL_LOG(9, "exception : ......");
+  }
+  if (self->m_bTls) OPENSSL_thread_stop();
+}
+
+void CCommunicatorCore::_OnAsioResolveHandler(Connection* c, const boost::system::error_code& ec,
+                                              const tcp::resolver::results_type& results) {
+  if (IsAborted(ec) || c->closed.load()) return;
+  if (ec) {
+    if (ec.value() == EBADF && ec.category() == boost::system::system_category() && !m_bConnected.load()) {
+      if (m_bTls) BRANTEL_LOG(9, "bad_descriptor, %s", c->host.c_str());
+      return;
+    }
+    _SetErrorInfo(E_DNS_FAIL, ec);
+    return;
+  }
+  if (results.empty()) {
+    _SetErrorInfo(E_DNS_FAIL, asio::error::host_not_found);
+    return;
+  }
+  // Only the first address is tried.
+  c->endpoint = results.begin()->endpoint();
+  c->Lowest().async_connect(c->endpoint,
+                            [this, c](const boost::system::error_code& e) { _OnAsioConnectHandler(c, e); });
+}
+
+void CCommunicatorCore::_OnAsioConnectHandler(Connection* c, const boost::system::error_code& ec) {
+  if (IsAborted(ec) || c->closed.load()) return;
+  // The TLS handshake stays under the connect timer, so a server that never
+  // answers the hello cannot hold the connection open for ever.
+  if (!m_bTls) CancelTimeoutTimer();
+  if (ec) {
+    if (ec.value() == EBADF && ec.category() == boost::system::system_category() && !m_bConnected.load()) {
+      BRANTEL_LOG(9, "bad_descriptor, %d, %s", ec.value(), ec.message().c_str());
+      return;
+    }
+    BRANTEL_LOG(9, "ep : %s:%d", c->endpoint.address().to_string().c_str(), c->endpoint.port());
+    _SetErrorInfo(E_CONN_FAIL, ec);
+    return;
+  }
+  boost::system::error_code ignored;
+  tcp::socket& s = c->Lowest();
+  s.set_option(tcp::no_delay(true), ignored);
+  s.set_option(asio::socket_base::send_buffer_size(kSocketBufferSize), ignored);
+  s.set_option(asio::socket_base::receive_buffer_size(kSocketBufferSize), ignored);
+  if (!m_bTls) {
+    _OnConnectionReady(c);
+    return;
+  }
+  m_bConnected.store(true);
+  c->stream->async_handshake(ssl::stream_base::client,
+                             [this, c](const boost::system::error_code& e) { _OnAsioHandshake(c, e); });
+}
+
+void CCommunicatorCore::_OnAsioHandshake(Connection* c, const boost::system::error_code& ec) {
+  if (IsAborted(ec) || c->closed.load()) return;
+  CancelTimeoutTimer();
+  if (ec) {
+    if (ec.value() == EBADF && ec.category() == boost::system::system_category() && !m_bConnected.load()) {
+      BRANTEL_LOG(9, "bad_descriptor");
+      return;
+    }
+    BRANTEL_LOG(9, "_OnAsioHandshake failed");
+    _SetErrorInfo(E_CONN_FAIL, ec);
+    return;
+  }
+  _OnConnectionReady(c);
+}
+
+void CCommunicatorCore::_OnConnectionReady(Connection* c) {
+  _StartBandwidthTimer(c);
+  m_bConnected.store(true);
+  _ReceiveData(c);
+  if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnConnected(c->host.c_str(), c->endpoint.port());
+}
+
+bool CCommunicatorCore::_OnVerifyCertificate(bool preverified, ssl::verify_context& ctx) {
+  X509_STORE_CTX* store = ctx.native_handle();
+  if (!store || !X509_STORE_CTX_get_current_cert(store)) return false;
+  const int depth = X509_STORE_CTX_get_error_depth(store);
+  const int result = X509_STORE_CTX_get_error(store);
+  bool decision = preverified;
+  if (result == X509_V_ERR_CERT_HAS_EXPIRED || result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN) decision = false;
+  BRANTEL_LOG(9, "Verification status, ok:%d, depth:%d, err:%d, %d, %s", decision ? 1 : 0, depth, result, result,
+              X509_verify_cert_error_string(result));
+  m_nLastCertError.store(result);
+  return decision;
+}
+
+// ---------------------------------------------------------------- close
+
+bool CCommunicatorCore::Close() {
+  CloseSocket();
+  return _DestroyThread();
+}
+
+void CCommunicatorCore::Shutdown() {
+  m_pEventHandler.store(nullptr);
+  _FinalizeAsioMember();
+}
+
+void CCommunicatorCore::CloseSocket() {
+  m_bConnected.store(false);
+  ConnectionPtr c = _Current();
+  if (c) {
+    Connection* cp = c.get();
+    cp->closed.store(true);
+    ++cp->timerGeneration;
+    _OnIoThread(cp, [this, cp] { _CloseSocketOnIoThread(cp); });
+  }
+  if (m_bTls) m_nLastCertError.store(0);
+  _ZeroCounters();
+}
+
+void CCommunicatorCore::_CloseSocketOnIoThread(Connection* c) {
+  boost::system::error_code ignored;
+  if (c->timeoutTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(c->timeoutTimer->cancel()));
+  if (c->bandwidthTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(c->bandwidthTimer->cancel()));
+  if (c->resolver) c->resolver->cancel();
+  if (!c->socket && !c->stream) return;
+  tcp::socket& s = c->Lowest();
+  if (!s.is_open()) return;
+  // Shut down first, then close also when the shutdown failed (as it does
+  // while a connect is pending: the close cancels that connect). For TLS no
+  // close notification goes out: the socket is gone before the stream's own
+  // shutdown would write one.
+  s.shutdown(tcp::socket::shutdown_both, ignored);
+  s.close(ignored);
+}
+
+// ---------------------------------------------------------------- send
+
+bool CCommunicatorCore::Send(CStreamBuffer& buffer) {
+  const int size = buffer.GetStoredSize();
+  ConnectionPtr c = _Current();
+  if (!m_bConnected.load() || size <= 0 || !c) {
+    BRANTEL_LOG(9, "invalid parameter, conn : %d, data size : %d", m_bConnected.load() ? 1 : 0, size);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(m_mtSendQueue);
+  const bool idle = m_sendQueue.empty();
+  m_sendQueue.push_back(buffer);
+  if (idle) _SendData(c.get(), m_sendQueue.back().GetBuffer(), m_sendQueue.back().GetStoredSize());
+  return true;
+}
+
+void CCommunicatorCore::_SendData(Connection* c, const char* data, int size) {
+  _OnIoThread(c, [this, c, data, size] {
+    if (c->closed.load() || (!c->socket && !c->stream)) return;
+    _StartTimer(c, COMMUNICATOR_TIMER_SEND);
+    auto done = [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioSendHandler(c, ec, bytes); };
+    if (c->stream)
+      asio::async_write(*c->stream, asio::buffer(data, size), done);
+    else
+      asio::async_write(*c->socket, asio::buffer(data, size), done);
+  });
+}
+
+void CCommunicatorCore::_OnAsioSendHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes) {
+  if (IsAborted(ec) || !m_bConnected.load() || c->closed.load()) return;
+  if (ec) {
+    // Would-block included: the write did not complete, so the connection
+    // cannot go on.
+    BRANTEL_LOG(9, "_OnAsioSendHandler failed");
+    _SetErrorInfo(E_SND_FAIL, ec);
+    return;
+  }
+  m_nBytesWritten += static_cast<int>(bytes);
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    if (!m_sendQueue.empty()) m_sendQueue.pop_front();
+    if (!m_sendQueue.empty())
+      _SendData(c, m_sendQueue.front().GetBuffer(), m_sendQueue.front().GetStoredSize());
+  }
+  if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnSent(static_cast<int>(bytes));
+}
+
+// ---------------------------------------------------------------- receive
+
+void CCommunicatorCore::_ReceiveData(Connection* c) {
+  if (c->closed.load() || (!c->socket && !c->stream)) return;
+  _StartTimer(c, COMMUNICATOR_TIMER_RECEIVE);
+  auto done = [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioRecvHandler(c, ec, bytes); };
+  if (c->stream)
+    c->stream->async_read_some(asio::buffer(c->receiveBuffer, kReceiveBufferSize), done);
+  else
+    c->socket->async_read_some(asio::buffer(c->receiveBuffer, kReceiveBufferSize), done);
+}
+
+bool CCommunicatorCore::_IsKickout(const boost::system::error_code& ec) const {
+  if (ec == asio::error::eof) return true;
+  if (ec.category() == boost::system::system_category() && ec.value() == ESHUTDOWN) return true;
+  if (static_cast<unsigned>(ec.value()) == static_cast<unsigned>(E_UNEXPECTED_ERROR)) return true;
+  // OpenSSL 3 reports a peer that closed without a close notification as a
+  // truncated stream (or an unexpected end of file).
+  if (ec == ssl::error::stream_truncated) return true;
+  if (ec.category() == asio::error::get_ssl_category() &&
+      ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+    return true;
+  return false;
+}
+
+void CCommunicatorCore::_OnAsioRecvHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes) {
+  if (!m_bConnected.load() || IsAborted(ec) || c->closed.load()) return;
+  if (!ec) {
+    m_nBytesRead += static_cast<int>(bytes);
+    if (ICommunicatorEvent* handler = m_pEventHandler.load())
+      handler->OnReceived(c->receiveBuffer, static_cast<int>(bytes));
+    _ReceiveData(c);
+    return;
+  }
+  m_bConnected.store(false);
+  const int code = _IsKickout(ec) ? E_KICKOUT : E_RCV_FAIL;
+  if (m_bTls)
+    BRANTEL_LOG(9, "_OnAsioRecvHandler failed, ec : %08X, %d", static_cast<unsigned>(ec.value()), ec.value());
+  else
+    BRANTEL_LOG(9, "_OnAsioRecvHandler failed, ec.value() : %08X, %d", static_cast<unsigned>(ec.value()), ec.value());
+  _SetErrorInfo(code, ec);
+}
+
+// ---------------------------------------------------------------- timers
+
+void CCommunicatorCore::StartTimeoutTimer(int kind) {
+  ConnectionPtr c = _Current();
+  if (!c) return;
+  Connection* cp = c.get();
+  _OnIoThread(cp, [this, cp, kind] { _StartTimer(cp, kind); });
+}
+
+void CCommunicatorCore::_StartTimer(Connection* c, int kind) {
+  if (!c->timeoutTimer || c->closed.load()) return;
+  const unsigned generation = ++c->timerGeneration;
+  c->timeoutTimer->cancel();
+  const int seconds = kind == COMMUNICATOR_TIMER_CONNECT ? m_nConnectTimeout.load() : m_nTimeout.load();
+  BRANTEL_LOG(1, "start timer, timeout seconds : %d, timer type : %d", m_bTls ? seconds : m_nTimeout.load(), kind);
+  c->timeoutTimer->expires_after(std::chrono::seconds(seconds));
+  c->timeoutTimer->async_wait([this, c, kind, generation](const boost::system::error_code& ec) {
+    _OnAsioTimerHandler(c, kind, generation, ec);
+  });
+}
+
+void CCommunicatorCore::CancelTimeoutTimer() {
+  ConnectionPtr c = _Current();
+  if (!c) return;
+  Connection* cp = c.get();
+  ++cp->timerGeneration;
+  _OnIoThread(cp, [cp] {
+    if (cp->timeoutTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(cp->timeoutTimer->cancel()));
+  });
+}
+
+void CCommunicatorCore::_OnAsioTimerHandler(Connection* c, int kind, unsigned generation,
+                                            const boost::system::error_code& ec) {
+  if (IsAborted(ec) || generation != c->timerGeneration.load() || c->closed.load()) return;
+  // CloseSocket for this connection, done here on its own thread.
+  m_bConnected.store(false);
+  c->closed.store(true);
+  ++c->timerGeneration;
+  _CloseSocketOnIoThread(c);
+  _ZeroCounters();
+  int code = 0;
+  switch (kind) {
+    case COMMUNICATOR_TIMER_CONNECT: code = E_CONN_TIMEOUT; break;
+    case COMMUNICATOR_TIMER_SEND: code = E_SND_TIMEOUT; break;
+    case COMMUNICATOR_TIMER_RECEIVE: code = E_RCV_TIMEOUT; break;
+    default: return;
+  }
+  _SetErrorInfo(code, boost::system::error_code());
+}
+
+// ---------------------------------------------------------------- bandwidth
+
+void CCommunicatorCore::StartBandwidthTimer() {
+  ConnectionPtr c = _Current();
+  if (!c) return;
+  Connection* cp = c.get();
+  _OnIoThread(cp, [this, cp] { _StartBandwidthTimer(cp); });
+}
+
+void CCommunicatorCore::_StartBandwidthTimer(Connection* c) {
+  if (!c->bandwidthTimer || !m_bBandwidthCheck.load() || c->closed.load()) return;
+  BRANTEL_LOG(1, "cancel : %d", static_cast<int>(c->bandwidthTimer->cancel()));
+  c->bandwidthTimer->expires_after(std::chrono::microseconds(1000000));
+  c->bandwidthTimer->async_wait(
+      [this, c](const boost::system::error_code& ec) { _OnAsioBandwidthTimerHandler(c, ec); });
+}
+
+void CCommunicatorCore::CancelBandwidthTimer() {
+  ConnectionPtr c = _Current();
+  if (!c) return;
+  Connection* cp = c.get();
+  _OnIoThread(cp, [cp] {
+    if (cp->bandwidthTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(cp->bandwidthTimer->cancel()));
+  });
+}
+
+void CCommunicatorCore::_OnAsioBandwidthTimerHandler(Connection* c, const boost::system::error_code& ec) {
+  if (IsAborted(ec) || c->closed.load()) return;
+  const int tick = ++m_nTick;
+  // The TLS connection also samples its first second.
+  if (tick % 5 == 0 || (m_bTls && tick == 1)) {
+    const int written = m_nBytesWritten.load() - m_nBytesWrittenPrev.load();
+    const int read = m_nBytesRead.load() - m_nBytesReadPrev.load();
+    if (written >= 1024) m_nUploadRate.store(static_cast<int>(static_cast<long long>(written) * 8 / 1024));
+    if (read >= 1024) m_nDownloadRate.store(static_cast<int>(static_cast<long long>(read) * 8 / 1024));
+    BRANTEL_LOG(5, "bandwidth, upload : %d Kbps, download : %d Kbps", m_nUploadRate.load(), m_nDownloadRate.load());
+  }
+  m_nBytesWrittenPrev.store(m_nBytesWritten.load());
+  m_nBytesReadPrev.store(m_nBytesRead.load());
+  _StartBandwidthTimer(c);
+}
+
+bool CCommunicatorCore::GetBandwidthInfo(int& upload, int& download) {
+  upload = m_nUploadRate.load();
+  download = m_nDownloadRate.load();
+  return upload != 0 || download != 0;
+}
+
+void CCommunicatorCore::_ZeroCounters() {
+  m_nBytesWritten.store(0);
+  m_nBytesWrittenPrev.store(0);
+  m_nUploadRate.store(0);
+  m_nBytesRead.store(0);
+  m_nBytesReadPrev.store(0);
+  m_nDownloadRate.store(0);
+  m_nTick.store(0);
+}
+
+// ---------------------------------------------------------------- errors
+
+void CCommunicatorCore::SetErrorInfo(const ERROR_INFO& info) {
+  std::lock_guard<std::mutex> lock(m_mtError);
+  m_errorInfo = info;
+}
+
+void CCommunicatorCore::_SetErrorInfo(int code, const boost::system::error_code& ec) {
+  {
+    std::lock_guard<std::mutex> lock(m_mtError);
+    m_errorInfo.nErrorCode = code;
+    m_errorInfo.nSystemErrorCode = ec.value();
+    m_errorInfo.strSystemErrorMessage = ec.message();
+    m_errorInfo.nCertificateError = m_bTls ? m_nLastCertError.load() : 0;
+  }
+  if (m_bTls)
+    BRANTEL_LOG(9, "ec : %s(%d), tm:%d, sec : %s(%d), sec msg : %s", __get_error_string(code).c_str(), code,
+                m_nTimeout.load(), __get_error_string(ec).c_str(), ec.value(), ec.message().c_str());
+  else
+    BRANTEL_LOG(9, "ec : %s(%d), sec : %s(%d), sec msg : %s", __get_error_string(code).c_str(), code,
+                __get_error_string(ec).c_str(), ec.value(), ec.message().c_str());
+  m_bConnected.store(false);
+  if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnClose(false);
+  if (m_bTls) m_nLastCertError.store(0);
+}
+
+}  // namespace Brantel

@@ -1,0 +1,134 @@
+#pragma once
+// The engine behind CAsioCommunicator and CSSLCommunicator: one class for both
+// kinds, since TLS differs from plain TCP only in the stream, its context, the
+// handshake and a few log texts.
+//
+// Ownership: the communicator object holds the core in a shared pointer; each
+// I/O thread holds the core and its own connection (I/O service, socket or TLS
+// stream, resolver, timers, receive buffer) in shared pointers too, so a thread
+// that outlives the join of _DestroyThread only touches memory it keeps alive.
+// Every socket, stream and timer operation runs on the connection's I/O thread;
+// operations called on other threads are posted to it.
+
+#include <Brantel/Communicator.h>
+#include <Brantel/StreamBuffer.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <condition_variable>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+
+namespace Brantel {
+
+class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore> {
+ public:
+  static constexpr int kReceiveBufferSize = 32768;
+  static constexpr int kSocketBufferSize = 16384;
+  static constexpr int kConnectTimeoutSeconds = 25;
+  static constexpr int kJoinTimeoutSeconds = 10;
+
+  explicit CCommunicatorCore(bool tls);
+  ~CCommunicatorCore();
+
+  bool Connect(const char* host, unsigned short port);
+  bool Close();
+  bool IsConnected() const { return m_bConnected.load(); }
+  bool Send(CStreamBuffer& buffer);
+  void SetTimeout(int seconds) { m_nTimeout.store(seconds); }
+  ERROR_INFO& GetErrorInfo() { return m_errorInfo; }
+  void SetErrorInfo(const ERROR_INFO& info);
+  void CloseSocket();
+  void SetCommunicatorEventHandler(ICommunicatorEvent* handler) { m_pEventHandler.store(handler); }
+  void CancelTimeoutTimer();
+  void StartTimeoutTimer(int kind);
+  bool GetBandwidthInfo(int& upload, int& download);
+  void EnableBandwidthCheck(bool on) { m_bBandwidthCheck.store(on); }
+  void CancelBandwidthTimer();
+  void StartBandwidthTimer();
+
+  void SetVerifyPeer(bool verify) { m_bVerifyPeer.store(verify); }
+  void SetCAFile(const char* path);
+  void SetConnectTimeout(int seconds) { m_nConnectTimeout.store(seconds); }
+  // Called by the owner's destructor: no event reaches the owner afterwards,
+  // and everything of the connection is released.
+  void Shutdown();
+
+  static void SetDefaultCAFile(const char* path);
+  static std::string GetDefaultCAFile();
+
+ private:
+  struct Connection;
+  using ConnectionPtr = std::shared_ptr<Connection>;
+  using tcp = boost::asio::ip::tcp;
+
+  bool _InitializeAsioMember(const std::string& host, unsigned short port);
+  void _FinalizeAsioMember();
+  bool _CreateThread();
+  bool _DestroyThread();
+  static void _RunningProc(std::shared_ptr<CCommunicatorCore> self, ConnectionPtr c);
+
+  ConnectionPtr _Current();
+  // Runs f on c's I/O thread: at once when called there, else posted.
+  template <class F>
+  void _OnIoThread(Connection* c, F f);
+
+  void _SendData(Connection* c, const char* data, int size);
+  void _ReceiveData(Connection* c);
+  void _CloseSocketOnIoThread(Connection* c);
+  void _StartTimer(Connection* c, int kind);
+  void _StartBandwidthTimer(Connection* c);
+
+  void _OnAsioResolveHandler(Connection* c, const boost::system::error_code& ec,
+                             const tcp::resolver::results_type& results);
+  void _OnAsioConnectHandler(Connection* c, const boost::system::error_code& ec);
+  void _OnAsioHandshake(Connection* c, const boost::system::error_code& ec);
+  bool _OnVerifyCertificate(bool preverified, boost::asio::ssl::verify_context& ctx);
+  void _OnAsioSendHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes);
+  void _OnAsioRecvHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes);
+  void _OnAsioTimerHandler(Connection* c, int kind, unsigned generation, const boost::system::error_code& ec);
+  void _OnAsioBandwidthTimerHandler(Connection* c, const boost::system::error_code& ec);
+  void _OnConnectionReady(Connection* c);
+  void _SetErrorInfo(int code, const boost::system::error_code& ec);
+  bool _IsKickout(const boost::system::error_code& ec) const;
+  void _ZeroCounters();
+
+  const bool m_bTls;
+  std::atomic<int> m_nBytesWritten{0}, m_nBytesWrittenPrev{0}, m_nUploadRate{0};
+  std::atomic<int> m_nBytesRead{0}, m_nBytesReadPrev{0}, m_nDownloadRate{0};
+  std::atomic<int> m_nTick{0};
+  std::atomic<bool> m_bBandwidthCheck{false};
+  std::atomic<bool> m_bConnected{false};
+  std::atomic<int> m_nTimeout{25};
+  std::atomic<int> m_nConnectTimeout{kConnectTimeoutSeconds};
+  std::atomic<bool> m_bVerifyPeer{true};
+  std::atomic<int> m_nLastCertError{0};
+  std::atomic<ICommunicatorEvent*> m_pEventHandler{nullptr};
+
+  std::deque<CStreamBuffer> m_sendQueue;
+  std::mutex m_mtSendQueue;  // the send queue
+  std::mutex m_mtThread;     // starting and tearing down the thread
+  std::mutex m_mtMembers;    // m_spConnection, m_strCAFile
+  std::mutex m_mtError;      // writers of m_errorInfo
+
+  // Signalled by the I/O thread when it has left its loop and dropped its
+  // shared pointers, so that the join can be bounded.
+  struct ThreadExit {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+
+  ConnectionPtr m_spConnection;
+  std::unique_ptr<std::thread> m_thread;
+  std::shared_ptr<ThreadExit> m_threadExit;
+  std::string m_strCAFile;
+  ERROR_INFO m_errorInfo;
+};
+
+}  // namespace Brantel

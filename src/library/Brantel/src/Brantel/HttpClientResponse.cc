@@ -1,0 +1,515 @@
+// The response side of the HTTP client: the head (interim heads skipped),
+// identity, chunked and compressed bodies, completion, the synchronous wait
+// and the mapping of transport failures.
+#include <Brantel/HttpClient.h>
+
+#include <Brantel/Logger.h>
+#include <Brantel/StringUtility.h>
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace Brantel {
+
+namespace {
+
+constexpr int kSuccessCodes[] = {200, 201, 302, 204, 206};
+
+bool __isSuccess(int code) {
+  for (int success : kSuccessCodes) {
+    if (success == code) return true;
+  }
+  return false;
+}
+
+std::string ToLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A Content-Length value: decimal digits only, at most 18 of them.
+bool ParseContentLength(const std::string& text, long long& value) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+  if (b == e || e - b > 18) return false;
+  long long v = 0;
+  for (std::size_t i = b; i < e; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  value = v;
+  return true;
+}
+
+// Writes all of `size` bytes to the stream; false when it takes fewer.
+bool WriteAll(std::streambuf* stream, const char* data, std::size_t size) {
+  while (size > 0) {
+    const std::streamsize piece = static_cast<std::streamsize>(size > (1u << 30) ? (1u << 30) : size);
+    const std::streamsize written = stream->sputn(data, piece);
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- receiving
+
+void CHttpClient::OnReceived(const char* data, int size) {
+  {
+    std::lock_guard<std::mutex> lock(m_mtCommunicator);
+    if (!m_spCommunicator) return;
+  }
+  if (m_bRequestClosed || data == nullptr || size <= 0) return;
+  m_ioThread = std::this_thread::get_id();
+  ++m_nActivityCount;
+
+  std::size_t pos = 0;
+  const std::size_t total = static_cast<std::size_t>(size);
+  bool ok = true;
+  while (ok && pos < total && m_eResponseState != ResponseState::kFinished) {
+    if (m_eResponseState == ResponseState::kHead) {
+      std::size_t used = 0;
+      ok = _HandleHead(data + pos, total - pos, used);
+      pos += used;
+      if (ok && m_eResponseState == ResponseState::kHead && used == 0) break;
+      continue;
+    }
+    ok = _ParseContent(data + pos, total - pos);
+    pos = total;  // bytes after the end of the body belong to no request
+  }
+  BRANTEL_LOG(1, "body size : %lld, result : %d, receivesize : %lld", static_cast<long long>(m_nContentLength),
+              ok ? 1 : 0, static_cast<long long>(m_nReceivedSize));
+  if (!ok) {
+    OnComplete(false);
+  } else if (m_eResponseState == ResponseState::kFinished) {
+    OnComplete(true);
+  }
+}
+
+bool CHttpClient::_HandleHead(const char* data, std::size_t size, std::size_t& used) {
+  used = 0;
+  const CHttpResponseHeadParser::Result result = m_headParser.Feed(data, size, &used);
+  if (result == CHttpResponseHeadParser::kNeedMore) {
+    const std::string& raw = m_headParser.Raw();
+    if (raw.size() <= 4) {
+      BRANTEL_LOG(1, "short data, nSize:%d, data:%s", static_cast<int>(raw.size()),
+                  bin_to_char(data, static_cast<int>(size)).c_str());
+    } else {
+      BRANTEL_LOG(1, "short header, size:%d, data:%s", static_cast<int>(raw.size()),
+                  bin_to_char(raw.data(), static_cast<int>(raw.size())).c_str());
+    }
+    return true;
+  }
+  if (result == CHttpResponseHeadParser::kError) {
+    const std::string& row = m_headParser.StatusRow();
+    if (row.empty() || row.size() > CHttpResponseHeadParser::kMaxStatusRowBytes) {
+      const std::string& raw = m_headParser.Raw();
+      BRANTEL_LOG(5, "incorrect response header, size:%d, data:%s", static_cast<int>(raw.size()),
+                  bin_to_char(raw.data(), static_cast<int>(std::min<std::size_t>(raw.size(), 256))).c_str());
+    } else if (m_headParser.Error() == "response head too large") {
+      BRANTEL_LOG(5, "incorrect response header, size:%d, data:%s", static_cast<int>(m_headParser.Raw().size()),
+                  row.c_str());
+    } else {
+      BRANTEL_LOG(5, "incorrect response header 1 : %s", row.c_str());
+    }
+    return false;
+  }
+  const int status = m_headParser.Status();
+  if (status >= 100 && status < 200 && status != 101) {
+    // An interim response (100 Continue, 103 Early Hints...): the final head
+    // follows on the same connection.
+    if (++m_nInterimHeads > kHttpMaxInterimHeads) {
+      BRANTEL_LOG(5, "too many interim responses : %d", m_nInterimHeads);
+      return false;
+    }
+    BRANTEL_LOG(3, "interim response skipped, code:%d", status);
+    m_headParser.Reset();
+    return true;
+  }
+  return _ApplyHead();
+}
+
+bool CHttpClient::_ApplyHead() {
+  const int status = m_headParser.Status();
+  m_nStatusCode = status;
+  m_nContentLength = 0;
+  m_bHasContentLength = false;
+  AddResponseHeader("Version", m_headParser.Version().c_str());
+
+  m_requestTimer.end();
+  {
+    std::lock_guard<std::mutex> lock(m_mtBuilder);
+    m_strRequestSummary += m_parameterBuilder.GetLogData();
+  }
+  m_strRequestSummary += "RESPONSE HEADERS------------------\n";
+
+  for (const std::string& row : m_headParser.SkippedRows()) {
+    BRANTEL_LOG(5, "incorrect response header 3 : %s, size : %d", row.c_str(), static_cast<int>(row.size()));
+  }
+  for (const auto& field : m_headParser.Fields()) {
+    if (!_AddResponseHeader(field.first.c_str(), field.second.c_str())) {
+      BRANTEL_LOG(5, "incorrect response header 4, name : %s, value : %s", field.first.c_str(),
+                  field.second.c_str());
+      return false;
+    }
+    m_strRequestSummary += field.first + ": " + field.second + "\n";
+  }
+
+  BRANTEL_LOG(3, "\n%s----------------------------------", m_strRequestSummary.c_str());
+  const std::string command = GetRequestHeader(kXKavoCommand);
+  const std::string elapsed = m_requestTimer.getElapsedTime();
+  if (command.empty()) {
+    BRANTEL_LOG(5, "res-info, code:%d, url:%s, time:%s", status, m_target.strUrl.c_str(), elapsed.c_str());
+  } else {
+    BRANTEL_LOG(5, "res-info, code:%d, url:%s, cmd:%s, time:%s", status, m_target.strUrl.c_str(), command.c_str(),
+                elapsed.c_str());
+  }
+  m_strRequestSummary.clear();
+
+  if (IHttpClientEvent* listener = m_pListener) {
+    listener->OnReceiveProgress(this, m_headParser.Raw().c_str(), m_nContentLength, 0);
+  }
+  {
+    const std::string session = GetResponseHeader("x-fs");
+    std::lock_guard<std::mutex> lock(m_mtSession);
+    m_strSavedSession = session;
+  }
+
+  const bool noBody = m_eHttpMethod == HTTP_METHOD_HEAD || status == 204 || status == 304 || status == 101;
+  if (noBody) {
+    m_eResponseState = ResponseState::kFinished;
+  } else if (_IsChunked()) {
+    m_chunkedDecoder.Reset();
+    m_eResponseState = ResponseState::kBodyChunked;
+  } else if (m_bHasContentLength) {
+    m_eResponseState = m_nContentLength > 0 ? ResponseState::kBodyLength : ResponseState::kFinished;
+  } else {
+    m_eResponseState = ResponseState::kBodyToClose;
+  }
+  return true;
+}
+
+bool CHttpClient::AddResponseHeader(const char* name, const char* value) { return _AddResponseHeader(name, value); }
+
+bool CHttpClient::_AddResponseHeader(const char* name, const char* value) {
+  if (name == nullptr || value == nullptr) return false;
+  const std::string lower = ToLower(name);
+  const bool isContentLength = strcasecmp(name, kHttpContentLength) == 0;
+  if (strcasecmp(name, kHttpSetCookie) == 0) {
+    // Only the cookie itself: its attributes (Path, Expires...) are no cookies.
+    const std::string text(value);
+    SetCookies(text.substr(0, text.find(';')).c_str());
+  }
+  std::lock_guard<std::mutex> lock(m_mtHeader);
+  const bool present = m_mapResponseHeaders.find(lower) != m_mapResponseHeaders.end();
+  if (isContentLength) {
+    if (present) {
+      _CurrentErrorRecord().nErrorCode = E_HTTP_HEADERS_MULTIPLE_CONTENT_LENGTH;
+      return false;
+    }
+    long long length = 0;
+    if (!ParseContentLength(value, length)) return false;
+    m_nContentLength = length;
+    m_bHasContentLength = true;
+  }
+  m_mapResponseHeaders[lower] = value;
+  return true;
+}
+
+std::string CHttpClient::GetResponseHeader(const char* name) const {
+  if (name == nullptr || *name == '\0') {
+    BRANTEL_LOG(5, "invalid parameter, pszName : %d", static_cast<int>(reinterpret_cast<std::uintptr_t>(name)));
+    return std::string();
+  }
+  const std::string lower = ToLower(name);
+  std::lock_guard<std::mutex> lock(m_mtHeader);
+  auto it = m_mapResponseHeaders.find(lower);
+  return it == m_mapResponseHeaders.end() ? std::string() : it->second;
+}
+
+std::map<std::string, std::string> CHttpClient::GetResponseHeaderCopy() {
+  std::lock_guard<std::mutex> lock(m_mtHeader);
+  return m_mapResponseHeaders;
+}
+
+bool CHttpClient::_IsChunked() const {
+  std::lock_guard<std::mutex> lock(m_mtHeader);
+  auto it = m_mapResponseHeaders.find("transfer-encoding");
+  if (it == m_mapResponseHeaders.end()) return false;
+  // "chunked" is the last coding of the list ("gzip, chunked" included).
+  std::string value = ToLower(it->second);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  return value.size() >= 7 && value.compare(value.size() - 7, 7, kHttpChunked) == 0 &&
+         (value.size() == 7 || value[value.size() - 8] == ',' || value[value.size() - 8] == ' ');
+}
+
+bool CHttpClient::_IsCompressed() const {
+  std::lock_guard<std::mutex> lock(m_mtHeader);
+  auto it = m_mapResponseHeaders.find("content-encoding");
+  return it != m_mapResponseHeaders.end() &&
+         CHttpContentDecoder::FromHeader(it->second) != CHttpContentDecoder::kIdentity;
+}
+
+bool CHttpClient::_ParseContent(const char* data, std::size_t size) {
+  if (data == nullptr) {
+    BRANTEL_LOG(5, "invalid parameter, length : %d", static_cast<int>(size));
+    return false;
+  }
+  if (m_bCompleted) {
+    BRANTEL_LOG(5, "session closed, length : %d", static_cast<int>(size));
+    return false;
+  }
+  bool ok = true;
+  const long long length = m_nContentLength;
+  switch (m_eResponseState) {
+    case ResponseState::kBodyLength:
+    case ResponseState::kBodyToClose: {
+      std::size_t counted = size;
+      if (m_eResponseState == ResponseState::kBodyLength) {
+        const long long left = length - m_nReceivedSize;
+        if (static_cast<long long>(counted) > left) counted = static_cast<std::size_t>(left);
+      }
+      m_nReceivedSize += static_cast<long long>(counted);
+      if (_IsCompressed()) {
+        if (m_strResponseBody.size() + counted > kHttpMaxHeldBodyBytes) {
+          BRANTEL_LOG(5, "response body too large to hold, size : %lld",
+                      static_cast<long long>(m_strResponseBody.size() + counted));
+          ok = false;
+        } else {
+          m_strResponseBody.append(data, counted);
+        }
+      } else {
+        std::lock_guard<std::mutex> lock(m_mtOutput);
+        if (m_pOutputStream != nullptr && counted > 0) ok = WriteAll(m_pOutputStream, data, counted);
+      }
+      if (m_eResponseState == ResponseState::kBodyLength && m_nReceivedSize >= length) {
+        m_eResponseState = ResponseState::kFinished;
+      }
+      break;
+    }
+    case ResponseState::kBodyChunked: {
+      m_nReceivedSize += static_cast<long long>(size);
+      std::size_t consumed = 0;
+      const CHttpChunkedDecoder::Result result = m_chunkedDecoder.Feed(data, size, m_strResponseBody, &consumed);
+      if (result == CHttpChunkedDecoder::kError) {
+        BRANTEL_LOG(5, "incorrect chunked body : %s", m_chunkedDecoder.Error().c_str());
+        ok = false;
+      } else if (m_strResponseBody.size() > kHttpMaxHeldBodyBytes) {
+        BRANTEL_LOG(5, "response body too large to hold, size : %lld",
+                    static_cast<long long>(m_strResponseBody.size()));
+        ok = false;
+      } else if (result == CHttpChunkedDecoder::kDone) {
+        m_errorInfo.nErrorCode = E_END_OF_FILE;
+        m_eResponseState = ResponseState::kFinished;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (IHttpClientEvent* listener = m_pListener) {
+    listener->OnReceiveProgress(this, data, m_nContentLength, m_nReceivedSize);
+  }
+  return ok;
+}
+
+// ---- completion
+
+bool CHttpClient::_DeliverHeldBody() {
+  std::string encoding = GetResponseHeader(kHttpContentEncoding);
+  const CHttpContentDecoder::Coding coding = CHttpContentDecoder::FromHeader(encoding);
+  std::string decoded;
+  if (coding == CHttpContentDecoder::kIdentity) {
+    decoded.swap(m_strResponseBody);
+  } else {
+    std::string error;
+    if (!DecodeHttpContent(coding, m_strResponseBody.data(), m_strResponseBody.size(), decoded, &error)) {
+      BRANTEL_LOG(5, "content decoding failed, encoding : %s, %s", encoding.c_str(), error.c_str());
+      m_strResponseBody.clear();
+      return false;
+    }
+    m_strResponseBody.clear();
+  }
+  const std::string contentType = GetResponseHeader(kHttpContentType);
+  if (contentType.find("text/") != std::string::npos || contentType.find("/json") != std::string::npos) {
+    BRANTEL_LOG(1, "response data\n%s", decoded.c_str());
+  }
+  if (decoded.empty()) return true;
+  std::lock_guard<std::mutex> lock(m_mtOutput);
+  if (m_pOutputStream == nullptr) return true;
+  return WriteAll(m_pOutputStream, decoded.data(), decoded.size());
+}
+
+void CHttpClient::OnComplete(bool ok) {
+  // Exactly one completion per exchange, whichever thread gets here first.
+  if (m_bCompletionClaimed.exchange(true)) return;
+  if (ok && !m_strResponseBody.empty()) ok = _DeliverHeldBody();
+  m_strResponseBody.clear();
+  const bool success = ok && __isSuccess(m_nStatusCode);
+  m_bVerdict = success;
+  m_eResponseState = ResponseState::kFinished;
+  _CloseImpl(false, false);
+  m_bCompleted = true;
+
+  IHttpClientEvent* listener = m_pListener;
+  if (m_eMode == HTTP_CLIENT_MODE_SYNC) {
+    // The caller is blocked in Request and cannot delete the client yet:
+    // tell the listener first, then release the caller.
+    if (listener != nullptr) listener->OnComplete(this, success);
+    _SignalWaiter();
+  } else {
+    _SignalWaiter();
+    // Last: the listener may delete the client.
+    if (listener != nullptr) listener->OnComplete(this, success);
+  }
+}
+
+void CHttpClient::_SignalWaiter() {
+  std::lock_guard<std::mutex> lock(m_mtWait);
+  m_bExchangeDone = true;
+  m_cvCompletion.notify_all();
+}
+
+void CHttpClient::OnClose(bool closedByOwner) {
+  {
+    std::lock_guard<std::mutex> lock(m_mtCommunicator);
+    if (!m_spCommunicator) return;
+  }
+  m_ioThread = std::this_thread::get_id();
+  m_tConnectedTime = 0;
+  m_bConnected = false;
+  if (m_bCompleted || m_bRequestClosed) return;
+  if (!m_strRequestSummary.empty()) {
+    BRANTEL_LOG(3, "%s", m_strRequestSummary.c_str());
+    m_strRequestSummary.clear();
+  }
+  const ERROR_INFO& info = GetErrorInfo();
+  const int code = info.nErrorCode;
+  // The peer's close ends a response only when the response is delimited by
+  // the close; anywhere else the response was cut short.
+  bool ok = closedByOwner;
+  if (!ok && code == E_KICKOUT) {
+    ok = m_eResponseState == ResponseState::kBodyToClose;
+    if (!ok) {
+      BRANTEL_LOG(5, "connection closed before the response ended, received : %lld, expected : %lld",
+                  static_cast<long long>(m_nReceivedSize), static_cast<long long>(m_nContentLength));
+    }
+  } else if (!ok) {
+    BRANTEL_LOG(9, "error info : %d, %s, %d, %d, %s", code, m_target.strPath.c_str(), m_target.nPort,
+                info.nSystemErrorCode, info.strSystemErrorMessage.c_str());
+  }
+  OnComplete(ok);
+}
+
+// ---- waiting and errors
+
+bool CHttpClient::StandbyUntilCompletion() {
+  BRANTEL_LOG(1, "start timed_wait");
+  int idle = 0;
+  bool gaveUp = false;
+  {
+    std::unique_lock<std::mutex> lock(m_mtWait);
+    while (!m_bExchangeDone) {
+      const int activity = m_nActivityCount;
+      if (m_cvCompletion.wait_for(lock, std::chrono::seconds(1), [this] { return m_bExchangeDone; })) break;
+      if (activity == m_nActivityCount) {
+        if (idle++ >= m_nTimeout) {
+          gaveUp = true;
+          break;
+        }
+      } else {
+        idle = 0;
+      }
+    }
+  }
+  BRANTEL_LOG(1, "end timed_wait");
+  if (gaveUp) {
+    _FinishGiveUp();
+    return false;
+  }
+  return m_bVerdict;
+}
+
+void CHttpClient::_FinishGiveUp() {
+  if (m_errorInfo.nErrorCode == 0) m_errorInfo.nErrorCode = E_RCV_TIMEOUT;
+  // Late bytes must not reach an output the caller may free once Request
+  // returns: the exchange is closed and the connection with it.
+  m_bRequestClosed = true;
+  __closeCommunicator();
+  m_bCompleted = true;
+  {
+    std::lock_guard<std::mutex> lock(m_mtSession);
+    m_strSavedSession.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mtBuilder);
+    m_parameterBuilder.Clear();
+  }
+  if (!m_bCompletionClaimed.exchange(true)) {
+    m_bVerdict = false;
+    if (IHttpClientEvent* listener = m_pListener) listener->OnComplete(this, false);
+  }
+  _SignalWaiter();
+}
+
+ERROR_INFO& CHttpClient::_CurrentErrorRecord() {
+  if (m_errorInfo.nErrorCode != 0) return m_errorInfo;
+  std::shared_ptr<ICommunicator> communicator;
+  {
+    std::lock_guard<std::mutex> lock(m_mtCommunicator);
+    communicator = m_spCommunicator;
+  }
+  return communicator ? communicator->GetErrorInfo() : m_errorInfo;
+}
+
+ERROR_INFO& CHttpClient::GetErrorInfo() {
+  std::shared_ptr<ICommunicator> communicator;
+  {
+    std::lock_guard<std::mutex> lock(m_mtCommunicator);
+    communicator = m_spCommunicator;
+  }
+  if (m_errorInfo.nErrorCode != 0) {
+    if (communicator) {
+      const ERROR_INFO& other = communicator->GetErrorInfo();
+      m_errorInfo.nSystemErrorCode = other.nSystemErrorCode;
+      m_errorInfo.strSystemErrorMessage = other.strSystemErrorMessage;
+    }
+    return m_errorInfo;
+  }
+  return communicator ? communicator->GetErrorInfo() : m_errorInfo;
+}
+
+int CHttpClient::GetResponseCode() const {
+  int code = m_errorInfo.nErrorCode;
+  if (code == 0) {
+    std::shared_ptr<ICommunicator> communicator;
+    {
+      std::lock_guard<std::mutex> lock(m_mtCommunicator);
+      communicator = m_spCommunicator;
+    }
+    if (communicator) code = communicator->GetErrorInfo().nErrorCode;
+  }
+  switch (code) {
+    case E_DNS_FAIL:
+    case E_CONN_FAIL:
+    case E_RCV_FAIL:
+    case E_SND_FAIL:
+      return 502;
+    case E_CONN_TIMEOUT:
+    case E_SND_TIMEOUT:
+    case E_RCV_TIMEOUT:
+      return 408;
+    default:
+      return m_nStatusCode;
+  }
+}
+
+}  // namespace Brantel

@@ -1,0 +1,333 @@
+// The resource cache's files: the cache folder, the naming of stored bodies,
+// the index entries with their eviction, the index file, and the white list.
+#include <Brantel/HttpResourceCache.h>
+
+#include <Brantel/Brantel.h>
+#include <Brantel/FileUtility.h>
+#include <Brantel/FolderProvider.h>
+#include <Brantel/Logger.h>
+#include <Brantel/StringUtility.h>
+
+#include "HttpResourceUrl.h"
+
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/serialization/list.hpp>
+#include <boost/serialization/string.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace Brantel {
+
+namespace {
+
+// Keywords that white-list a host inside the service's domains when they
+// are one of its labels.
+const char* const kWhiteList_Keyword[] = {"os", "obs", "dl"};
+// The deployment's content domains (AddWhiteListHost adds more).
+const char* const kWhiteList_Host[] = {"kavo.example", "kavo-cdn.example", "kavo-static.example"};
+
+// Suffix of the temporary file the index is written to before it replaces
+// the index.
+const char kTempSuffix[] = ".tmp";
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The program's own name, in place of a bundle identifier.
+std::string ProgramName() {
+  char path[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n > 0) {
+    path[n] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+  }
+  return "Brantel";
+}
+
+void SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+// ---- white list
+
+void CHttpResourceCache::AddWhiteListHost(const char* host) {
+  if (host == nullptr || *host == '\0') return;
+  std::string name(host);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  m_vtWhiteListHosts.push_back(name);
+}
+
+bool CHttpResourceCache::IsWhiteListed(const char* url) const {
+  if (url == nullptr) return false;
+  const resource_url::URL_PARTS parts = resource_url::Split(url);
+  if (!parts.valid || (parts.scheme != kHttpToken && parts.scheme != kHttpsToken)) return false;
+  std::string host = parts.host;
+  if (!host.empty() && host.back() == '.') host.pop_back();
+
+  bool keyword = false;
+  for (const std::string& label : resource_url::Labels(host)) {
+    for (const char* word : kWhiteList_Keyword) keyword = keyword || label == word;
+  }
+  auto matches = [&](const std::string& domain) {
+    return host == domain || (keyword && resource_url::IsWithin(host, domain));
+  };
+  for (const char* domain : kWhiteList_Host) {
+    if (matches(domain)) return true;
+  }
+  for (const std::string& domain : m_vtWhiteListHosts) {
+    if (matches(domain)) return true;
+  }
+  return false;
+}
+
+// ---- naming
+
+std::string CHttpResourceCache::BuildFileKey(const char* url) {
+  if (url == nullptr) return std::string();
+  return md5(resource_url::Canonical(url));
+}
+
+std::string CHttpResourceCache::_BuildMd5String(const char* url) { return BuildFileKey(url); }
+
+std::string CHttpResourceCache::GetCachedResourcePath(const char* url) { return _GetCachedResourcePath(url); }
+
+std::string CHttpResourceCache::_GetCachedResourcePath(const char* url) {
+  if (url == nullptr) return std::string();
+  const std::string key = _BuildMd5String(url);
+  const std::string dir = _GetCacheDir();
+  const std::string folder = dir + "/" + key.substr(0, 1);
+  const std::string path = folder + "/" + key.substr(1);
+  create_dir(folder.c_str());
+  // Bodies stored in the earlier flat layout move to their folder.
+  const std::string flat = dir + "/" + key;
+  boost::system::error_code ec;
+  if (boost::filesystem::is_regular_file(flat, ec)) move_file(flat.c_str(), path.c_str());
+  return path;
+}
+
+std::string CHttpResourceCache::GetCacheDir() { return _GetCacheDir(); }
+
+// The user's Caches folder followed by the application's name.
+std::string CHttpResourceCache::_GetCacheDir() {
+  std::lock_guard<std::mutex> lock(m_mtCacheDir);
+  if (!m_strCacheDir.empty()) return m_strCacheDir;
+  std::string dir = GetUserFolder(USER_FOLDER_CACHES);
+  if (dir.empty()) {
+    dir = GetUserFolder(USER_FOLDER_HOME);
+    if (dir.empty()) return std::string();
+    dir += "/.cache";
+  }
+  dir += "/";
+  const std::string app = _GetAppName();
+  // The name is appended unless the folder already ends with it.
+  boost::filesystem::path current(dir);
+  if (current.parent_path().filename().string() != app) dir += app;
+  dir = ReplaceAll(dir, "\\", "/");
+  dir = ReplaceAll(dir, "//", "/");
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  boost::system::error_code ec;
+  if (!boost::filesystem::is_directory(dir, ec)) create_dir(dir.c_str());
+  m_strCacheDir = dir;
+  return m_strCacheDir;
+}
+
+// The library's application name; without one (Initialize was given none)
+// the program's name stands in for the bundle identifier. The stand-in is not
+// written back, so the library's name stays as Initialize left it.
+std::string CHttpResourceCache::_GetAppName() {
+  if (g_szAppName[0] != '\0') return g_szAppName;
+  return ProgramName();
+}
+
+// ---- index entries
+
+bool CHttpResourceCache::_FindCacheInfo(const char* url, CACHE_INFO& info) {
+  if (url == nullptr) return false;
+  std::lock_guard<std::mutex> lock(m_mtIndex);
+  auto it = m_mapCacheInfo.find(url);
+  if (it == m_mapCacheInfo.end()) return false;
+  info = *it->second;
+  return true;
+}
+
+std::size_t CHttpResourceCache::GetCacheCount() const {
+  std::lock_guard<std::mutex> lock(m_mtIndex);
+  return m_lstCacheInfo.size();
+}
+
+void CHttpResourceCache::_AddCacheInfo(CACHE_INFO& info) {
+  std::lock_guard<std::mutex> lock(m_mtIndex);
+  auto it = m_mapCacheInfo.find(info.strUrl);
+  if (it == m_mapCacheInfo.end()) {
+    _AdjustCacheCount();
+  } else {
+    m_lstCacheInfo.erase(it->second);
+  }
+  m_lstCacheInfo.push_back(info);
+  m_mapCacheInfo[info.strUrl] = std::prev(m_lstCacheInfo.end());
+}
+
+// Deletes the files an entry may own: the one named by its stored key and,
+// for entries stored under an earlier naming, the one its URL now names.
+void CHttpResourceCache::_RemoveEntryFiles(const CACHE_INFO& info) {
+  const std::string dir = _GetCacheDir();
+  std::vector<std::string> keys;
+  if (info.strKey.size() == 32) keys.push_back(info.strKey);
+  const std::string current = _BuildMd5String(info.strUrl.c_str());
+  if (current != info.strKey) keys.push_back(current);
+  for (const std::string& key : keys) {
+    boost::filesystem::remove(dir + "/" + key.substr(0, 1) + "/" + key.substr(1));
+  }
+}
+
+// The caller holds the index lock.
+void CHttpResourceCache::_AdjustCacheCount() {
+  if (m_lstCacheInfo.size() < m_nMaxCacheCount) return;
+  const uint32_t n = static_cast<uint32_t>(static_cast<float>(m_nMaxCacheCount) * 0.1f) + 1;
+  try {
+    for (uint32_t i = 0; i < n && !m_lstCacheInfo.empty(); ++i) {
+      const CACHE_INFO& oldest = m_lstCacheInfo.front();
+      _RemoveEntryFiles(oldest);
+      auto it = m_mapCacheInfo.find(oldest.strUrl);
+      if (it != m_mapCacheInfo.end() && it->second == m_lstCacheInfo.begin()) m_mapCacheInfo.erase(it);
+      m_lstCacheInfo.pop_front();
+    }
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+  }
+}
+
+void CHttpResourceCache::RemoveResource(const char* url) {
+  if (url == nullptr || *url == '\0') return;
+  CACHE_INFO info;
+  info.strUrl = url;
+  _FindCacheInfo(url, info);
+  try {
+    _RemoveEntryFiles(info);
+  } catch (const std::exception&) {
+    // A file that cannot be deleted is left; the entry goes all the same.
+  }
+  std::lock_guard<std::mutex> lock(m_mtIndex);
+  auto it = m_mapCacheInfo.find(url);
+  if (it != m_mapCacheInfo.end()) {
+    m_lstCacheInfo.erase(it->second);
+    m_mapCacheInfo.erase(it);
+  }
+}
+
+void CHttpResourceCache::SetMaxCacheCount(int count) {
+  m_nMaxCacheCount = count < 1 ? 1u : static_cast<uint32_t>(count);
+}
+
+// ---- the stored body
+
+bool CHttpResourceCache::_MakeLocalCache(CACHE_INFO& info, CStreamBuffer& body) {
+  try {
+    const std::string path = _GetCachedResourcePath(info.strUrl.c_str());
+    if (path.empty()) return false;
+    const boost::filesystem::space_info space = boost::filesystem::space(_GetCacheDir());
+    if (static_cast<uintmax_t>(body.size()) >= space.available) return false;
+
+    // The body is written beside its place and renamed into it, so a reader
+    // never sees a partly written file.
+    static std::atomic<long long> s_nextTemp{0};
+    const std::string temp = path + kTempSuffix + num_to_str(static_cast<long long>(::getpid())) + "." +
+                             num_to_str(s_nextTemp.fetch_add(1));
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) return false;
+    const char* data = body.GetBuffer();
+    const int size = body.size();
+    int written = 0;
+    while (written < size) {
+      const int piece = std::min(kHttpCacheWritePiece, size - written);
+      const std::size_t n = std::fwrite(data + written, 1, static_cast<std::size_t>(piece), file);
+      if (n == 0) break;
+      written += static_cast<int>(n);
+    }
+    const bool closed = std::fclose(file) == 0;
+    if (written != size || !closed || !move_file(temp.c_str(), path.c_str())) {
+      remove_file(temp.c_str());
+      return false;
+    }
+    info.strKey = _BuildMd5String(info.strUrl.c_str());
+    _AddCacheInfo(info);
+    return true;
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+    return false;
+  }
+}
+
+// ---- the index file
+
+void CHttpResourceCache::LoadCacheInfo() {
+  try {
+    const std::string dir = _GetCacheDir();
+    const std::string path = dir + "/" + CHCHE_INFO_FILE;
+    boost::system::error_code ec;
+    if (!boost::filesystem::is_directory(dir, ec) || !boost::filesystem::exists(path, ec)) return;
+    std::list<CACHE_INFO> entries;
+    {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) return;
+      boost::archive::binary_iarchive archive(in);
+      archive >> entries;
+    }
+    std::map<std::string, std::list<CACHE_INFO>::iterator> index;
+    for (auto it = entries.begin(); it != entries.end(); ++it) index[it->strUrl] = it;
+    std::lock_guard<std::mutex> lock(m_mtIndex);
+    m_lstCacheInfo.swap(entries);
+    m_mapCacheInfo.swap(index);
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+  }
+}
+
+// Written to a temporary file that then replaces the index in one rename:
+// a failure at any point leaves the previous index whole.
+void CHttpResourceCache::SaveCacheInfo() {
+  const std::string dir = _GetCacheDir();
+  if (dir.empty()) return;
+  const std::string path = dir + "/" + CHCHE_INFO_FILE;
+  const std::string temp = path + kTempSuffix;
+  try {
+    std::lock_guard<std::mutex> lock(m_mtIndex);
+    if (m_lstCacheInfo.empty()) return;
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      if (!out) throw std::runtime_error("cannot open " + temp);
+      boost::archive::binary_oarchive archive(out);
+      archive << static_cast<const std::list<CACHE_INFO>&>(m_lstCacheInfo);
+      out.flush();
+      if (!out) throw std::runtime_error("cannot write " + temp);
+    }
+    SyncFile(temp);
+    if (!move_file(temp.c_str(), path.c_str())) throw std::runtime_error("cannot rename " + temp);
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+    boost::system::error_code ec;
+    if (boost::filesystem::is_regular_file(temp, ec)) boost::filesystem::remove(temp, ec);
+  }
+}
+
+}  // namespace Brantel

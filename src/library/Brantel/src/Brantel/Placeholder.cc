@@ -1,1 +1,0 @@
-namespace Brantel { int placeholder_ = 0; }

@@ -1,0 +1,435 @@
+// CVariant: value records, typed assignments, conversions, text forms,
+// equality and clone.
+
+#include <Brantel/Variant.h>
+
+#include <Brantel/StreamBuffer.h>
+#include <Brantel/StringUtility.h>
+#include <Brantel/VariantSummarizer.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace Brantel {
+
+namespace {
+
+const std::string kEmptyText;
+const std::wstring kEmptyWideText;
+
+// Floating values outside the target range saturate and NaN gives 0: a plain
+// cast would be undefined there.
+template <typename Int>
+Int TruncateToward0(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+  if (d <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+  return static_cast<Int>(d);
+}
+
+// The leading decimal integer of a text: optional white space, an optional
+// sign, then the digits; 0 without digits.
+int64_t LeadingInteger(const char* text) {
+  return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
+}
+
+// General notation with at most six significant digits, as a default output
+// stream writes a double (1.5, 3.14159, 1.23457e+06).
+std::string DoubleText(double d) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << d;
+  return out.str();
+}
+
+std::string NarrowText(const VARIANT_INFO& info) {
+  char buf[32];
+  switch (info.type) {
+    case VDT_BOOL:
+      return info.value.b ? "1" : "0";
+    case VDT_INT8:
+      std::snprintf(buf, sizeof buf, "%d", static_cast<int>(info.value.i8));
+      return buf;
+    case VDT_INT16:
+      std::snprintf(buf, sizeof buf, "%d", static_cast<int>(info.value.i16));
+      return buf;
+    case VDT_INT32:
+      std::snprintf(buf, sizeof buf, "%d", info.value.i32);
+      return buf;
+    case VDT_INT64:
+      std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(info.value.i64));
+      return buf;
+    case VDT_UINT8:
+      std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(info.value.u8));
+      return buf;
+    case VDT_UINT16:
+      std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(info.value.u16));
+      return buf;
+    case VDT_UINT32:
+      std::snprintf(buf, sizeof buf, "%u", info.value.u32);
+      return buf;
+    case VDT_UINT64:
+      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(info.value.u64));
+      return buf;
+    case VDT_FLOAT:
+      return DoubleText(static_cast<double>(info.value.f));
+    case VDT_DOUBLE:
+      return DoubleText(info.value.d);
+    case VDT_STRING:
+      return info.value.text ? *info.value.text : std::string();
+    default:
+      return std::string();
+  }
+}
+
+// Publishes a freshly made text form in a record's cache slot. When another
+// thread was first, its text is kept and ours is dropped, so every caller
+// gets the one text that lives as long as the record.
+template <typename Text>
+const Text& Publish(std::atomic<Text*>& slot, Text* made) {
+  Text* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
+    return *made;
+  delete made;
+  return *expected;
+}
+
+}  // namespace
+
+VARIANT_INFO::VARIANT_INFO() : type(VDT_NONE), cachedText(nullptr), cachedWideText(nullptr) {
+  value.u64 = 0;
+}
+
+VARIANT_INFO::~VARIANT_INFO() {
+  delete cachedText.load(std::memory_order_acquire);
+  delete cachedWideText.load(std::memory_order_acquire);
+  switch (type) {
+    case VDT_STRING:
+      delete value.text;
+      break;
+    case VDT_LIST:
+      delete value.list;
+      break;
+    case VDT_TREE:
+      delete value.map;
+      break;
+    case VDT_BINARY:
+      delete value.binary;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- construction and assignment -------------------------------------------
+
+CVariant::CVariant() = default;
+CVariant::CVariant(const CVariant& other) = default;
+CVariant::CVariant(CVariant&& other) noexcept = default;
+CVariant::~CVariant() = default;
+
+CVariant::CVariant(bool v) { *this = v; }
+CVariant::CVariant(signed char v) { *this = v; }
+CVariant::CVariant(short v) { *this = v; }
+CVariant::CVariant(int v) { *this = v; }
+CVariant::CVariant(long v) { *this = v; }
+CVariant::CVariant(long long v) { *this = v; }
+CVariant::CVariant(unsigned char v) { *this = v; }
+CVariant::CVariant(unsigned short v) { *this = v; }
+CVariant::CVariant(unsigned int v) { *this = v; }
+CVariant::CVariant(unsigned long v) { *this = v; }
+CVariant::CVariant(unsigned long long v) { *this = v; }
+CVariant::CVariant(float v) { *this = v; }
+CVariant::CVariant(double v) { *this = v; }
+CVariant::CVariant(const char* text) { _AssignText(text); }
+CVariant::CVariant(const std::string& text) { _AssignText(text.c_str()); }
+CVariant::CVariant(std::string&& text) { _AssignText(std::move(text)); }
+CVariant::CVariant(const wchar_t* text) { *this = text; }
+CVariant::CVariant(const CStreamBuffer& buffer) { *this = buffer; }
+CVariant::CVariant(const CVariantList& list) { *this = list; }
+CVariant::CVariant(const CVariantMap& map) { *this = map; }
+
+CVariant& CVariant::operator=(const CVariant& other) = default;
+CVariant& CVariant::operator=(CVariant&& other) noexcept = default;
+
+std::shared_ptr<VARIANT_INFO> CVariant::_NewRecord(VARIANT_DATA_TYPE type) {
+  std::shared_ptr<VARIANT_INFO> info = std::make_shared<VARIANT_INFO>();
+  info->type = type;
+  return info;
+}
+
+#define BRANTEL_SCALAR_ASSIGN(ArgType, Tag, Field, Stored) \
+  CVariant& CVariant::operator=(ArgType v) {               \
+    std::shared_ptr<VARIANT_INFO> info = _NewRecord(Tag);  \
+    info->value.Field = static_cast<Stored>(v);            \
+    m_info = std::move(info);                              \
+    return *this;                                          \
+  }
+
+BRANTEL_SCALAR_ASSIGN(bool, VDT_BOOL, b, bool)
+BRANTEL_SCALAR_ASSIGN(signed char, VDT_INT8, i8, int8_t)
+BRANTEL_SCALAR_ASSIGN(short, VDT_INT16, i16, int16_t)
+BRANTEL_SCALAR_ASSIGN(int, VDT_INT32, i32, int32_t)
+BRANTEL_SCALAR_ASSIGN(long, VDT_INT64, i64, int64_t)
+BRANTEL_SCALAR_ASSIGN(long long, VDT_INT64, i64, int64_t)
+BRANTEL_SCALAR_ASSIGN(unsigned char, VDT_UINT8, u8, uint8_t)
+BRANTEL_SCALAR_ASSIGN(unsigned short, VDT_UINT16, u16, uint16_t)
+BRANTEL_SCALAR_ASSIGN(unsigned int, VDT_UINT32, u32, uint32_t)
+BRANTEL_SCALAR_ASSIGN(unsigned long, VDT_UINT64, u64, uint64_t)
+BRANTEL_SCALAR_ASSIGN(unsigned long long, VDT_UINT64, u64, uint64_t)
+BRANTEL_SCALAR_ASSIGN(float, VDT_FLOAT, f, float)
+BRANTEL_SCALAR_ASSIGN(double, VDT_DOUBLE, d, double)
+
+#undef BRANTEL_SCALAR_ASSIGN
+
+void CVariant::_AssignText(const char* text) {
+  if (text == nullptr) {
+    m_info.reset();
+    return;
+  }
+  // Copy first: the text may live in this handle's own record.
+  _AssignText(std::string(text));
+}
+
+void CVariant::_AssignText(std::string&& text) {
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  if (!IsUtf8(text)) text = mbs_to_utf8(text);
+  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_STRING);
+  info->value.text = new std::string(std::move(text));
+  m_info = std::move(info);
+}
+
+CVariant& CVariant::operator=(const char* text) {
+  _AssignText(text);
+  return *this;
+}
+
+CVariant& CVariant::operator=(const std::string& text) {
+  _AssignText(text.c_str());
+  return *this;
+}
+
+CVariant& CVariant::operator=(std::string&& text) {
+  _AssignText(std::move(text));
+  return *this;
+}
+
+CVariant& CVariant::operator=(const wchar_t* text) {
+  if (text == nullptr) {
+    m_info.reset();
+    return *this;
+  }
+  std::string utf8 = wcs_to_utf8(std::wstring(text));
+  if (utf8.empty()) {
+    m_info.reset();
+    return *this;
+  }
+  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_STRING);
+  info->value.text = new std::string(std::move(utf8));
+  m_info = std::move(info);
+  return *this;
+}
+
+CVariant& CVariant::operator=(const CStreamBuffer& buffer) {
+  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_BINARY);
+  info->value.binary = new CStreamBuffer(buffer);
+  m_info = std::move(info);
+  return *this;
+}
+
+CVariant& CVariant::operator=(const CVariantList& list) {
+  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_LIST);
+  info->value.list = new CVariantList(list);
+  m_info = std::move(info);
+  return *this;
+}
+
+CVariant& CVariant::operator=(const CVariantMap& map) {
+  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_TREE);
+  info->value.map = new CVariantMap(map);
+  m_info = std::move(info);
+  return *this;
+}
+
+// ---- state ----------------------------------------------------------------
+
+VARIANT_DATA_TYPE CVariant::GetVariantType() const { return m_info ? m_info->type : VDT_NONE; }
+
+bool CVariant::empty() const { return GetVariantType() == VDT_NONE; }
+
+void CVariant::clear() { m_info.reset(); }
+
+const char* CVariant::c_str() const {
+  if (m_info && m_info->type == VDT_STRING && m_info->value.text) return m_info->value.text->c_str();
+  return "";
+}
+
+const char* CVariant::stringVal() const { return c_str(); }
+
+// ---- text forms -------------------------------------------------------------
+
+const std::string& CVariant::toString() const {
+  if (!m_info) return kEmptyText;
+  // The stored text is its own narrow form.
+  if (m_info->type == VDT_STRING) return m_info->value.text ? *m_info->value.text : kEmptyText;
+  if (std::string* cached = m_info->cachedText.load(std::memory_order_acquire)) return *cached;
+  return Publish(m_info->cachedText, new std::string(NarrowText(*m_info)));
+}
+
+const std::wstring& CVariant::toStringW() const {
+  if (!m_info) return kEmptyWideText;
+  if (std::wstring* cached = m_info->cachedWideText.load(std::memory_order_acquire)) return *cached;
+  std::wstring* made = nullptr;
+  if (m_info->type == VDT_STRING) {
+    made = new std::wstring(m_info->value.text ? utf8_to_wcs(*m_info->value.text) : std::wstring());
+  } else {
+    // Digits, signs, dots and exponents only: a unit per byte.
+    const std::string narrow = NarrowText(*m_info);
+    made = new std::wstring(narrow.begin(), narrow.end());
+  }
+  return Publish(m_info->cachedWideText, made);
+}
+
+// ---- conversions ------------------------------------------------------------
+
+int32_t CVariant::int32Val() const {
+  if (!m_info) return 0;
+  const VARIANT_INFO::VALUE& v = m_info->value;
+  switch (m_info->type) {
+    case VDT_BOOL: return v.b ? 1 : 0;
+    case VDT_INT8: return v.i8;
+    case VDT_UINT8: return static_cast<int8_t>(v.u8);
+    case VDT_INT16: return v.i16;
+    case VDT_UINT16: return static_cast<int16_t>(v.u16);
+    case VDT_INT32: return v.i32;
+    case VDT_UINT32: return static_cast<int32_t>(v.u32);
+    case VDT_INT64:
+    case VDT_UINT64: return static_cast<int32_t>(static_cast<uint32_t>(v.u64));
+    case VDT_FLOAT: return TruncateToward0<int32_t>(v.f);
+    case VDT_DOUBLE: return TruncateToward0<int32_t>(v.d);
+    case VDT_STRING:
+      // As atoi: the low 32 bits of the leading integer.
+      return static_cast<int32_t>(static_cast<uint32_t>(LeadingInteger(c_str())));
+    default: return 0;
+  }
+}
+
+int64_t CVariant::int64Val() const {
+  if (!m_info) return 0;
+  const VARIANT_INFO::VALUE& v = m_info->value;
+  switch (m_info->type) {
+    case VDT_INT64:
+    case VDT_UINT64: return static_cast<int64_t>(v.u64);
+    case VDT_FLOAT: return TruncateToward0<int64_t>(v.f);
+    case VDT_DOUBLE: return TruncateToward0<int64_t>(v.d);
+    case VDT_STRING: return LeadingInteger(c_str());
+    default: return int32Val();  // bool and the narrower integers, sign-extended
+  }
+}
+
+int8_t CVariant::int8Val() const { return static_cast<int8_t>(static_cast<uint8_t>(int32Val() & 0xff)); }
+int16_t CVariant::int16Val() const { return static_cast<int16_t>(static_cast<uint16_t>(int32Val() & 0xffff)); }
+uint8_t CVariant::uint8Val() const { return static_cast<uint8_t>(int8Val()); }
+uint16_t CVariant::uint16Val() const { return static_cast<uint16_t>(int16Val()); }
+uint32_t CVariant::uint32Val() const { return static_cast<uint32_t>(int32Val()); }
+uint64_t CVariant::uint64Val() const { return static_cast<uint64_t>(int64Val()); }
+
+bool CVariant::boolVal() const {
+  switch (GetVariantType()) {
+    case VDT_BOOL: return m_info->value.b;
+    case VDT_INT8:
+    case VDT_INT16:
+    case VDT_INT32:
+    case VDT_INT64:
+    case VDT_UINT8:
+    case VDT_UINT16:
+    case VDT_UINT32:
+    case VDT_UINT64: return int64Val() == 1;
+    case VDT_FLOAT: return m_info->value.f == 1.0f;
+    case VDT_DOUBLE: return m_info->value.d == 1.0;
+    case VDT_STRING: return std::strcmp(c_str(), "1") == 0;
+    default: return false;
+  }
+}
+
+float CVariant::floatVal() const {
+  switch (GetVariantType()) {
+    case VDT_FLOAT: return m_info->value.f;
+    case VDT_DOUBLE: return static_cast<float>(m_info->value.d);
+    default: return 0.0f;
+  }
+}
+
+double CVariant::doubleVal() const {
+  switch (GetVariantType()) {
+    case VDT_FLOAT: return static_cast<double>(m_info->value.f);
+    case VDT_DOUBLE: return m_info->value.d;
+    default: return 0.0;
+  }
+}
+
+CVariantList& CVariant::listVal() const {
+  if (GetVariantType() == VDT_LIST) return *m_info->value.list;
+  return get_empty_vlist();
+}
+
+CVariantMap& CVariant::mapVal() const {
+  if (GetVariantType() == VDT_TREE) return *m_info->value.map;
+  return get_empty_vmap();
+}
+
+CStreamBuffer& CVariant::binaryVal() const {
+  if (GetVariantType() == VDT_BINARY) return *m_info->value.binary;
+  return get_empty_streambuffer();
+}
+
+// ---- clone, dump, equality ----------------------------------------------------
+
+CVariant CVariant::clone() const {
+  switch (GetVariantType()) {
+    case VDT_BOOL: return CVariant(boolVal());
+    case VDT_INT8: return CVariant(static_cast<signed char>(int8Val()));
+    case VDT_INT16: return CVariant(static_cast<short>(int16Val()));
+    case VDT_INT32: return CVariant(static_cast<int>(int32Val()));
+    case VDT_INT64: return CVariant(static_cast<long long>(int64Val()));
+    case VDT_UINT8: return CVariant(static_cast<unsigned char>(uint8Val()));
+    case VDT_UINT16: return CVariant(static_cast<unsigned short>(uint16Val()));
+    case VDT_UINT32: return CVariant(static_cast<unsigned int>(uint32Val()));
+    case VDT_UINT64: return CVariant(static_cast<unsigned long long>(uint64Val()));
+    case VDT_FLOAT: return CVariant(m_info->value.f);
+    case VDT_DOUBLE: return CVariant(m_info->value.d);
+    case VDT_STRING: return CVariant(c_str());
+    case VDT_LIST: return CVariant(listVal().clone());
+    case VDT_TREE: return CVariant(mapVal().clone());
+    case VDT_BINARY: return CVariant(binaryVal().clone());
+    default: return CVariant();
+  }
+}
+
+std::string CVariant::Dump() const { return apply_visitor(CVariantSummarizer(), *this); }
+
+bool CVariant::operator==(const CVariant& other) const {
+  const VARIANT_DATA_TYPE type = GetVariantType();
+  if (type == VDT_NONE) return false;
+  if (type != other.GetVariantType()) return toString() == other.toString();
+  switch (type) {
+    case VDT_STRING: return *m_info->value.text == *other.m_info->value.text;
+    // Compared as doubles only: 1.2 and 1.7 differ even though both truncate to 1.
+    case VDT_FLOAT:
+    case VDT_DOUBLE: return doubleVal() == other.doubleVal();
+    case VDT_LIST:
+    case VDT_TREE:
+    case VDT_BINARY: return false;
+    default: return int64Val() == other.int64Val();
+  }
+}
+
+bool CVariant::operator!=(const CVariant& other) const { return !(*this == other); }
+
+}  // namespace Brantel

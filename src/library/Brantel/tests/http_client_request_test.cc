@@ -1,0 +1,318 @@
+// The request side of the HTTP client against the scripted peer: the head on
+// the wire, URLs, cookies, connection reuse, the reduced head after "x-fs",
+// and paced uploads.
+#include <Brantel/Brantel.h>
+#include <Brantel/HttpClient.h>
+#include <Brantel/SSLCommunicator.h>
+
+#include <ScriptedPeer.h>
+#include <TempDir.h>
+#include <TestCertificates.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "http_client_test_support.h"
+
+namespace {
+
+using Brantel::CHttpClient;
+using Brantel::HOST_INFO;
+using http_testing::Response;
+using http_testing::Url;
+using testing_peers::Millis;
+using testing_peers::Script;
+using testing_peers::ScriptedPeer;
+
+const std::string kOk = Response("Content-Length: 2\r\n", "ok");
+const std::string kKeepAliveOk = Response("Connection: Keep-Alive\r\nContent-Length: 2\r\n", "ok");
+
+Script OneExchange(const std::string& response) { return Script().ReadUntil("\r\n\r\n").Write(response).Close(); }
+
+TEST(HttpClientRequestTest, FirstGetCarriesExactlyTheDefaultHeadersInOrder) {
+  ScriptedPeer peer(OneExchange(kOk));
+  CHttpClient client;
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/a/b?x=1").c_str(), Brantel::HTTP_METHOD_GET));
+  ASSERT_TRUE(peer.WaitForScriptEnd(0, Millis(5000)));
+  EXPECT_EQ(peer.Received(0),
+            "GET /a/b?x=1 HTTP/1.1\r\n"
+            "Accept-Encoding: gzip, deflate\r\n"
+            "Connection: close\r\n"
+            "Content-Length: 0\r\n"
+            "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n"
+            "User-Agent: HttpClient 1.0 (zuv)\r\n"
+            "\r\n");
+  EXPECT_EQ(client.GetResponseCode(), 200);
+  EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(HttpClientRequestTest, UrlTable) {
+  const std::string longQuery = "?q=" + std::string(10000, 'a') + "//b";
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string host;
+    unsigned short port;
+    std::string path;
+    bool tls;
+  } cases[] = {
+      {"http://h:8080//a//b/", true, "h", 8080, "/a/b", false},
+      {"https://h", true, "h", 443, "/", true},
+      {"https://h:443/x", true, "h", 443, "/x", true},
+      {"HTTPS://H/x", true, "H", 443, "/x", true},
+      {"Http://h/", true, "h", 80, "/", false},
+      {"http://h:/p", true, "h", 80, "/p", false},
+      {"http://h/p?u=http://x//y&z=1", true, "h", 80, "/p?u=http://x//y&z=1", false},
+      {"http://h//p//?a=1//2", true, "h", 80, "/p?a=1//2", false},
+      {"http://h?x=1", true, "h", 80, "/?x=1", false},
+      {"http://h/p#frag", true, "h", 80, "/p", false},
+      {"http://h/p" + longQuery, true, "h", 80, "/p" + longQuery, false},
+      {"http://h:65535/", true, "h", 65535, "/", false},
+      {"http://h:0/", false, "", 0, "", false},
+      {"http://h:65536/", false, "", 0, "", false},
+      {"http://h:70000/", false, "", 0, "", false},
+      {"http://h:8x/", false, "", 0, "", false},
+      {"http://h:-1/", false, "", 0, "", false},
+      {"http://:80/", false, "", 0, "", false},
+      {"http:", false, "", 0, "", false},
+      {"http:///", false, "", 0, "", false},
+      {"ftp://h/", false, "", 0, "", false},
+      {"httpx://h/", false, "", 0, "", false},
+      {"http://h/a b", false, "", 0, "", false},
+      {"http://h/a\r\nX: 1", false, "", 0, "", false},
+      {"", false, "", 0, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 60));
+    HOST_INFO target;
+    ASSERT_EQ(CHttpClient::ParseUrl(c.url.c_str(), target), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(target.strHost, c.host);
+    EXPECT_EQ(target.nPort, c.port);
+    EXPECT_EQ(target.strPath, c.path);
+    EXPECT_EQ(target.bSSL, c.tls);
+    EXPECT_EQ(target.strUrl, c.url);
+  }
+}
+
+TEST(HttpClientRequestTest, RefusedUrlsNeverReachTheListener) {
+  http_testing::RecordingListener listener;
+  CHttpClient client;
+  client.SetEventHandler(&listener);
+  client.SetClientMode(Brantel::HTTP_CLIENT_MODE_ASYNC);
+  for (const char* url : {"http://127.0.0.1:99999/", "http://127.0.0.1:0/", "gopher://127.0.0.1/", "http:"}) {
+    EXPECT_FALSE(client.Request(url, Brantel::HTTP_METHOD_GET)) << url;
+  }
+  EXPECT_FALSE(client.Request(nullptr, Brantel::HTTP_METHOD_GET));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(listener.completions(), 0);
+}
+
+TEST(HttpClientRequestTest, PathQueryAndHostOnTheWire) {
+  ScriptedPeer peer(OneExchange(kOk));
+  CHttpClient client;
+  client.AddParameter("a", "1", Brantel::HTTP_PARAM_TEXT);
+  client.AddParameter("b", "x y", Brantel::HTTP_PARAM_TEXT);
+  const std::string url = "http://localhost:" + std::to_string(peer.port()) + "//dir//file/?keep=a//b";
+  ASSERT_TRUE(client.Request(url.c_str(), Brantel::HTTP_METHOD_GET));
+  ASSERT_TRUE(peer.WaitForScriptEnd(0, Millis(5000)));
+  const std::string head = peer.Received(0);
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET /dir/file?keep=a//b&a=1&b=x y HTTP/1.1");
+  EXPECT_NE(head.find("\r\nHost: localhost:" + std::to_string(peer.port()) + "\r\n"), std::string::npos);
+  EXPECT_NE(head.find("\r\nContent-Length: 0\r\n"), std::string::npos);
+}
+
+TEST(HttpClientRequestTest, CookiesGoOutAndSetCookieKeepsOnlyTheCookie) {
+  ScriptedPeer peer(OneExchange(Response(
+      "Set-Cookie: a=9; Path=/; HttpOnly\r\nSet-Cookie: c=3; Expires=Wed, 21 Oct 2037 07:28:00 GMT\r\n"
+      "Content-Length: 2\r\n",
+      "ok")));
+  CHttpClient client;
+  client.SetCookies("a=1; b = 2 ;c");
+  EXPECT_EQ(client.GetCookies(), "a=1;b=2;");
+  client.SetCookies("bad=x\r\ny");
+  EXPECT_EQ(client.GetCookies(), "a=1;b=2;");
+  ASSERT_TRUE(client.Request(Url(peer.port()).c_str(), Brantel::HTTP_METHOD_GET));
+  ASSERT_TRUE(peer.WaitForScriptEnd(0, Millis(5000)));
+  EXPECT_NE(peer.Received(0).find("\r\nCookie: a=1;b=2;\r\n"), std::string::npos);
+  EXPECT_EQ(client.GetCookies(), "a=9;b=2;c=3;");
+  EXPECT_EQ(client.GetResponseHeader("SET-COOKIE"), "c=3; Expires=Wed, 21 Oct 2037 07:28:00 GMT");
+  client.SetCookies("");
+  EXPECT_EQ(client.GetCookies(), "");
+}
+
+TEST(HttpClientRequestTest, HeadersWithLineBreaksAreRefused) {
+  ScriptedPeer peer(OneExchange(kOk));
+  CHttpClient client;
+  client.AddRequestHeader("X-Good", "1", true);
+  client.AddRequestHeader("X-Bad", "v\r\nInjected: 1", true);
+  client.AddRequestHeader("X-Bad\r\nInjected", "1", true);
+  client.AddRequestHeader("X-Lf", "a\nb", true);
+  EXPECT_EQ(client.GetRequestHeader("X-Bad"), "");
+  EXPECT_EQ(client.GetRequestHeader("X-Lf"), "");
+  Brantel::SetHttpCustomHeader("X-Custom", "c\r\nInjected: 2");
+  Brantel::SetHttpCustomHeader("X-Custom-Good", "fine");
+  ASSERT_TRUE(client.Request(Url(peer.port()).c_str(), Brantel::HTTP_METHOD_GET));
+  ASSERT_TRUE(peer.WaitForScriptEnd(0, Millis(5000)));
+  const std::string head = peer.Received(0);
+  EXPECT_EQ(head.find("Injected"), std::string::npos);
+  EXPECT_NE(head.find("\r\nX-Good: 1\r\n"), std::string::npos);
+  EXPECT_NE(head.find("\r\nX-Custom-Good: fine\r\n"), std::string::npos);
+  Brantel::g_httpCustomHeader.clear();
+}
+
+TEST(HttpClientRequestTest, KeepAliveReusesOnlyTheSameHostPortAndScheme) {
+  ScriptedPeer first(Script().ReadUntil("\r\n\r\n").Write(kKeepAliveOk).Loop());
+  ScriptedPeer second(Script().ReadUntil("\r\n\r\n").Write(kKeepAliveOk).Loop());
+  CHttpClient client;
+  client.AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+  ASSERT_TRUE(client.Request(Url(first.port(), "/1").c_str(), Brantel::HTTP_METHOD_GET));
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_NE(client.GetConnectedTime(), 0);
+  ASSERT_TRUE(client.Request(Url(first.port(), "/2").c_str(), Brantel::HTTP_METHOD_GET));
+  EXPECT_EQ(first.ConnectionCount(), 1u);
+  // Same host, other port: a new connection.
+  ASSERT_TRUE(client.Request(Url(second.port(), "/3").c_str(), Brantel::HTTP_METHOD_GET));
+  EXPECT_EQ(second.ConnectionCount(), 1u);
+  ASSERT_TRUE(client.Request(Url(first.port(), "/4").c_str(), Brantel::HTTP_METHOD_GET));
+  EXPECT_EQ(first.ConnectionCount(), 2u);
+  ASSERT_TRUE(first.WaitForReceived(0, "GET /2 ", Millis(2000)));
+  EXPECT_NE(first.Received(0).find("GET /1 "), std::string::npos);
+  EXPECT_NE(first.Received(0).find("\r\nConnection: Keep-Alive\r\n"), std::string::npos);
+  // Close(false) keeps the connection, Close(true) ends it.
+  client.Close(false);
+  EXPECT_TRUE(client.IsConnected());
+  client.Close(true);
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(client.GetConnectedTime(), 0);
+}
+
+TEST(HttpClientRequestTest, ReducedHeadAfterSessionValueOnKeptConnection) {
+  const std::string first = Response("Connection: Keep-Alive\r\nx-fs: S1\r\nContent-Length: 2\r\n", "ok");
+  const std::string body = "5\r\nhello\r\n0\r\n\r\n";
+  ScriptedPeer peer(Script()
+                        .ReadUntil("\r\n\r\n")
+                        .Write(first)
+                        .ReadUntil("\r\n\r\n")
+                        .ReadBytes(body.size())
+                        .Write(kKeepAliveOk));
+  CHttpClient client;
+  client.EnableCustomEncryption(true);
+  client.AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+  client.AddRequestHeader(Brantel::kXKavoCommand, "sendMessage", true);
+  client.AddRequestHeader(Brantel::kHttpContentType, Brantel::kContentTypeThrift, true);
+  client.AddStreamParameter("", "first", 5);
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/S4").c_str(), Brantel::HTTP_METHOD_POST));
+  EXPECT_EQ(client.GetSavedSession(), "S1");
+
+  client.AddRequestHeader("x-fe", "0001", true);
+  client.AddRequestHeader(Brantel::kHttpTransferEncoding, Brantel::kHttpChunked, true);
+  client.AddStreamParameter("", body.data(), static_cast<int>(body.size()));
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/S4").c_str(), Brantel::HTTP_METHOD_POST));
+  ASSERT_TRUE(peer.WaitForReceived(0, "hello\r\n0\r\n\r\n", Millis(5000)));
+  const std::string received = peer.Received(0);
+  const std::string second = received.substr(received.find("POST", 10));
+  EXPECT_EQ(second,
+            "POST /S4 HTTP/1.1\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n"
+            "Transfer-Encoding: chunked\r\n"
+            "x-fe: 0001\r\n"
+            "x-fs: S1\r\n"
+            "\r\n" + body);
+  EXPECT_EQ(received.find("X-Kavo-Command"), std::string::npos);
+  EXPECT_EQ(peer.ConnectionCount(), 1u);
+}
+
+TEST(HttpClientRequestTest, SynchronousRequestFailsWhenTheHeadCannotBeBuilt) {
+  ScriptedPeer peer(Script().ReadUntil("\r\n\r\n").Write(kKeepAliveOk).Silent());
+  http_testing::RecordingListener listener;
+  CHttpClient client;
+  client.SetEventHandler(&listener);
+  client.AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+  ASSERT_TRUE(client.Request(Url(peer.port()).c_str(), Brantel::HTTP_METHOD_GET));
+  ASSERT_EQ(listener.completions(), 1);
+  // An empty thrift body is refused on the kept connection, inside Request.
+  client.AddRequestHeader(Brantel::kHttpContentType, Brantel::kContentTypeThrift, true);
+  EXPECT_FALSE(client.Request(Url(peer.port()).c_str(), Brantel::HTTP_METHOD_POST));
+  EXPECT_EQ(listener.completions(), 2);
+  EXPECT_FALSE(listener.success());
+  EXPECT_EQ(client.GetResponseCode(), 0);
+}
+
+TEST(HttpClientRequestTest, UploadIsPacedInPiecesOfFourToSixtyFourKilobytes) {
+  testing_support::TempDir dir;
+  std::string data(1500000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  {
+    std::ofstream out(dir.file("upload.jpg"), std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  ScriptedPeer peer(Script().ReadHttpRequest().Write(kOk).Close());
+  http_testing::RecordingListener listener;
+  CHttpClient client;
+  client.SetEventHandler(&listener);
+  client.AddParameter("id", "42", Brantel::HTTP_PARAM_TEXT);
+  client.AddParameter("photo", dir.file("upload.jpg").c_str(), Brantel::HTTP_PARAM_FILE);
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/upload").c_str(), Brantel::HTTP_METHOD_POST));
+  ASSERT_TRUE(peer.WaitForScriptEnd(0, Millis(5000)));
+
+  const std::string received = peer.Received(0);
+  const std::size_t headEnd = received.find("\r\n\r\n") + 4;
+  const std::string head = received.substr(0, headEnd);
+  const std::string body = received.substr(headEnd);
+  EXPECT_NE(head.find("Content-Type: multipart/form-data; boundary=------abc79YGY19-81CMY19-09YCW20--\r\n"),
+            std::string::npos);
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  EXPECT_NE(body.find(data.substr(0, 1000)), std::string::npos);
+
+  const std::vector<long long> sends = listener.sends();
+  ASSERT_GT(sends.size(), 3u);
+  EXPECT_EQ(sends.front(), static_cast<long long>(headEnd));
+  EXPECT_EQ(sends.back(), listener.total());
+  for (std::size_t i = 1; i < sends.size(); ++i) {
+    const long long piece = sends[i] - sends[i - 1];
+    EXPECT_LE(piece, 65536 + 2) << i;
+    if (i + 1 < sends.size()) EXPECT_GE(piece, 4096) << i;
+  }
+}
+
+TEST(HttpClientRequestTest, CapitalisedHttpsSchemeUsesTlsWithServerName) {
+  testing_peers::TestCertificates certificates;
+  testing_peers::PeerOptions options;
+  options.certificate_file = certificates.leaf().certificate;
+  options.private_key_file = certificates.leaf().private_key;
+  ScriptedPeer peer(OneExchange(kOk), options);
+  Brantel::CSSLCommunicator::SetDefaultCAFile(certificates.ca_file().c_str());
+  CHttpClient client;
+  const std::string url = "HTTPS://localhost:" + std::to_string(peer.port()) + "/secure";
+  EXPECT_TRUE(client.Request(url.c_str(), Brantel::HTTP_METHOD_GET));
+  ASSERT_TRUE(peer.WaitForScriptEnd(0, Millis(5000)));
+  EXPECT_TRUE(peer.HandshakeDone(0));
+  EXPECT_EQ(peer.Sni(0), "localhost");
+  EXPECT_NE(peer.Received(0).find("\r\nHost: localhost:" + std::to_string(peer.port()) + "\r\n"), std::string::npos);
+  Brantel::CSSLCommunicator::SetDefaultCAFile(nullptr);
+}
+
+TEST(HttpClientRequestTest, ReuseChecksTheSchemeToo) {
+  testing_peers::TestCertificates certificates;
+  testing_peers::PeerOptions options;
+  options.certificate_file = certificates.leaf().certificate;
+  options.private_key_file = certificates.leaf().private_key;
+  // One port, first plain then TLS: the plain keep-alive connection must not
+  // carry the https request. The second connection gets a TLS hello, which
+  // the plain peer answers by closing.
+  ScriptedPeer plain(Script().ReadBytes(5).Close());
+  plain.QueueScript(Script().ReadUntil("\r\n\r\n").Write(kKeepAliveOk).Loop());
+  CHttpClient client;
+  client.AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+  ASSERT_TRUE(client.Request(Url(plain.port()).c_str(), Brantel::HTTP_METHOD_GET));
+  ASSERT_TRUE(client.IsConnected());
+  const std::string tlsUrl = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
+  EXPECT_FALSE(client.Request(tlsUrl.c_str(), Brantel::HTTP_METHOD_GET));
+  // The plain peer saw one request only: the https one went to a new TLS connection.
+  EXPECT_EQ(plain.ConnectionCount(), 2u);
+  EXPECT_EQ(plain.Received(0).find("GET / HTTP/1.1", 5), std::string::npos);
+}
+
+}  // namespace

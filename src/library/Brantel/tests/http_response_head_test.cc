@@ -1,0 +1,103 @@
+#include <Brantel/HttpResponseHead.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Brantel::CHttpResponseHeadParser;
+
+struct HeadCase {
+  const char* name;
+  std::string input;
+  bool ok;
+  int status;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::size_t after;  // bytes of the input after the head
+};
+
+std::vector<HeadCase> Cases() {
+  const std::string simple = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A:  b c \r\n\r\nhello";
+  return {
+      {"simple with body after", simple, true, 200, {{"content-length", "5"}, {"x-a", "b c"}}, 5},
+      {"bare LF", "HTTP/1.0 404 Not Found\nServer: t\n\nrest", true, 404, {{"server", "t"}}, 4},
+      {"status 0", "HTTP/1.1 0 Zero\r\n\r\n", true, 0, {}, 0},
+      {"no reason phrase", "HTTP/1.1 204\r\n\r\n", true, 204, {}, 0},
+      {"names lower-cased, colon in value", "HTTP/1.1 302 Found\r\nLOCATION: http://h:1/x\r\n\r\n", true, 302,
+       {{"location", "http://h:1/x"}}, 0},
+      {"row without name kept out", "HTTP/1.1 200 OK\r\nnocolon\r\n:empty\r\nA: 1\r\n\r\n", true, 200, {{"a", "1"}}, 0},
+      {"HTTP/2.0", "HTTP/2.0 200 OK\r\n\r\n", false, 0, {}, 0},
+      {"ICY", "ICY 200 OK\r\n\r\n", false, 0, {}, 0},
+      {"status 099", "HTTP/1.1 099 Odd\r\n\r\n", false, 0, {}, 0},
+      {"status of four digits", "HTTP/1.1 2000 Odd\r\n\r\n", false, 0, {}, 0},
+      {"dot is literal", "HTTP/1x1 200 OK\r\n\r\n", false, 0, {}, 0},
+      {"empty status row", "\r\nHTTP/1.1 200 OK\r\n\r\n", false, 0, {}, 0},
+      {"status row too long", "HTTP/1.1 200 " + std::string(100, 'r') + "\r\n\r\n", false, 0, {}, 0},
+  };
+}
+
+TEST(HttpResponseHeadTest, TableInEveryPieceSize) {
+  for (const HeadCase& c : Cases()) {
+    for (std::size_t piece : {std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(17), c.input.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", piece " + std::to_string(piece));
+      CHttpResponseHeadParser parser;
+      CHttpResponseHeadParser::Result result = CHttpResponseHeadParser::kNeedMore;
+      std::size_t pos = 0, taken = 0;
+      while (pos < c.input.size() && result == CHttpResponseHeadParser::kNeedMore) {
+        const std::size_t n = std::min(piece, c.input.size() - pos);
+        std::size_t consumed = 0;
+        result = parser.Feed(c.input.data() + pos, n, &consumed);
+        taken += consumed;
+        pos += n;
+      }
+      if (!c.ok) {
+        EXPECT_EQ(result, CHttpResponseHeadParser::kError);
+        continue;
+      }
+      ASSERT_EQ(result, CHttpResponseHeadParser::kDone);
+      EXPECT_EQ(parser.Status(), c.status);
+      EXPECT_EQ(parser.Fields(), c.fields);
+      EXPECT_EQ(taken, c.input.size() - c.after);
+      EXPECT_EQ(parser.Raw(), c.input.substr(0, c.input.size() - c.after));
+    }
+  }
+}
+
+TEST(HttpResponseHeadTest, WaitsForTheBlankLineOfASplitHead) {
+  // Status row and first field in one piece, the rest (and the blank line) later.
+  CHttpResponseHeadParser parser;
+  const std::string first = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  const std::string second = "Content-Length: 2\r\n\r\nhi";
+  EXPECT_EQ(parser.Feed(first.data(), first.size()), CHttpResponseHeadParser::kNeedMore);
+  std::size_t consumed = 0;
+  ASSERT_EQ(parser.Feed(second.data(), second.size(), &consumed), CHttpResponseHeadParser::kDone);
+  EXPECT_EQ(consumed, second.size() - 2);
+  ASSERT_EQ(parser.Fields().size(), 2u);
+  EXPECT_EQ(parser.Fields()[1].first, "content-length");
+}
+
+TEST(HttpResponseHeadTest, GarbageFailsAtTheFirstLineEnd) {
+  CHttpResponseHeadParser parser;
+  const std::string text = "SSH-2.0-OpenSSH\r\n";
+  EXPECT_EQ(parser.Feed(text.data(), text.size()), CHttpResponseHeadParser::kError);
+  // A stream without any line end fails once it is longer than a status row could be.
+  CHttpResponseHeadParser endless;
+  const std::string noLineEnd(200, 'x');
+  EXPECT_EQ(endless.Feed(noLineEnd.data(), noLineEnd.size()), CHttpResponseHeadParser::kError);
+}
+
+TEST(HttpResponseHeadTest, HeadLargerThanTheLimitFails) {
+  CHttpResponseHeadParser parser;
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  CHttpResponseHeadParser::Result result = parser.Feed(head.data(), head.size());
+  const std::string field = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  for (int i = 0; i < 100 && result == CHttpResponseHeadParser::kNeedMore; ++i) {
+    result = parser.Feed(field.data(), field.size());
+  }
+  EXPECT_EQ(result, CHttpResponseHeadParser::kError);
+  EXPECT_LE(parser.Raw().size(), CHttpResponseHeadParser::kMaxHeadBytes);
+}
+
+}  // namespace

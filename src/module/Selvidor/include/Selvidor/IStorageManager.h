@@ -1,0 +1,57 @@
+#pragma once
+// The interface through which the table storage engine runs SQL. Results are
+// SQLite result codes (0 for success). Callbacks are shared pointers; an
+// empty one (EMPTY_CB_EXE, EMPTY_CB_SEARCH) means that nobody is told.
+//
+// Threading: every operation is called on the host's main thread; callbacks
+// of the asynchronous operations arrive there too.
+#include <memory>
+#include <string>
+
+#include <Brantel/Callback.h>
+#include <Brantel/DataSet.h>
+
+#include "StorageMetaInfo.h"
+
+namespace kavo {
+
+typedef std::shared_ptr<Brantel::ICallback_1<int>> ExecuteCallback;
+typedef std::shared_ptr<Brantel::ICallback_2<int, Brantel::CDataSetList&>> SearchCallback;
+
+// No callback.
+static const ExecuteCallback EMPTY_CB_EXE;
+static const SearchCallback EMPTY_CB_SEARCH;
+
+class IStorageManager {
+ public:
+  virtual ~IStorageManager() {}
+  // Stores the container name for the next open.
+  virtual void initialize(const std::string& container) = 0;
+  // Opens (creating) "<db>.db" in the container's Data folder and loads the
+  // meta information.
+  virtual bool open(const std::string& db) = 0;
+  // Writes the pending batch, waits for the worker, closes.
+  virtual void close() = 0;
+  virtual bool isOpen() = 0;
+  // Drops the named table now; true when the statement succeeded.
+  virtual bool removeStorage(const std::string& table) = 0;
+  // Drops pending work, closes and deletes the database file; true when a
+  // connection was open.
+  virtual bool removeAllStorage() = 0;
+  // Runs the pending batch now and waits until the worker is idle.
+  virtual void flush() = 0;
+  // Stops the worker's work and empties the pending batch.
+  virtual void clear() = 0;
+  virtual int execute(const std::string& sql) = 0;
+  // Makes rows hold the result (one dataset per row).
+  virtual int executeSearch(const std::string& sql, Brantel::CDataSetList& rows) = 0;
+  // On the worker, now or in the next batch; true when accepted.
+  virtual bool executeAsync(const std::string& sql, ExecuteCallback callback, bool batched) = 0;
+  virtual bool executeSearchAsync(const std::string& sql, SearchCallback callback) = 0;
+  virtual bool updateMetaInfo(CStorageMetaInfo& info) = 0;
+  virtual bool isStorageExists(const std::string& table) = 0;
+  // A copy; meta information without items for a table that is not held.
+  virtual CStorageMetaInfo findMetaInfo(const std::string& table) = 0;
+};
+
+}  // namespace kavo

@@ -1,0 +1,27 @@
+#include "BackgroundTask.h"
+
+namespace kavo {
+
+CBackgroundTask::CBackgroundTask(IDataService* service, BackgroundTaskType type)
+    : m_service(service), m_type(type) {}
+
+CBackgroundTask::~CBackgroundTask() {}
+
+void CBackgroundTask::setSerializer(IDataSerializer* s) {
+  if (!s) return;
+  m_tableName = s->getTableName();
+  m_version = s->getTableVersion();
+  m_data = s->getData();
+  m_updated = s->getUpdatedData();
+  m_removed = s->getRemovedData();
+}
+
+void CBackgroundTask::Run() {
+  if (m_type == kBackgroundSave && m_service) m_service->saveData(this);
+}
+
+void CBackgroundTask::Stop() {}
+
+void CBackgroundTask::updatePrimaryKey(long long oldKey, long long newKey) { m_data.updatePrimaryKey(oldKey, newKey); }
+
+}  // namespace kavo

@@ -1,0 +1,151 @@
+#include "SqlText.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <Brantel/StreamBuffer.h>
+
+namespace kavo {
+
+const char* const kVerInfoTable = "version_table";
+const char* const kVerInfoTableCreate =
+    "create table version_table (table_name varchar(100) PRIMARY KEY, version varchar(50));";
+const char* const kVerInfoTableInsert = "insert into version_table values( '%s', '%s' );";
+const char* const kVerInfoTableDelete = "delete from version_table where table_name='%s';";
+
+const char* const kTableCheckQuery = "select count(*) from sqlite_master where type='table' and name='%s';";
+const char* const kVersionCheckQuery = "select * from %s where table_name='%s' and version='%s';";
+const char* const kDropTableQuery = "drop table %s;";
+const char* const kCreateTableQuery = "create table %s ( pid integer primary key autoincrement, %s );";
+// Columns are named, so a record whose items come in another order than the
+// table's columns still fills the right ones.
+const char* const kInsertQuery = "insert into %s ( pid%s ) values( NULL%s );";
+const char* const kLastInsertRowIdQuery = "select last_insert_rowid();";
+const char* const kUpdateQuery = "update %s set %s where pid=%lld;";
+const char* const kDeleteQuery = "delete from %s where pid=%lld";
+const char* const kSelectTableQuery = "select * from %s order by pid desc;";
+const char* const kRecordCountQuery = "select count(*) from %s where pid=%lld";
+const char* const kBeginTransaction = "BEGIN;";
+const char* const kEndTransaction = "END;";
+const char* const kRollbackTransaction = "ROLLBACK;";
+
+std::string FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (needed > 0) {
+    std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    text.assign(buffer.data(), static_cast<size_t>(needed));
+  }
+  va_end(args);
+  return text;
+}
+
+namespace {
+
+std::string DoubleQuoteChar(const std::string& text, char quote) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string QuoteIdentifier(const std::string& name) { return "\"" + DoubleQuoteChar(name, '"') + "\""; }
+
+std::string EscapeLiteral(const std::string& text) { return DoubleQuoteChar(text, '\''); }
+
+std::string QuoteLiteral(const std::string& text) { return "'" + EscapeLiteral(text) + "'"; }
+
+SqlValueKind ClassifyValue(const Brantel::CVariant& value) {
+  switch (value.GetVariantType()) {
+    case Brantel::VDT_BOOL:
+    case Brantel::VDT_INT8:
+    case Brantel::VDT_INT16:
+    case Brantel::VDT_INT32:
+    case Brantel::VDT_INT64:
+    case Brantel::VDT_UINT8:
+    case Brantel::VDT_UINT16:
+    case Brantel::VDT_UINT32:
+    case Brantel::VDT_UINT64:
+    case Brantel::VDT_FLOAT:
+    case Brantel::VDT_DOUBLE:
+      return kSqlNumber;
+    case Brantel::VDT_STRING:
+      return kSqlText;
+    case Brantel::VDT_BINARY:
+      return kSqlBlob;
+    default:
+      return kSqlNothing;
+  }
+}
+
+const char* ColumnTypeOf(const Brantel::CVariant& value) {
+  switch (value.GetVariantType()) {
+    case Brantel::VDT_FLOAT:
+    case Brantel::VDT_DOUBLE:
+      return "double";
+    case Brantel::VDT_STRING:
+    case Brantel::VDT_BINARY:
+    case Brantel::VDT_LIST:
+    case Brantel::VDT_TREE:
+    case Brantel::VDT_NONE:
+      return "text";
+    default:
+      return ClassifyValue(value) == kSqlNumber ? "integer" : "text";
+  }
+}
+
+std::string DoubleText(double value) {
+  if (std::isnan(value)) return "NULL";
+  if (std::isinf(value)) return value > 0 ? "9e999" : "-9e999";
+  char text[40];
+  for (int precision = 15; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string SqlValue(const Brantel::CVariant& value) {
+  switch (ClassifyValue(value)) {
+    case kSqlNumber:
+      if (value.GetVariantType() == Brantel::VDT_FLOAT || value.GetVariantType() == Brantel::VDT_DOUBLE)
+        return DoubleText(value.doubleVal());
+      return value.toString();
+    case kSqlText:
+      return QuoteLiteral(value.toString());
+    case kSqlBlob: {
+      static const char kHex[] = "0123456789ABCDEF";
+      const Brantel::CStreamBuffer& buffer = value.binaryVal();
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer.GetBuffer());
+      const int size = bytes ? buffer.GetStoredSize() : 0;
+      std::string out;
+      out.reserve(static_cast<size_t>(size) * 2 + 3);
+      out += "X'";
+      for (int i = 0; i < size; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0f];
+      }
+      out += "'";
+      return out;
+    }
+    case kSqlNothing:
+    default:
+      return "''";
+  }
+}
+
+}  // namespace kavo

@@ -1,0 +1,66 @@
+#pragma once
+// Statement texts of the data service and the pieces that go into them.
+//
+// Values are written into the text (nothing is bound), so everything that
+// comes from a caller is made safe here: identifiers are quoted, text
+// literals have their quotes doubled, binary values become blob literals, and
+// doubles are written so that they read back exactly.
+#include <string>
+
+#include <Brantel/Variant.h>
+
+namespace kavo {
+
+// Version bookkeeping table.
+extern const char* const kVerInfoTable;
+extern const char* const kVerInfoTableCreate;
+extern const char* const kVerInfoTableInsert;
+extern const char* const kVerInfoTableDelete;
+
+// Statement formats of the data service. Each %s takes text that was made
+// safe by the functions below; %lld a 64-bit integer.
+extern const char* const kTableCheckQuery;
+extern const char* const kVersionCheckQuery;
+extern const char* const kDropTableQuery;
+extern const char* const kCreateTableQuery;
+extern const char* const kInsertQuery;
+extern const char* const kLastInsertRowIdQuery;
+extern const char* const kUpdateQuery;
+extern const char* const kDeleteQuery;
+extern const char* const kSelectTableQuery;
+extern const char* const kRecordCountQuery;
+extern const char* const kBeginTransaction;
+extern const char* const kEndTransaction;
+extern const char* const kRollbackTransaction;
+
+// Reserved size of the text buffers that assemble column and value lists.
+constexpr size_t kStatementBufferSize = 65536;
+
+// printf into a std::string of any length.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "name" with every " inside doubled.
+std::string QuoteIdentifier(const std::string& name);
+// The text with every ' doubled (for use between single quotes).
+std::string EscapeLiteral(const std::string& text);
+// 'text' with every ' doubled.
+std::string QuoteLiteral(const std::string& text);
+
+// How a value is written into a statement.
+enum SqlValueKind {
+  kSqlNumber,   // integers, booleans (1/0), floats and doubles
+  kSqlText,     // a quoted text literal
+  kSqlBlob,     // a blob literal X'..'
+  kSqlNothing,  // empty values, lists and maps: '' in an insert, left out of an update
+};
+
+SqlValueKind ClassifyValue(const Brantel::CVariant& value);
+// The column type a value's column gets at create: integer, double or text.
+const char* ColumnTypeOf(const Brantel::CVariant& value);
+// The value as SQL: numbers as text (doubles round-trip exactly, infinities
+// as 9e999, NaN as NULL), strings and blobs as literals, anything else as ''.
+std::string SqlValue(const Brantel::CVariant& value);
+// Shortest decimal text that reads back as the same double.
+std::string DoubleText(double value);
+
+}  // namespace kavo

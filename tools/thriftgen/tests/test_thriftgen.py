@@ -1,0 +1,154 @@
+"""Tests of the generator: the parser on small definitions, and every emitter
+on the fixture definition against the expected files (blank lines ignored).
+
+After an intended change of the output, refresh the expected files with
+  THRIFTGEN_UPDATE_EXPECTED=1 python3 -m unittest discover -s tools/thriftgen/tests
+and review their diff.
+"""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import thriftgen as cli  # noqa: E402
+
+from codegen import idl  # noqa: E402
+
+FIXTURE = os.path.join(HERE, "fixture.thrift")
+EXPECTED = os.path.join(HERE, "expected")
+PEER = ["--peer-namespace", "peer::v1", "--peer-rename", "from=from_"]
+
+
+def normalized(text):
+    return [line.rstrip() for line in text.splitlines() if line.strip()]
+
+
+class ParserTest(unittest.TestCase):
+    def test_fixture_model(self):
+        doc = idl.parse_file(FIXTURE)
+        self.assertEqual(doc.namespaces, {"cpp": "fixture.v1"})
+        color = doc.enum("Color")
+        self.assertEqual([(v.name, v.value) for v in color.values],
+                         [("ALL", 2147483647), ("RED", 1), ("GREEN", 2), ("BLUE", 4)])
+        self.assertEqual([(v.name, v.value) for v in doc.enum("Sign").values], [("MINUS", -1), ("ZERO", 0)])
+
+        sample = doc.struct("Sample")
+        self.assertEqual(sample.fields[0].name, "from")
+        kinds = {f.name: (f.type.kind, str(f.type)) for f in sample.fields}
+        self.assertEqual(kinds["revision"], ("base", "i64"))  # typedef resolved
+        self.assertEqual(kinds["color"], ("enum", "Color"))
+        self.assertEqual(kinds["where"], ("struct", "Point"))
+        self.assertEqual(kinds["signs"], ("map", "map<Sign,string>"))
+        self.assertEqual(kinds["groups"], ("map", "map<string,list<string>>"))
+        self.assertEqual(sample.field_named("signs").type.key.kind, "enum")
+        self.assertEqual([f.id for f in sample.fields_by_id()][-1], 91)
+        self.assertTrue(doc.struct("Failure").is_exception)
+        self.assertTrue(all(f.requiredness == "optional" for s in doc.structs for f in s.fields))
+
+        probe = doc.services[0]
+        get = probe.functions[0]
+        self.assertEqual([(a.id, a.name) for a in get.args], [(2, "key"), (1, "depth")])
+        self.assertEqual(get.result.ref.name, "Sample")
+        self.assertEqual([t.type.ref.name for t in get.throws], ["Failure"])
+        self.assertIsNone(probe.functions[1].result)
+        self.assertEqual(probe.functions[2].args[0].type.elem.kind, "enum")
+
+    def test_refused_definitions(self):
+        cases = [
+            ("struct A { 1: optional Missing m }", 1, "unknown type 'Missing'"),
+            ("struct A {\n 1: i32 a,\n 1: i32 b }", 3, "field id 1 of A used twice"),
+            ("struct A { 1: i32 a, 2: i32 a }", 1, "field name 'a' of A used twice"),
+            ("struct A { i32 a }", 1, "explicit id"),
+            ("struct A { 1: i32 a = 3 }", 1, "default value"),
+            ("enum E { A = 1, B = 1 }", 1, "repeats the value 1"),
+            ("enum E { A = 1, A = 2 }", 1, "declared twice"),
+            ("enum E { A = 2147483648 }", 1, "not a 32-bit integer"),
+            ("enum E {}", 1, "has no values"),
+            ("const i32 X = 1", 1, "unsupported declaration 'const'"),
+            ("struct A { 1: B b }\nstruct B { 1: A a }", 1, "hold each other"),
+            ("struct A { 1: i32 a", 1, "expected a field id"),
+            ("service S { void f() throws (1: string e) }", 1, "which is no exception"),
+        ]
+        from codegen import cpp
+        for text, line, message in cases:
+            with self.subTest(text=text):
+                with self.assertRaises(idl.IdlError) as caught:
+                    cpp.definition_order(idl.parse(text, "t.thrift"))
+                self.assertIn(message, str(caught.exception))
+                self.assertEqual(caught.exception.line, line)
+
+    def test_comments_and_separators(self):
+        doc = idl.parse("# hash\n/* block\n comment */ enum E { A; B, C } // tail\n"
+                        "struct S { 1: required i32 a; 2: list<E> b }", "t.thrift")
+        self.assertEqual([v.value for v in doc.enums[0].values], [0, 1, 2])
+        self.assertEqual([f.requiredness for f in doc.structs[0].fields], ["required", ""])
+
+
+class EmitterTest(unittest.TestCase):
+    """Each output file of the fixture equals its expected file."""
+
+    def generate(self, out_dir):
+        runs = [
+            ["types", FIXTURE, "--out-dir", out_dir, "--key-constants", "Sample:from,number"],
+            ["conformance", FIXTURE, "--out-dir", out_dir, *PEER,
+             "--include", "fixture_types.h", "--include", "peer/fixture_types.h"],
+            ["peer-ordering", FIXTURE, "--out", os.path.join(out_dir, "fixture_ordering.cc"), *PEER,
+             "--include", "fixture_types.h"],
+            ["peer-definition", FIXTURE, "--out", os.path.join(out_dir, "fixture_peer.thrift"), *PEER],
+        ]
+        for argv in runs:
+            self.assertEqual(cli.main(argv), 0, argv)
+
+    def test_fixture_outputs_match_expected(self):
+        with tempfile.TemporaryDirectory() as out_dir:
+            self.generate(out_dir)
+            produced = sorted(os.listdir(out_dir))
+            if os.environ.get("THRIFTGEN_UPDATE_EXPECTED"):
+                for name in produced:
+                    with open(os.path.join(out_dir, name)) as src, \
+                            open(os.path.join(EXPECTED, name), "w") as dst:
+                        dst.write(src.read())
+            self.assertEqual(produced, sorted(os.listdir(EXPECTED)))
+            for name in produced:
+                with self.subTest(file=name):
+                    with open(os.path.join(out_dir, name)) as f:
+                        actual = normalized(f.read())
+                    with open(os.path.join(EXPECTED, name)) as f:
+                        expected = normalized(f.read())
+                    self.assertEqual(actual, expected)
+
+    def test_unchanged_output_is_not_rewritten(self):
+        with tempfile.TemporaryDirectory() as out_dir:
+            self.generate(out_dir)
+            path = os.path.join(out_dir, "fixture_types.cc")
+            os.utime(path, (1, 1))
+            self.generate(out_dir)
+            self.assertEqual(os.stat(path).st_mtime, 1)
+
+    def test_key_constants_must_name_fields(self):
+        with tempfile.TemporaryDirectory() as out_dir:
+            for spec in ("Sample:nosuch", "Nosuch:from", "Sample"):
+                with self.subTest(spec=spec):
+                    self.assertEqual(cli.main(["types", FIXTURE, "--out-dir", out_dir,
+                                               "--key-constants", spec]), 1)
+
+    def test_peer_definition_renames_only_names(self):
+        text = ("namespace cpp a.b\n"
+                "struct M {\n  1: optional string from,\n  2: optional string fromage,\n"
+                "  3: optional map<string,string> from\n}\n"
+                "service S { void f(1: string from, 2: i32 x) }\n")
+        renamed = cli.peer_definition(text, "peer.v1", {"from": "from_"})
+        self.assertIn("namespace cpp peer.v1\n", renamed)
+        self.assertIn("1: optional string from_,", renamed)
+        self.assertIn("2: optional string fromage,", renamed)
+        self.assertIn("map<string,string> from_\n", renamed)
+        self.assertIn("f(1: string from_, 2: i32 x)", renamed)
+
+
+if __name__ == "__main__":
+    unittest.main()

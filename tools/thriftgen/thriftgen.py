@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""The project's code generator: reads one interface definition and writes C++.
+
+  thriftgen.py types DEFINITION --out-dir DIR [--key-constants Struct:field,field ...]
+      DIR/<name>_types.h and DIR/<name>_types.cc: the protocol types.
+  thriftgen.py conformance DEFINITION --out-dir DIR --peer-namespace NS
+          [--peer-rename old=new ...] --include HEADER ...
+      DIR/<name>_conformance.h and .cc: test data for a peer implementation.
+  thriftgen.py peer-definition DEFINITION --out FILE --peer-namespace NS
+          [--peer-rename old=new ...]
+      FILE: the definition's text for a peer compiler, its C++ namespace and
+      the renamed field and argument names replaced (text only: the peer
+      compiler parses the definition on its own).
+  thriftgen.py peer-ordering DEFINITION --out FILE --peer-namespace NS
+          [--peer-rename old=new ...] --include HEADER
+      FILE: the peer's operator< of the structures that sets hold.
+
+Files are rewritten only when their content changes, so that the build does
+not recompile what did not change.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from codegen import conformance_emitter, idl, types_emitter  # noqa: E402
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def basename(path):
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+def parse_key_constants(values):
+    result = []
+    for value in values or []:
+        struct_name, _, names = value.partition(":")
+        if not struct_name or not names:
+            raise ValueError(f"--key-constants wants Struct:field,field, not '{value}'")
+        result.append((struct_name, [n for n in names.split(",") if n]))
+    return result
+
+
+def parse_renames(values):
+    renames = {}
+    for value in values or []:
+        old, _, new = value.partition("=")
+        if not old or not new:
+            raise ValueError(f"--peer-rename wants old=new, not '{value}'")
+        renames[old] = new
+    return renames
+
+
+def peer_definition(text, namespace, renames):
+    text, count = re.subn(r"^(\s*namespace\s+cpp\s+)\S+", lambda m: m.group(1) + namespace, text, flags=re.M)
+    if count != 1:
+        raise ValueError("the definition needs exactly one 'namespace cpp' line")
+    for old, new in renames.items():
+        # Only names in field or argument position: after a type, before a separator.
+        text = re.sub(r"(?<=[\s>])" + re.escape(old) + r"(?=\s*(?:[,;)]|$))", new, text, flags=re.M)
+    return text
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=("types", "conformance", "peer-definition", "peer-ordering"))
+    parser.add_argument("definition")
+    parser.add_argument("--out-dir")
+    parser.add_argument("--out")
+    parser.add_argument("--namespace", help="C++ namespace of our code (default: the definition's)")
+    parser.add_argument("--key-constants", action="append")
+    parser.add_argument("--peer-namespace")
+    parser.add_argument("--peer-rename", action="append")
+    parser.add_argument("--include", action="append")
+    args = parser.parse_args(argv)
+
+    try:
+        if args.command == "peer-definition":
+            with open(args.definition, encoding="utf-8") as f:
+                text = f.read()
+            write_if_changed(args.out, peer_definition(text, args.peer_namespace.replace("::", "."),
+                                                        parse_renames(args.peer_rename)))
+            return 0
+        doc = idl.parse_file(args.definition)
+        name = basename(args.definition)
+        if args.command == "types":
+            keys = parse_key_constants(args.key_constants)
+            types_emitter.check_key_constants(doc, keys)
+            opts = types_emitter.Options(name, namespace=args.namespace, key_constants=keys,
+                                         source_name=os.path.basename(args.definition))
+            write_if_changed(os.path.join(args.out_dir, f"{name}_types.h"), types_emitter.emit_header(doc, opts))
+            write_if_changed(os.path.join(args.out_dir, f"{name}_types.cc"), types_emitter.emit_source(doc, opts))
+            return 0
+        ours_ns = args.namespace or doc.namespaces.get("cpp", "").replace(".", "::")
+        ours = conformance_emitter.Side(ours_ns)
+        peer = conformance_emitter.Side(args.peer_namespace.replace(".", "::"), parse_renames(args.peer_rename))
+        if args.command == "conformance":
+            header = f"{name}_conformance.h"
+            write_if_changed(os.path.join(args.out_dir, header),
+                             conformance_emitter.emit_header(doc, ours, peer, args.include or []))
+            write_if_changed(os.path.join(args.out_dir, f"{name}_conformance.cc"),
+                             conformance_emitter.emit_source(doc, ours, peer, header))
+            return 0
+        write_if_changed(args.out, conformance_emitter.emit_peer_ordering(doc, peer, args.include[0]))
+        return 0
+    except (idl.IdlError, ValueError) as e:
+        print(f"thriftgen: {e}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
