@@ -66,6 +66,6 @@ int RunResourceDemo(const std::string& url) {
     std::printf("resource: second load did not come from disk (%d bytes)\n", second.size());
     return 1;
   }
-  std::printf("resource: second load: %d bytes served from disk, no request\n", second.size());
+  std::printf("resource: second load: %d bytes served from disk, no request (the stored copy carries a marker the server never sent)\n", second.size());
   return 0;
 }

@@ -1,6 +1,7 @@
 // The stand-in host: plays the client application. It configures the common
-// library, then drives each deliverable against local peers and prints what
-// it did.
+// library, then drives each deliverable against local peers (nginx from the
+// system's packages, SQLite files under the user's data folder) and prints
+// what it did.
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,35 @@
 #include <Brantel/Logger.h>
 
 #include "CoreDemo.h"
+#include "HostCore.h"
+#include "NginxFixture.h"
+#include "ResourceDemo.h"
+#include "StorageDemo.h"
+
+namespace {
+
+// A small PNG-looking resource for the resource cache: the loader reads its
+// size from the first bytes.
+std::string SampleResource() {
+  static const unsigned char kHead[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
+                                        'I',  'H', 'D', 'R', 0,    0,    0,    64,   0, 0, 0, 48,
+                                        8,    6,   0,   0,   0,    0,    0,    0,    0};
+  std::string bytes(reinterpret_cast<const char*>(kHead), sizeof kHead);
+  bytes.append(4096, '\x5a');
+  return bytes;
+}
+
+int RunResourceStep() {
+  testing_peers::NginxServer server;
+  if (!server.ok()) {
+    std::printf("resource: cannot start a local server: %s\n", server.error().c_str());
+    return 1;
+  }
+  server.WriteFile("images/sample.png", SampleResource());
+  return RunResourceDemo(server.BaseUrl() + "/images/sample.png");
+}
+
+}  // namespace
 
 int main() {
   const std::string dataDir = Brantel::GetUserFolder(Brantel::USER_FOLDER_LIBRARY);
@@ -23,6 +53,11 @@ int main() {
 
   int failures = 0;
   failures += RunCoreDemo(logDir) != 0;
+  failures += RunResourceStep() != 0;
+  {
+    host::CHostCore core;
+    failures += RunStorageDemo(core, SELVIDOR_LIBRARY_PATH) != 0;
+  }
 
   Brantel::Finalize();
   std::printf("host: finalised; %s\n", failures ? "some steps FAILED" : "every step succeeded");
