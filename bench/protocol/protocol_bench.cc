@@ -1,7 +1,9 @@
 // A batch as the operation fetch returns it: 50 operations, each with a
 // message carrying text, metadata and a location, written and read through the
 // compact protocol over a memory buffer, by our generated code and by the
-// stock compiler's code for the same definition.
+// stock compiler's code for the same definition; and the dataset map that the
+// service client builds of that batch once it is read (Map/ours, one list of
+// 50 operation maps), to be set against Read/ours in the same run.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +13,9 @@
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include <Brantel/Variant.h>
+
+#include "protocol/gateway_mapping.h"
 #include "protocol/gateway_types.h"
 #include "stock/gateway_types.h"
 
@@ -132,12 +137,30 @@ void BM_WriteAndRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// The list reply as the client records it: one map per operation in a list.
+void BM_Map(benchmark::State& state) {
+  const auto batch = MakeBatch<bramso::thriftv1::Operation>();
+  for (auto _ : state) {
+    Brantel::CVariantList list;
+    for (const auto& op : batch) {
+      Brantel::CVariantMap map;
+      bramso::thriftv1::BuildDataSet(map, op);
+      list.push_back(Brantel::CVariant(map));
+    }
+    Brantel::CVariantMap response;
+    response["Response"] = list;
+    benchmark::DoNotOptimize(response.size());
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 BENCHMARK_TEMPLATE(BM_Write, bramso::thriftv1::Operation)->Name("Write/ours");
 BENCHMARK_TEMPLATE(BM_Write, stock::thriftv1::Operation)->Name("Write/stock");
 BENCHMARK_TEMPLATE(BM_Read, bramso::thriftv1::Operation)->Name("Read/ours");
 BENCHMARK_TEMPLATE(BM_Read, stock::thriftv1::Operation)->Name("Read/stock");
 BENCHMARK_TEMPLATE(BM_WriteAndRead, bramso::thriftv1::Operation)->Name("WriteAndRead/ours");
 BENCHMARK_TEMPLATE(BM_WriteAndRead, stock::thriftv1::Operation)->Name("WriteAndRead/stock");
+BENCHMARK(BM_Map)->Name("Map/ours");
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 """The project's code generator: reads one interface definition and writes C++.
 
   thriftgen.py types DEFINITION --out-dir DIR [--key-constants Struct:field,field ...]
-      DIR/<name>_types.h and DIR/<name>_types.cc: the protocol types.
+          [--parts N]
+      DIR/<name>_types.h and DIR/<name>_types.cc (N = 1) or DIR/<name>_types_1.cc
+      ... _N.cc: the protocol types.
   thriftgen.py conformance DEFINITION --out-dir DIR --peer-namespace NS
           [--peer-rename old=new ...] --include HEADER ...
       DIR/<name>_conformance.h and .cc: test data for a peer implementation.
@@ -14,6 +16,10 @@
   thriftgen.py peer-ordering DEFINITION --out FILE --peer-namespace NS
           [--peer-rename old=new ...] --include HEADER
       FILE: the peer's operator< of the structures that sets hold.
+  thriftgen.py mapping DEFINITION --out-dir DIR [--parts N]
+      DIR/<name>_mapping.h, DIR/<name>_mapping_values.h and the sources
+      DIR/<name>_mapping.cc (N = 1) or DIR/<name>_mapping_1.cc ... _N.cc: the
+      dataset mapping (BuildDataSet, FromDataSet) of every structure.
 
 Files are rewritten only when their content changes, so that the build does
 not recompile what did not change.
@@ -27,7 +33,7 @@ import sys
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from codegen import conformance_emitter, idl, types_emitter  # noqa: E402
+from codegen import conformance_emitter, idl, mapping_emitter, types_emitter  # noqa: E402
 
 
 def write_if_changed(path, text):
@@ -80,7 +86,7 @@ def peer_definition(text, namespace, renames):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=("types", "conformance", "peer-definition", "peer-ordering"))
+    parser.add_argument("command", choices=("types", "conformance", "peer-definition", "peer-ordering", "mapping"))
     parser.add_argument("definition")
     parser.add_argument("--out-dir")
     parser.add_argument("--out")
@@ -89,6 +95,7 @@ def main(argv=None):
     parser.add_argument("--peer-namespace")
     parser.add_argument("--peer-rename", action="append")
     parser.add_argument("--include", action="append")
+    parser.add_argument("--parts", type=int, default=1, help="number of source files (types, mapping)")
     args = parser.parse_args(argv)
 
     try:
@@ -98,15 +105,28 @@ def main(argv=None):
             write_if_changed(args.out, peer_definition(text, args.peer_namespace.replace("::", "."),
                                                         parse_renames(args.peer_rename)))
             return 0
+        if args.parts < 1:
+            raise ValueError("--parts wants a positive number")
         doc = idl.parse_file(args.definition)
         name = basename(args.definition)
         if args.command == "types":
             keys = parse_key_constants(args.key_constants)
             types_emitter.check_key_constants(doc, keys)
             opts = types_emitter.Options(name, namespace=args.namespace, key_constants=keys,
-                                         source_name=os.path.basename(args.definition))
+                                         source_name=os.path.basename(args.definition), parts=args.parts)
             write_if_changed(os.path.join(args.out_dir, f"{name}_types.h"), types_emitter.emit_header(doc, opts))
-            write_if_changed(os.path.join(args.out_dir, f"{name}_types.cc"), types_emitter.emit_source(doc, opts))
+            for file_name, text in types_emitter.emit_sources(doc, opts):
+                write_if_changed(os.path.join(args.out_dir, file_name), text)
+            return 0
+        if args.command == "mapping":
+            mapping_emitter.check_mappable(doc)
+            opts = mapping_emitter.Options(name, namespace=args.namespace, parts=args.parts,
+                                           source_name=os.path.basename(args.definition))
+            write_if_changed(os.path.join(args.out_dir, opts.header()), mapping_emitter.emit_header(doc, opts))
+            write_if_changed(os.path.join(args.out_dir, opts.values_header()),
+                             mapping_emitter.emit_values_header(doc, opts))
+            for file_name, text in mapping_emitter.emit_sources(doc, opts):
+                write_if_changed(os.path.join(args.out_dir, file_name), text)
             return 0
         ours_ns = args.namespace or doc.namespaces.get("cpp", "").replace(".", "::")
         ours = conformance_emitter.Side(ours_ns)

@@ -124,6 +124,25 @@ def definition_order(doc):
     return ordered
 
 
+def split_parts(structs, parts):
+    """Consecutive runs of structures with about the same number of fields each:
+    a run ends before the structure that would take it past its share."""
+    total = sum(len(s.fields) + 1 for s in structs)
+    chunks, current, weight = [], [], 0
+    for s in structs:
+        size = len(s.fields) + 1
+        boundary = total * (len(chunks) + 1) / parts
+        if current and len(chunks) < parts - 1 and weight + size / 2 > boundary:
+            chunks.append(current)
+            current = []
+        current.append(s)
+        weight += size
+    chunks.append(current)
+    while len(chunks) < parts:
+        chunks.append([])
+    return chunks
+
+
 def cpp_namespace(doc, override=None):
     """The C++ namespace as a list of parts (from `namespace cpp a.b`)."""
     ns = override or doc.namespaces.get("cpp", "")

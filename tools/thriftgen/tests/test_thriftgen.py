@@ -100,6 +100,7 @@ class EmitterTest(unittest.TestCase):
             ["peer-ordering", FIXTURE, "--out", os.path.join(out_dir, "fixture_ordering.cc"), *PEER,
              "--include", "fixture_types.h"],
             ["peer-definition", FIXTURE, "--out", os.path.join(out_dir, "fixture_peer.thrift"), *PEER],
+            ["mapping", FIXTURE, "--out-dir", out_dir, "--parts", "2"],
         ]
         for argv in runs:
             self.assertEqual(cli.main(argv), 0, argv)
@@ -136,6 +137,53 @@ class EmitterTest(unittest.TestCase):
                 with self.subTest(spec=spec):
                     self.assertEqual(cli.main(["types", FIXTURE, "--out-dir", out_dir,
                                                "--key-constants", spec]), 1)
+
+    def test_mapping_refuses_what_has_no_dataset_form(self):
+        with tempfile.TemporaryDirectory() as out_dir:
+            for text, message in [
+                ("struct A { 1: optional map<double,string> m }", "A.m: map keys of type double"),
+                ("struct A { 1: optional list<map<bool,string>> m }", "A.m: map keys of type bool"),
+                ("struct P { 1: i32 x }\nstruct A { 1: optional map<P,string> m }", "A.m: map keys of type P"),
+            ]:
+                with self.subTest(text=text):
+                    path = os.path.join(out_dir, "bad.thrift")
+                    with open(path, "w") as f:
+                        f.write(text)
+                    with self.assertRaises(ValueError) as caught:
+                        cli.mapping_emitter.check_mappable(idl.parse_file(path))
+                    self.assertIn(message, str(caught.exception))
+                    self.assertEqual(cli.main(["mapping", path, "--out-dir", out_dir]), 1)
+            # An exception's fields need no form: exceptions have no mapping.
+            path = os.path.join(out_dir, "fine.thrift")
+            with open(path, "w") as f:
+                f.write("exception E { 1: optional map<double,string> m }\nstruct S { 1: optional i32 x }")
+            self.assertEqual(cli.main(["mapping", path, "--out-dir", out_dir, "--parts", "3"]), 0)
+            self.assertTrue(os.path.exists(os.path.join(out_dir, "fine_mapping_3.cc")))
+
+    def test_parts_split_structures_in_order(self):
+        from codegen import cpp
+        doc = idl.parse("".join(f"struct S{i} {{ 1: i32 a, 2: i32 b }}\n" for i in range(10)), "t.thrift")
+        chunks = cpp.split_parts(doc.structs, 4)
+        self.assertEqual([s.name for chunk in chunks for s in chunk], [f"S{i}" for i in range(10)])
+        self.assertEqual([len(c) for c in chunks], [3, 2, 3, 2])
+        self.assertEqual([len(c) for c in cpp.split_parts(doc.structs[:1], 3)], [1, 0, 0])
+
+    def test_types_in_parts_define_everything_once(self):
+        with tempfile.TemporaryDirectory() as out_dir:
+            self.assertEqual(cli.main(["types", FIXTURE, "--out-dir", out_dir, "--parts", "2",
+                                       "--key-constants", "Sample:from"]), 0)
+            self.assertEqual(sorted(os.listdir(out_dir)),
+                             ["fixture_types.h", "fixture_types_1.cc", "fixture_types_2.cc"])
+            texts = []
+            for name in ("fixture_types_1.cc", "fixture_types_2.cc"):
+                with open(os.path.join(out_dir, name)) as f:
+                    texts.append(f.read())
+            for marker in ("uint32_t Point::read(", "uint32_t Sample::read(", "uint32_t Failure::read(",
+                           "void CheckContainerSize(", "const int _kColorValues[", "const char kFrom[]"):
+                with self.subTest(marker=marker):
+                    self.assertEqual(sum(text.count(marker) for text in texts), 1)
+            self.assertIn("void CheckContainerSize(", texts[0])
+            self.assertIn("uint32_t Failure::read(", texts[1])
 
     def test_peer_definition_renames_only_names(self):
         text = ("namespace cpp a.b\n"

@@ -577,3 +577,46 @@ TEST(DataSetList, SharedVectorAndBounds) {
 
 }  // namespace
 }  // namespace Brantel
+
+// A list pushed into itself shares its own vector: writing or dumping it must
+// stop instead of recursing until the stack runs out.
+TEST(DataSetJsonDepth, AContainerHoldingItselfHasNoJsonFormAndABoundedDump) {
+  Brantel::CVariantList loop;
+  loop.push_back(Brantel::CVariant(1));
+  loop.push_back(Brantel::CVariant(loop));
+  Brantel::CVariantMap map;
+  map["one"] = Brantel::CVariant(1);  // makes the shared map first
+  map["self"] = Brantel::CVariant(map);
+
+  for (const Brantel::CVariant& value : {Brantel::CVariant(loop), Brantel::CVariant(map)}) {
+    Brantel::CDataSet ds;
+    ds.AddData("v", value);
+    std::string out = "untouched";
+    EXPECT_FALSE(ds.ToJson(out));
+    EXPECT_FALSE(ds.ToStyledJson(out));
+    EXPECT_EQ(out, "untouched");
+    const std::string dump = ds.Dump();
+    EXPECT_LT(dump.size(), 100000u);
+    EXPECT_NE(dump.find("[/DATASET]"), std::string::npos);
+  }
+  // Deep but finite nesting within the limit still writes and reads back.
+  Brantel::CVariant deep(7);
+  for (int i = 0; i < 200; ++i) {
+    Brantel::CVariantList wrap;
+    wrap.push_back(deep);
+    deep = Brantel::CVariant(wrap);
+  }
+  Brantel::CDataSet ds;
+  ds.AddData("deep", deep);
+  std::string json;
+  ASSERT_TRUE(ds.ToJson(json));
+  Brantel::CDataSet back;
+  EXPECT_TRUE(back.FromJson(json.c_str()));
+  std::string again;
+  ASSERT_TRUE(back.ToJson(again));
+  EXPECT_EQ(again, json);
+
+  // Break the cycles so that their storage is released.
+  loop.clear();
+  map.clear();
+}

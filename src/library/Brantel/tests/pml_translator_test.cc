@@ -26,10 +26,17 @@ std::string PmlContent(const std::string& nodes, uint32_t command = 1, uint16_t 
   return PmlHeader(command, transaction, static_cast<uint32_t>(nodes.size())) + nodes;
 }
 
+// depth list headers around innermost, outermost first. Built in one pass:
+// the list at level k (from the inside) holds 6 * k bytes of headers plus the
+// innermost node, so no prefix is ever copied.
 std::string NestedLists(int depth, const std::string& innermost) {
-  std::string node = innermost;
-  for (int i = 0; i < depth; ++i) node = Bytes({0x00, 0x22}) + BigEndian32(static_cast<uint32_t>(node.size())) + node;
-  return node;
+  std::string node;
+  node.reserve(static_cast<size_t>(depth) * 6 + innermost.size());
+  for (int level = depth; level >= 1; --level) {
+    const size_t inner = static_cast<size_t>(level - 1) * 6 + innermost.size();
+    node += Bytes({0x00, 0x22}) + BigEndian32(static_cast<uint32_t>(inner));
+  }
+  return node + innermost;
 }
 
 TEST(PmlTranslator, WritesTheHeaderAndInt32FixtureExactly) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include <Brantel/StreamBuffer.h>
 
 namespace kavo {
@@ -119,6 +121,56 @@ std::string DoubleText(double value) {
   return text;
 }
 
+std::string FloatText(float value) {
+  if (std::isnan(value)) return "NULL";
+  if (std::isinf(value)) return value > 0 ? "9e999" : "-9e999";
+  char text[40];
+  for (int precision = 6; precision <= 9; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string NumberText(const Brantel::CVariant& value) {
+  switch (value.GetVariantType()) {
+    case Brantel::VDT_FLOAT:
+      return FloatText(value.floatVal());
+    case Brantel::VDT_DOUBLE:
+      return DoubleText(value.doubleVal());
+    case Brantel::VDT_BOOL:
+      return value.boolVal() ? "1" : "0";
+    default:
+      return value.toString();
+  }
+}
+
+std::string BlobLiteral(const Brantel::CVariant& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const Brantel::CStreamBuffer& buffer = value.binaryVal();
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer.GetBuffer());
+  const int size = bytes ? buffer.GetStoredSize() : 0;
+  std::string out;
+  out.reserve(static_cast<size_t>(size > 0 ? size : 0) * 2 + 3);
+  out += "X'";
+  for (int i = 0; i < size; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0x0f];
+  }
+  out += "'";
+  return out;
+}
+
+std::string SqlName(const std::string& name) {
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (size_t i = 0; plain && i < name.size(); ++i) {
+    const char c = name[i];
+    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  if (plain && sqlite3_keyword_check(name.c_str(), static_cast<int>(name.size())) == 0) return name;
+  return QuoteIdentifier(name);
+}
+
 std::string SqlValue(const Brantel::CVariant& value) {
   switch (ClassifyValue(value)) {
     case kSqlNumber:
@@ -127,21 +179,8 @@ std::string SqlValue(const Brantel::CVariant& value) {
       return value.toString();
     case kSqlText:
       return QuoteLiteral(value.toString());
-    case kSqlBlob: {
-      static const char kHex[] = "0123456789ABCDEF";
-      const Brantel::CStreamBuffer& buffer = value.binaryVal();
-      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer.GetBuffer());
-      const int size = bytes ? buffer.GetStoredSize() : 0;
-      std::string out;
-      out.reserve(static_cast<size_t>(size) * 2 + 3);
-      out += "X'";
-      for (int i = 0; i < size; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0f];
-      }
-      out += "'";
-      return out;
-    }
+    case kSqlBlob:
+      return BlobLiteral(value);
     case kSqlNothing:
     default:
       return "''";

@@ -62,5 +62,17 @@ const char* ColumnTypeOf(const Brantel::CVariant& value);
 std::string SqlValue(const Brantel::CVariant& value);
 // Shortest decimal text that reads back as the same double.
 std::string DoubleText(double value);
+// Shortest decimal text that reads back as the same float.
+std::string FloatText(float value);
+// A number's text: booleans "1"/"0", integers in decimal, floats and doubles
+// exactly (DoubleText/FloatText). Other values: their toString().
+std::string NumberText(const Brantel::CVariant& value);
+// A binary value as a blob literal X'..'.
+std::string BlobLiteral(const Brantel::CVariant& value);
+
+// The name as it goes into a statement: unchanged when it is a plain
+// identifier (letters, digits and "_", not starting with a digit) that is
+// not an SQL keyword, otherwise quoted with QuoteIdentifier.
+std::string SqlName(const std::string& name);
 
 }  // namespace kavo

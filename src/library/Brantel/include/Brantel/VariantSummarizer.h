@@ -27,6 +27,10 @@ class BRANTEL_API CVariantSummarizer {
   static constexpr int kMaxTextBytes = 500;
   // Longest part of a buffer written into its summary, in bytes.
   static constexpr int kMaxBinaryBytes = 64;
+  // Lists and maps at this nesting depth or deeper show their header only
+  // ("[VDT_LIST][n]"): a container that holds itself would otherwise recurse
+  // until the stack runs out.
+  static constexpr int kMaxSummaryDepth = 64;
 
   CVariantSummarizer();
   explicit CVariantSummarizer(int depth);

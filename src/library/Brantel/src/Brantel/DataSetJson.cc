@@ -22,6 +22,29 @@ namespace Brantel {
 
 namespace {
 
+// A list or map can hold itself (a list pushed into itself shares its own
+// vector), so the writers stop at this nesting depth and the dataset has no
+// JSON form, instead of recursing until the stack runs out. JsonCpp's reader
+// refuses deeper text as well, so nothing written can fail to read back for
+// its depth.
+constexpr int kMaxJsonDepth = 1000;
+
+// Nesting depth of the builder on this thread, and whether it went too deep.
+thread_local int t_builderDepth = 0;
+thread_local bool t_builderTooDeep = false;
+
+template <class Container>
+Json::Value BuildNested(const CJsonBuilder& builder, const Container& container) {
+  if (t_builderDepth >= kMaxJsonDepth) {
+    t_builderTooDeep = true;
+    return Json::Value();
+  }
+  ++t_builderDepth;
+  Json::Value nested = builder(container);
+  --t_builderDepth;
+  return nested;
+}
+
 // The JSON value of one value, by tag.
 Json::Value apply_visitor(const CJsonBuilder& builder, const CVariant& value) {
   switch (value.GetVariantType()) {
@@ -37,8 +60,8 @@ Json::Value apply_visitor(const CJsonBuilder& builder, const CVariant& value) {
     case VDT_FLOAT:
     case VDT_DOUBLE: return Json::Value(value.doubleVal());
     case VDT_STRING: return Json::Value(value.toString());
-    case VDT_LIST: return builder(value.listVal());
-    case VDT_TREE: return builder(value.mapVal());
+    case VDT_LIST: return BuildNested(builder, value.listVal());
+    case VDT_TREE: return BuildNested(builder, value.mapVal());
     case VDT_BINARY: return Json::Value(0);  // the bytes are not written
     default: return Json::Value("");
   }
@@ -95,7 +118,8 @@ void AppendInteger(std::string& out, Int value) {
   out.append(buf, end.ptr);
 }
 
-void AppendCompact(std::string& out, const CVariant& value) {
+// False when the value nests deeper than kMaxJsonDepth.
+bool AppendCompact(std::string& out, const CVariant& value, int depth) {
   switch (value.GetVariantType()) {
     case VDT_BOOL: out += value.boolVal() ? "true" : "false"; break;
     case VDT_INT8:
@@ -114,18 +138,20 @@ void AppendCompact(std::string& out, const CVariant& value) {
       break;
     }
     case VDT_LIST: {
+      if (depth >= kMaxJsonDepth) return false;
       const CVariantList& list = value.listVal();
       out += '[';
       bool first = true;
       for (CVariantList::const_iterator it = list.begin(); it != list.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        AppendCompact(out, *it);
+        if (!AppendCompact(out, *it, depth + 1)) return false;
       }
       out += ']';
       break;
     }
     case VDT_TREE: {
+      if (depth >= kMaxJsonDepth) return false;
       const CVariantMap& map = value.mapVal();
       out += '{';
       bool first = true;
@@ -134,7 +160,7 @@ void AppendCompact(std::string& out, const CVariant& value) {
         first = false;
         AppendQuoted(out, it->first.data(), it->first.size());
         out += ':';
-        AppendCompact(out, it->second);
+        if (!AppendCompact(out, it->second, depth + 1)) return false;
       }
       out += '}';
       break;
@@ -142,6 +168,7 @@ void AppendCompact(std::string& out, const CVariant& value) {
     case VDT_BINARY: out += '0'; break;  // the bytes are not written
     default: out += "\"\""; break;
   }
+  return true;
 }
 
 }  // namespace
@@ -158,6 +185,7 @@ bool CDataSet::_WriteJson(std::string& out, bool styled) const {
 
   if (styled) {
     const CJsonBuilder builder;
+    t_builderTooDeep = false;
     Json::Value root(named ? Json::objectValue : Json::arrayValue);
     for (const ITEM& item : items) {
       if (named)
@@ -165,6 +193,7 @@ bool CDataSet::_WriteJson(std::string& out, bool styled) const {
       else
         root.append(apply_visitor(builder, item.second));
     }
+    if (t_builderTooDeep) return false;
     Json::StyledWriter writer;
     out = writer.write(root);
     return !out.empty();
@@ -188,7 +217,7 @@ bool CDataSet::_WriteJson(std::string& out, bool styled) const {
       first = false;
       AppendQuoted(text, order[i]->first.data(), order[i]->first.size());
       text += ':';
-      AppendCompact(text, order[i]->second);
+      if (!AppendCompact(text, order[i]->second, 0)) return false;
     }
     text += '}';
   } else {
@@ -197,7 +226,7 @@ bool CDataSet::_WriteJson(std::string& out, bool styled) const {
     for (const ITEM& item : items) {
       if (!first) text += ',';
       first = false;
-      AppendCompact(text, item.second);
+      if (!AppendCompact(text, item.second, 0)) return false;
     }
     text += ']';
   }

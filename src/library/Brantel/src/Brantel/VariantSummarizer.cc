@@ -75,6 +75,11 @@ std::string CVariantSummarizer::operator()(const CVariantList& list) const {
   std::string out;
   out.reserve(kContainerSummaryReserve);
   out += Scalar("[VDT_LIST][%d]\n", static_cast<int>(list.size()));
+  if (m_depth >= kMaxSummaryDepth) {
+    // A container can hold itself; below this depth only the header is shown.
+    out.pop_back();
+    return out;
+  }
   const std::string indent = Tabs(m_depth);
   ++m_depth;
   int i = 0;
@@ -95,6 +100,11 @@ std::string CVariantSummarizer::operator()(const CVariantMap& map) const {
   std::string out;
   out.reserve(kContainerSummaryReserve);
   out += Scalar("[VDT_TREE][%d]\n", static_cast<int>(map.size()));
+  if (m_depth >= kMaxSummaryDepth) {
+    // A container can hold itself; below this depth only the header is shown.
+    out.pop_back();
+    return out;
+  }
   const std::string indent = Tabs(m_depth);
   ++m_depth;
   for (CVariantMap::const_iterator it = map.begin(); it != map.end(); ++it) {

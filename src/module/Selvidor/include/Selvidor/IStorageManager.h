@@ -52,6 +52,13 @@ class IStorageManager {
   virtual bool isStorageExists(const std::string& table) = 0;
   // A copy; meta information without items for a table that is not held.
   virtual CStorageMetaInfo findMetaInfo(const std::string& table) = 0;
+
+  // Held while a schema migration keeps a transaction of its own open on the
+  // connection: batches are not run (they would commit that transaction
+  // early) and meta information is written straight into the open
+  // transaction. Releasing runs a batch that waited meanwhile. The default
+  // does nothing, for implementations without batching.
+  virtual void setBatchHeld(bool held) {}
 };
 
 }  // namespace kavo

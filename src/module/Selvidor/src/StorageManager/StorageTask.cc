@@ -1,0 +1,260 @@
+#include "StorageTask.h"
+
+#include <Brantel/Logger.h>
+#include <Brantel/StreamBuffer.h>
+
+#include "Storage/StorageMetaInfoManager.h"
+
+namespace kavo {
+
+namespace {
+
+const char* MessageOr(const char* message) { return message ? message : "NULL"; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CStorageTaskBase
+
+CStorageTaskBase::CStorageTaskBase()
+    : m_bStopped(false),
+      m_nResultCode(SQLITE_OK),
+      m_db(nullptr),
+      m_pListener(nullptr),
+      m_bCancelled(false),
+      m_bDeferred(false),
+      m_bHasRun(false),
+      m_nSequence(0),
+      m_nReportOrder(0),
+      m_spDone(std::make_shared<DoneSignal>()) {}
+
+CStorageTaskBase::~CStorageTaskBase() {}
+
+bool CStorageTaskBase::initialize(sqlite3* db, const std::string& sql, IStorageTaskEvent* listener) {
+  if (!db) return false;
+  m_db = db;
+  m_sql = sql;
+  m_pListener = listener;
+  return true;
+}
+
+void CStorageTaskBase::Run() {
+  // Once signalled or reported the task may be deleted on the main thread:
+  // everything needed afterwards is taken now.
+  std::shared_ptr<DoneSignal> done = m_spDone;
+  IStorageTaskEvent* listener = m_pListener;
+  const bool deferred = m_bDeferred;
+  if (!m_db) {
+    __signal(done);
+    return;
+  }
+  if (m_bCancelled) {
+    m_nResultCode = SQLITE_ABORT;
+  } else {
+    m_bHasRun = true;
+    m_nResultCode = __execute();
+  }
+  __beforeReport();
+  __signal(done);
+  if (!deferred && listener) listener->onStorageTaskCompleted(this);
+}
+
+void CStorageTaskBase::Stop() { m_bStopped = true; }
+
+void CStorageTaskBase::completeAborted() {
+  m_nResultCode = SQLITE_ABORT;
+  __signal(m_spDone);
+  report();
+}
+
+void CStorageTaskBase::report() {
+  if (m_pListener) m_pListener->onStorageTaskCompleted(this);
+}
+
+void CStorageTaskBase::waitDone() {
+  std::shared_ptr<DoneSignal> done = m_spDone;
+  std::unique_lock<std::mutex> lock(done->mutex);
+  done->condition.wait(lock, [&] { return done->done; });
+}
+
+void CStorageTaskBase::__signal(const std::shared_ptr<DoneSignal>& signal) {
+  std::lock_guard<std::mutex> lock(signal->mutex);
+  signal->done = true;
+  signal->condition.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// CStorageExecutionTask
+
+void CStorageExecutionTask::setCallback(ExecuteCallback callback) {
+  if (callback) m_callback = callback;
+}
+
+bool CStorageExecutionTask::executeCallback() {
+  if (!m_callback) return false;
+  m_callback->call(m_nResultCode);
+  return true;
+}
+
+int CStorageExecutionTask::__execute() {
+  BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
+  char* message = nullptr;
+  const int code = sqlite3_exec(m_db, m_sql.c_str(), nullptr, nullptr, &message);
+  if (code != SQLITE_OK) {
+    BRANTEL_LOG(9, "error, sqlite3_exec, code:%d, msg:%s, query:%s", code, MessageOr(message), m_sql.c_str());
+  }
+  sqlite3_free(message);
+  return code;
+}
+
+// ---------------------------------------------------------------------------
+// CStorageCommitTask
+
+int CStorageCommitTask::__execute() {
+  const int code = CStorageExecutionTask::__execute();
+  if (code != SQLITE_OK) {
+    // The batch did not commit: undo what is left of it, so that the
+    // connection is not left inside the transaction, and tell its statements.
+    sqlite3_exec(m_db, "rollback;", nullptr, nullptr, nullptr);
+    for (CStorageTaskBase* task : m_batch) task->setCommitFailure(code);
+  }
+  return code;
+}
+
+void CStorageCommitTask::__beforeReport() {
+  for (CStorageTaskBase* task : m_batch) task->report();
+}
+
+// ---------------------------------------------------------------------------
+// CStorageSearchTask
+
+void CStorageSearchTask::setCallback(SearchCallback callback) {
+  if (callback) m_callback = callback;
+}
+
+bool CStorageSearchTask::executeCallback() {
+  if (!m_callback) return false;
+  m_callback->call(m_nResultCode, m_rows);
+  return true;
+}
+
+int CStorageSearchTask::__execute() {
+  BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(m_db, m_sql.c_str(), -1, &statement, nullptr);
+  if (code != SQLITE_OK) {
+    BRANTEL_LOG(9, "error,  sqlite3_prepare, code:%d, msg:%s, query:%s", code, MessageOr(sqlite3_errmsg(m_db)),
+                m_sql.c_str());
+    sqlite3_finalize(statement);
+    return code;
+  }
+  if (!statement) return SQLITE_OK;  // no statement in the text
+
+  code = sqlite3_step(statement);
+  if (code == SQLITE_ROW) {
+    // A later step that failed ends the rows with its code.
+    code = __readRows(statement);
+    if (code == SQLITE_ROW || code == SQLITE_DONE) code = SQLITE_OK;
+  } else if (code == SQLITE_DONE) {
+    code = SQLITE_OK;
+  } else {
+    BRANTEL_LOG(9, "error, sqlite3_step, code:%d, msg:%s", code, MessageOr(sqlite3_errmsg(m_db)));
+  }
+  sqlite3_finalize(statement);
+  return code;
+}
+
+int CStorageSearchTask::__readRows(sqlite3_stmt* statement) {
+  const int count = sqlite3_column_count(statement);
+  if (count <= 0) {
+    BRANTEL_LOG(9, "error, sqlite3_column_count, count:%d", count);
+    return SQLITE_DONE;
+  }
+  if (m_pMetaInfoManager) {
+    // An expression or aggregate column comes from no table: no schema.
+    const char* table = sqlite3_column_table_name(statement, 0);
+    if (table) m_schema = m_pMetaInfoManager->findSchema(table);
+  }
+  // Column names (one leading "_" removed) and their schema codes, once.
+  std::vector<std::string> names(static_cast<size_t>(count));
+  std::vector<int> codes(static_cast<size_t>(count), 0);
+  for (int i = 0; i < count; ++i) {
+    const char* raw = sqlite3_column_name(statement, i);
+    std::string column = raw ? raw : "";
+    if (!m_schema.empty()) {
+      const int schemaCount = static_cast<int>(m_schema.size());
+      for (int j = 0; j < schemaCount; ++j)
+        if (m_schema.GetKey(j) == column) {
+          codes[static_cast<size_t>(i)] = m_schema[j].int32Val();
+          break;
+        }
+    }
+    names[static_cast<size_t>(i)] = (!column.empty() && column[0] == '_') ? column.substr(1) : column;
+  }
+
+  int step = SQLITE_ROW;
+  while (step == SQLITE_ROW && !m_bStopped) {
+    Brantel::CDataSet row;
+    bool filled = false;
+    for (int i = 0; i < count; ++i) {
+      Brantel::CVariant value = __convert(statement, i, codes[static_cast<size_t>(i)]);
+      if (value.empty()) continue;
+      row.AddData(names[static_cast<size_t>(i)].c_str(), value);
+      filled = true;
+    }
+    if (filled) m_rows.push_back(row);
+    step = sqlite3_step(statement);
+  }
+  if (step != SQLITE_ROW && step != SQLITE_DONE)
+    BRANTEL_LOG(9, "error, sqlite3_step, code:%d, msg:%s", step, MessageOr(sqlite3_errmsg(m_db)));
+  return step;
+}
+
+Brantel::CVariant CStorageSearchTask::__convert(sqlite3_stmt* statement, int column, int code) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return Brantel::CVariant(static_cast<long long>(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+      return Brantel::CVariant(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT: {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      const int bytes = sqlite3_column_bytes(statement, column);
+      std::string value(text ? text : "", text ? static_cast<size_t>(bytes) : 0);
+      if (code == Brantel::VDT_LIST || code == Brantel::VDT_TREE) {
+        Brantel::CDataSet parsed;
+        if (!value.empty()) parsed.FromJson(value.c_str());
+        if (code == Brantel::VDT_LIST) return Brantel::CVariant(parsed.toList());
+        return Brantel::CVariant(parsed.toMap());
+      }
+      return Brantel::CVariant(std::move(value));
+    }
+    case SQLITE_BLOB: {
+      // The full length: blobs of any size read back intact.
+      const char* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      const int size = sqlite3_column_bytes(statement, column);
+      Brantel::CStreamBuffer buffer;
+      if (bytes && size > 0) buffer.Append(bytes, size);
+      return Brantel::CVariant(buffer);
+    }
+    default:
+      return Brantel::CVariant();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CStorageBarrierTask
+
+CStorageBarrierTask::CStorageBarrierTask() : m_spSignal(std::make_shared<Signal>()) {}
+
+void CStorageBarrierTask::__release() {
+  std::lock_guard<std::mutex> lock(m_spSignal->mutex);
+  m_spSignal->released = true;
+  m_spSignal->condition.notify_all();
+}
+
+void CStorageBarrierTask::wait(const std::shared_ptr<Signal>& signal) {
+  std::unique_lock<std::mutex> lock(signal->mutex);
+  signal->condition.wait(lock, [&] { return signal->released; });
+}
+
+}  // namespace kavo

@@ -1,0 +1,203 @@
+#pragma once
+// Storage tasks: one piece of SQL text carried from the storage manager to
+// its worker thread, run there against the manager's connection, and
+// reported back. The execution task runs statements that return no rows; the
+// search task runs one query and turns its rows into datasets, restoring
+// list and map values from the table's stored schema.
+//
+// Lifetime: created on the host's main thread by the storage manager, which
+// also deletes them there after delivering their completion (SelfDeletion()
+// is true: the tasker never deletes them). A task is reported exactly once:
+// by its Run() (as the last thing Run does with it), by the batch's commit
+// task for batched statements, or by the manager for statements dropped
+// before they were queued.
+//
+// Threading: Run() on the worker; Stop(), cancel() from the main thread at
+// any time; executeCallback() and the result getters on the main thread
+// after the completion was delivered (or after waitDone()).
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Brantel/AsyncTasker.h>
+#include <Brantel/DataSet.h>
+#include <Selvidor/IStorageManager.h>
+#include <Selvidor/StorageMetaInfo.h>
+
+namespace kavo {
+
+class IStorageTask;
+class CStorageMetaInfoManager;
+
+class IStorageTaskEvent {
+ public:
+  // A task has finished (worker thread) or was dropped (main thread).
+  virtual void onStorageTaskCompleted(IStorageTask* task) = 0;
+};
+
+class IStorageTask : public Brantel::ITask {
+ public:
+  ~IStorageTask() override {}
+  // False (nothing stored) for a null connection.
+  virtual bool initialize(sqlite3* db, const std::string& sql, IStorageTaskEvent* listener) = 0;
+  // Calls the callback, if any, with the outcome; false without one.
+  virtual bool executeCallback() = 0;
+  virtual int getResultCode() = 0;
+};
+
+// What both kinds share: the outcome, the cancellation and the signal a
+// synchronous caller waits on.
+class CStorageTaskBase : public IStorageTask {
+ public:
+  CStorageTaskBase();
+  ~CStorageTaskBase() override;
+
+  void Run() override;
+  void Stop() override;
+  bool SelfDeletion() override { return true; }
+  bool initialize(sqlite3* db, const std::string& sql, IStorageTaskEvent* listener) override;
+  int getResultCode() override { return m_nResultCode; }
+
+  const std::string& getQuery() const { return m_sql; }
+  // A cancelled task that has not started yet reports SQLITE_ABORT when its
+  // turn comes, without running.
+  void cancel() { m_bCancelled = true; }
+  // For a task that was never queued: reports SQLITE_ABORT now, on the
+  // calling thread.
+  void completeAborted();
+  // Blocks until Run() has finished (or reported an abort).
+  void waitDone();
+
+  // Batched statements leave their report to the batch's commit task.
+  void setDeferred(bool deferred) { m_bDeferred = deferred; }
+  bool isDeferred() const { return m_bDeferred; }
+  // Whether Run() executed the text (false when it was cancelled).
+  bool hasRun() const { return m_bHasRun; }
+  // Replaces a success by the batch commit's failure (worker thread, before
+  // the report).
+  void setCommitFailure(int code) {
+    if (m_nResultCode == SQLITE_OK) m_nResultCode = code;
+  }
+  // Reports to the listener; the task may be deleted from then on.
+  void report();
+
+  uint64_t getSequence() const { return m_nSequence; }
+  // The order in which tasks reported (0 before the report).
+  uint64_t getReportOrder() const { return m_nReportOrder; }
+  void setReportOrder(uint64_t order) { m_nReportOrder = order; }
+  void setSequence(uint64_t sequence) { m_nSequence = sequence; }
+
+ protected:
+  // Runs the text on the worker; returns the result code.
+  virtual int __execute() = 0;
+  // Called on the worker after the outcome is known, before the signal and
+  // the report.
+  virtual void __beforeReport() {}
+
+  std::atomic<bool> m_bStopped;
+  int m_nResultCode;
+  sqlite3* m_db;
+  std::string m_sql;
+  IStorageTaskEvent* m_pListener;
+
+ private:
+  struct DoneSignal {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+  };
+  static void __signal(const std::shared_ptr<DoneSignal>& signal);
+
+  std::atomic<bool> m_bCancelled;
+  bool m_bDeferred;
+  bool m_bHasRun;
+  uint64_t m_nSequence;
+  std::atomic<uint64_t> m_nReportOrder;
+  std::shared_ptr<DoneSignal> m_spDone;
+};
+
+class CStorageExecutionTask : public CStorageTaskBase {
+ public:
+  CStorageExecutionTask() {}
+  // Every statement of the text in order (sqlite3_exec); the first failure
+  // stops the rest and gives its code.
+  void setCallback(ExecuteCallback callback);
+  bool executeCallback() override;
+
+ protected:
+  int __execute() override;
+
+ private:
+  ExecuteCallback m_callback;
+};
+
+class CStorageSearchTask : public CStorageTaskBase {
+ public:
+  CStorageSearchTask() {}
+  void setCallback(SearchCallback callback);
+  bool executeCallback() override;
+  Brantel::CDataSetList& getResultData() { return m_rows; }
+  // The manager whose meta information supplies the schema (not owned).
+  void setMetaInfoManager(CStorageMetaInfoManager* manager) { m_pMetaInfoManager = manager; }
+
+ protected:
+  // The first statement of the text; one dataset per row.
+  int __execute() override;
+
+ private:
+  // Reads rows from the current one on; returns the last step's code.
+  int __readRows(sqlite3_stmt* statement);
+  static Brantel::CVariant __convert(sqlite3_stmt* statement, int column, int code);
+
+  Brantel::CDataSetList m_rows;
+  SearchCallback m_callback;
+  CStorageSchema m_schema;
+  CStorageMetaInfoManager* m_pMetaInfoManager = nullptr;
+};
+
+// The end of a batch: commits, and on failure rolls back and hands the
+// commit's code to the batch's statements that had succeeded; then reports
+// every statement of the batch in order, and itself last.
+class CStorageCommitTask : public CStorageExecutionTask {
+ public:
+  explicit CStorageCommitTask(std::vector<CStorageTaskBase*> batch) : m_batch(std::move(batch)) {}
+
+  const std::vector<CStorageTaskBase*>& getBatch() const { return m_batch; }
+
+ protected:
+  int __execute() override;
+  void __beforeReport() override;
+
+ private:
+  std::vector<CStorageTaskBase*> m_batch;
+};
+
+// A task that only marks a point in the worker's queue: when it runs, every
+// task queued before it has finished. Owned by the tasker.
+class CStorageBarrierTask : public Brantel::ITask {
+ public:
+  CStorageBarrierTask();
+  void Run() override { __release(); }
+  void Stop() override { __release(); }
+  // Blocks until the barrier ran or was dropped; call with a copy of
+  // signal() taken before the barrier was queued.
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool released = false;
+  };
+  std::shared_ptr<Signal> signal() const { return m_spSignal; }
+  static void wait(const std::shared_ptr<Signal>& signal);
+
+ private:
+  void __release();
+  std::shared_ptr<Signal> m_spSignal;
+};
+
+}  // namespace kavo

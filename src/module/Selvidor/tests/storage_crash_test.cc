@@ -1,0 +1,93 @@
+// A child process writes batches through the storage manager and is killed
+// with SIGKILL mid-writing; the parent checks that no batch reported
+// committed was lost and that the database is sound.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "StorageEngineSupport.h"
+
+namespace {
+
+using engine_test::Exec;
+
+// Runs in the child: batch after batch of 50 rows, each reported on the pipe
+// (its number) once all 50 callbacks came back; never returns.
+[[noreturn]] void WriteUntilKilled(int reportFd) {
+  host::CHostCore core;
+  core.TimerFactory().SetManualMode(true);
+  CSingletonT<kavo::CSelvidor>::Instance()->Initialize(&core);
+  kavo::IStorageManager* manager = kavo::CStorageManagerFactory::getInstance();
+  manager->initialize("CrashTest");
+  if (!manager->open("crash") || manager->execute("create table t ( batch integer, n integer )") != 0) _exit(2);
+  for (int batch = 0; batch < 100000; ++batch) {
+    int committed = 0;
+    for (int n = 0; n < 50; ++n) {
+      // The 50th statement runs the batch at once, in one transaction.
+      manager->executeAsync("insert into t values ( " + std::to_string(batch) + ", " + std::to_string(n) + " )",
+                            Exec([&](int code) { committed += code == 0 ? 1 : 0; }), true);
+    }
+    if (!core.RunUntil([&] { return committed == 50; }, std::chrono::seconds(10))) _exit(3);
+    if (write(reportFd, &batch, sizeof batch) != static_cast<ssize_t>(sizeof batch)) _exit(4);
+  }
+  _exit(0);
+}
+
+std::vector<std::vector<std::string>> ReadWrite(const std::string& path, const std::string& sql) {
+  // Read-write, so that a journal left by the killed writer is rolled back.
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+          const unsigned char* text = sqlite3_column_text(stmt, i);
+          row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST(StorageCrash, KilledWriterLosesNoCommittedBatch) {
+  storage_test::LibraryFolder library;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    WriteUntilKilled(fds[1]);
+  }
+  close(fds[1]);
+
+  // Let a few batches commit, then kill the writer in the middle of the next.
+  int reported = -1;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(read(fds[0], &reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
+  ASSERT_GE(reported, 3);
+
+  const std::string path = library.Database("CrashTest", "crash");
+  EXPECT_EQ(ReadWrite(path, "pragma integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+  // Every reported batch is there in full; batches are all or nothing.
+  EXPECT_EQ(ReadWrite(path, "select count(*) from t where batch<=" + std::to_string(reported))[0][0],
+            std::to_string(50 * (reported + 1)));
+  EXPECT_EQ(ReadWrite(path, "select count(*) from (select batch from t group by batch having count(*)<>50)")[0][0],
+            "0");
+}
+
+}  // namespace
