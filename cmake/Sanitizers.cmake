@@ -3,7 +3,7 @@ if(BRANTEL_SANITIZE STREQUAL "")
   return()
 endif()
 string(REPLACE "," ";" _brantel_sanitizers "${BRANTEL_SANITIZE}")
-set(_flags "-fsanitize=${BRANTEL_SANITIZE}" -fno-omit-frame-pointer -g)
+set(_flags "-fsanitize=${BRANTEL_SANITIZE}" -fno-omit-frame-pointer)
 if("undefined" IN_LIST _brantel_sanitizers)
   # A sanitizer report is a test failure, not a warning.
   list(APPEND _flags -fno-sanitize-recover=undefined)

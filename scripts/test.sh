@@ -10,7 +10,7 @@ dir=build/asan
 if [ "${1:-}" = "--tsan" ]; then sanitize="thread"; dir=build/tsan; shift; fi
 
 jobs=$(nproc)
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DBRANTEL_SANITIZE="$sanitize" -DBRANTEL_BUILD_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
 

@@ -15,6 +15,7 @@
 #include "NginxFixture.h"
 #include "ResourceDemo.h"
 #include "StorageDemo.h"
+#include "TableDemo.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int main() {
   {
     host::CHostCore core;
     failures += RunStorageDemo(core, SELVIDOR_LIBRARY_PATH) != 0;
+    failures += RunTableDemo(core, SELVIDOR_LIBRARY_PATH) != 0;
   }
 
   Brantel::Finalize();

@@ -1,0 +1,203 @@
+// One run: 100,000 rows inserted through the storage operator (list inserts,
+// batched) and through raw SQLite prepared statements in one transaction,
+// then paged back by both, with the rates and their ratios printed.
+//
+//   storage_bench [rows] [rows per list insert] [page size]
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Brantel/FolderProvider.h>
+#include <Selvidor/StorageManagerFactory.h>
+#include <Selvidor/StorageOperator.h>
+
+#include "HostCore.h"
+#include "ModuleLoader.h"
+#include "TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+class Rows : public kavo::IStorage, public kavo::CStorageOperator {
+ public:
+  explicit Rows(kavo::IStorageManager* manager) : m_manager(manager), m_name("rows"), m_key("_id") {
+    __initialize(this);
+  }
+  kavo::IStorageManager* getStorageManager() override { return m_manager; }
+  const std::string& getStorageName() override { return m_name; }
+  const std::string& getPrimaryKey() override { return m_key; }
+  short getVersion() override { return 1; }
+  std::list<std::string>& getIndexList() override { return m_index; }
+
+ private:
+  kavo::IStorageManager* m_manager;
+  std::string m_name, m_key;
+  std::list<std::string> m_index;
+};
+
+class OnWrite : public Brantel::ICallback_1<int> {
+ public:
+  explicit OnWrite(int& pending) : m_pending(pending) {}
+  void call(int code) override {
+    if (code != 0) std::fprintf(stderr, "write failed: %d\n", code);
+    --m_pending;
+  }
+
+ private:
+  int& m_pending;
+};
+
+class OnPage : public Brantel::ICallback_2<int, Brantel::CDataSetList&> {
+ public:
+  void call(int code, Brantel::CDataSetList& rows) override {
+    last = code == 0 ? static_cast<long>(rows.size()) : -1;
+    total += last > 0 ? last : 0;
+    done = true;
+  }
+  bool done = false;
+  long last = 0, total = 0;
+};
+
+Brantel::CDataSet Row(long long id) {
+  Brantel::CDataSet row;
+  row.AddData("id", Brantel::CVariant(id));
+  row.AddData("room", Brantel::CVariant(id % 2 ? "family" : "work"));
+  row.AddData("text", Brantel::CVariant("message number " + std::to_string(id)));
+  row.AddData("sent", Brantel::CVariant(1700000000LL + id));
+  row.AddData("rate", Brantel::CVariant(id / 7.0));
+  return row;
+}
+
+struct Result {
+  double insertSeconds = 0, pageSeconds = 0;
+  long paged = 0;
+};
+
+Result ThroughOperator(host::CHostCore& core, long count, int perList, int pageSize) {
+  Result result;
+  kavo::IStorageManager* manager = kavo::CStorageManagerFactory::getInstance();
+  manager->initialize("StorageBench");
+  manager->open("operator");
+  Rows rows(manager);
+
+  // The records are the caller's input, made before the clock starts (the
+  // raw path gets its values ready-made too).
+  std::vector<Brantel::CDataSetList> lists;
+  for (long id = 0; id < count;) {
+    Brantel::CDataSetList list;
+    for (int i = 0; i < perList && id < count; ++i) list.push_back(Row(id++));
+    lists.push_back(list);
+  }
+  Clock::time_point start = Clock::now();
+  int pending = 0;
+  for (Brantel::CDataSetList& list : lists) {
+    ++pending;
+    rows.insert(list, std::make_shared<OnWrite>(pending));
+  }
+  manager->flush();
+  core.RunUntil([&] { return pending == 0; }, std::chrono::seconds(600));
+  result.insertSeconds = Seconds(start);
+
+  kavo::CStorageSorter byId;
+  byId.addSortingOrder("id", kavo::SortingOrder::ASC);
+  auto page = std::make_shared<OnPage>();
+  start = Clock::now();
+  rows.loadFirstItem(pageSize, kavo::EMPTY_COND, byId, page);
+  for (;;) {
+    core.RunUntil([&] { return page->done; }, std::chrono::seconds(600));
+    if (page->last < pageSize) break;
+    page->done = false;
+    rows.loadNextItem(pageSize, kavo::EMPTY_COND, byId, page);
+  }
+  result.pageSeconds = Seconds(start);
+  result.paged = page->total;
+  kavo::CStorageManagerFactory::releaseInstance();
+  return result;
+}
+
+Result ThroughRawSqlite(const std::string& path, long count, int pageSize) {
+  Result result;
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "create table rows ( _id integer PRIMARY KEY, _room text, _text text, _sent integer, _rate float )",
+               nullptr, nullptr, nullptr);
+  Clock::time_point start = Clock::now();
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "insert into rows values ( ?, ?, ?, ?, ? )", -1, &insert, nullptr);
+  sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+  for (long id = 0; id < count; ++id) {
+    const std::string text = "message number " + std::to_string(id);
+    sqlite3_bind_int64(insert, 1, id);
+    sqlite3_bind_text(insert, 2, id % 2 ? "family" : "work", -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 4, 1700000000LL + id);
+    sqlite3_bind_double(insert, 5, id / 7.0);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::fprintf(stderr, "raw insert failed\n");
+    sqlite3_reset(insert);
+  }
+  sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+  sqlite3_finalize(insert);
+  result.insertSeconds = Seconds(start);
+
+  start = Clock::now();
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "select * from rows order by _id ASC limit ? offset ?", -1, &select, nullptr);
+  for (long offset = 0;; offset += pageSize) {
+    sqlite3_bind_int(select, 1, pageSize);
+    sqlite3_bind_int64(select, 2, offset);
+    long got = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      Brantel::CDataSet row;  // the same kind of result the operator hands out
+      row.AddData("id", Brantel::CVariant(static_cast<long long>(sqlite3_column_int64(select, 0))));
+      row.AddData("room", Brantel::CVariant(reinterpret_cast<const char*>(sqlite3_column_text(select, 1))));
+      row.AddData("text", Brantel::CVariant(reinterpret_cast<const char*>(sqlite3_column_text(select, 2))));
+      row.AddData("sent", Brantel::CVariant(static_cast<long long>(sqlite3_column_int64(select, 3))));
+      row.AddData("rate", Brantel::CVariant(sqlite3_column_double(select, 4)));
+      ++got;
+    }
+    sqlite3_reset(select);
+    result.paged += got;
+    if (got < pageSize) break;
+  }
+  sqlite3_finalize(select);
+  result.pageSeconds = Seconds(start);
+  sqlite3_close(db);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long count = argc > 1 ? std::atol(argv[1]) : 100000;
+  const int perList = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const int pageSize = argc > 3 ? std::atoi(argv[3]) : 1000;
+
+  testing_support::TempDir folder;
+  Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_LIBRARY, folder.path().c_str());
+  host::CHostCore core;
+  host::CModuleLoader module;
+  if (!module.Load(SELVIDOR_LIBRARY_PATH) || !module.Initialize(&core)) {
+    std::fprintf(stderr, "cannot load the storage module: %s\n", module.Error().c_str());
+    return 1;
+  }
+  const Result op = ThroughOperator(core, count, perList, pageSize);
+  const Result raw = ThroughRawSqlite(folder.file("raw.db"), count, pageSize);
+  module.Finalize();
+
+  std::printf("rows %ld, %d per list insert, pages of %d\n", count, perList, pageSize);
+  std::printf("%-10s %14s %14s %10s\n", "", "insert rows/s", "page rows/s", "paged");
+  std::printf("%-10s %14.0f %14.0f %10ld\n", "operator", count / op.insertSeconds, op.paged / op.pageSeconds, op.paged);
+  std::printf("%-10s %14.0f %14.0f %10ld\n", "raw", count / raw.insertSeconds, raw.paged / raw.pageSeconds, raw.paged);
+  std::printf("ratio operator/raw: insert %.2fx, paging %.2fx\n", raw.insertSeconds / op.insertSeconds,
+              raw.pageSeconds / op.pageSeconds);
+  return 0;
+}
