@@ -8,5 +8,10 @@ if("undefined" IN_LIST _brantel_sanitizers)
   # A sanitizer report is a test failure, not a warning.
   list(APPEND _flags -fno-sanitize-recover=undefined)
 endif()
+if("thread" IN_LIST _brantel_sanitizers AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's fences draw one warning per use; ThreadSanitizer models its own
+  # atomics, and the warning says nothing about our code.
+  list(APPEND _flags -Wno-tsan)
+endif()
 add_compile_options(${_flags})
 add_link_options("-fsanitize=${BRANTEL_SANITIZE}")
