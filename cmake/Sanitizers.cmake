@@ -9,8 +9,9 @@ if("undefined" IN_LIST _brantel_sanitizers)
   list(APPEND _flags -fno-sanitize-recover=undefined)
 endif()
 if("thread" IN_LIST _brantel_sanitizers AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Asio's fences draw one warning per use; ThreadSanitizer models its own
-  # atomics, and the warning says nothing about our code.
+  # GCC warns at every atomic_thread_fence in Asio's headers that
+  # ThreadSanitizer does not model fences; a report that this causes would
+  # still fail its test, so the warnings only bury the build's output.
   list(APPEND _flags -Wno-tsan)
 endif()
 add_compile_options(${_flags})
