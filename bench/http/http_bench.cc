@@ -129,7 +129,9 @@ BENCHMARK(BM_Download_Https_Curl)->Iterations(3)->UseRealTime()->Unit(benchmark:
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Logging off, as libcurl does none: what is measured is the transfer.
   Brantel::CLogger::LogMode(Brantel::LOG_MODE_NONE);
+  Brantel::CLogger::SetLogging(false);
   Servers servers;
   servers.certificates.reset(new testing_peers::TestCertificates());
   testing_peers::NginxOptions plainOptions;

@@ -12,6 +12,7 @@
 
 #include "CoreDemo.h"
 #include "HostCore.h"
+#include "HttpDemo.h"
 #include "NginxFixture.h"
 #include "ResourceDemo.h"
 #include "StorageDemo.h"
@@ -54,6 +55,7 @@ int main() {
 
   int failures = 0;
   failures += RunCoreDemo(logDir) != 0;
+  failures += RunHttpDemo() != 0;
   failures += RunResourceStep() != 0;
   {
     host::CHostCore core;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -98,6 +99,69 @@ TEST(HttpResponseHeadTest, HeadLargerThanTheLimitFails) {
   }
   EXPECT_EQ(result, CHttpResponseHeadParser::kError);
   EXPECT_LE(parser.Raw().size(), CHttpResponseHeadParser::kMaxHeadBytes);
+}
+
+struct StatusRowCase {
+  std::string row;
+  bool ok;
+  const char* version;
+  int status;
+  const char* reason;
+};
+
+TEST(HttpResponseHeadTest, StatusRowTable) {
+  const std::vector<StatusRowCase> cases = {
+      {"HTTP/1.1 200 OK", true, "HTTP/1.1", 200, "OK"},
+      {"HTTP/1.0 404 Not Found", true, "HTTP/1.0", 404, "Not Found"},
+      {"HTTP/0.9 1 a", true, "HTTP/0.9", 1, "a"},
+      {"HTTP/1.1 0", true, "HTTP/1.1", 0, ""},
+      {"HTTP/1.1 999 ", true, "HTTP/1.1", 999, ""},
+      {"HTTP/1.1 200  two  blanks ", true, "HTTP/1.1", 200, " two  blanks "},
+      {"HTTP/1.1 200 a\rb", true, "HTTP/1.1", 200, "a\rb"},
+      {"HTTP/1.1 20", true, "HTTP/1.1", 20, ""},
+      {"HTTP/1.1 2000", false, "", 0, ""},
+      {"HTTP/1.1 0200 OK", false, "", 0, ""},
+      {"HTTP/1.1 00", false, "", 0, ""},
+      {"HTTP/1.1  200 OK", false, "", 0, ""},
+      {"HTTP/1.1 200OK", false, "", 0, ""},
+      {"HTTP/1.1 -20 OK", false, "", 0, ""},
+      {"HTTP/1.1 ", false, "", 0, ""},
+      {"HTTP/1.1", false, "", 0, ""},
+      {"HTTP/1.2 200 OK", false, "", 0, ""},
+      {"http/1.1 200 OK", false, "", 0, ""},
+      {" HTTP/1.1 200 OK", false, "", 0, ""},
+      {"", false, "", 0, ""},
+  };
+  for (const StatusRowCase& c : cases) {
+    SCOPED_TRACE(c.row);
+    std::string version = "untouched", reason = "untouched";
+    int status = -1;
+    ASSERT_EQ(CHttpResponseHeadParser::ParseStatusRow(c.row, version, status, reason), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(version, c.version);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+// Connection threads parse heads at the same time; the parsers share no
+// state (the thread sanitizer build checks this).
+TEST(HttpResponseHeadTest, ParsersOnSeveralThreadsAtOnce) {
+  const std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Length: 3\r\n\r\n";
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&head, &good, t] {
+      for (int i = 0; i < 200; ++i) {
+        CHttpResponseHeadParser parser;
+        if (parser.Feed(head.data(), head.size()) == CHttpResponseHeadParser::kDone && parser.Status() == 206 &&
+            parser.Reason() == "Partial Content")
+          ++good[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int count : good) EXPECT_EQ(count, 200);
 }
 
 }  // namespace

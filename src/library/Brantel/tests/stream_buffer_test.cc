@@ -101,6 +101,33 @@ TEST(StreamBufferTest, PiecewiseGrowthKeepsEveryByte) {
   EXPECT_GE(b.GetCapacity(), b.GetStoredSize());
 }
 
+// A large body received in pieces: beyond the largest size class the storage
+// at least doubles, so it moves a handful of times, not once per tenth.
+TEST(StreamBufferTest, LargeBodyInPiecesMovesFewTimes) {
+  CStreamBuffer b;
+  const std::string piece = Bytes(16384);
+  int moves = 0;
+  int capacity = 0;
+  int lastAbove = 0;  // capacity seen at the previous move above 64 KiB
+  for (int i = 0; i < 1024; ++i) {  // 16 MiB
+    ASSERT_TRUE(b.Append(piece.data(), static_cast<int>(piece.size())));
+    if (b.GetCapacity() != capacity) {
+      if (capacity > 65536) {
+        EXPECT_GE(b.GetCapacity(), 2 * capacity);
+        lastAbove = capacity;
+      }
+      capacity = b.GetCapacity();
+      ++moves;
+    }
+  }
+  EXPECT_GT(lastAbove, 65536);
+  EXPECT_LE(moves, 16);
+  ASSERT_EQ(b.GetStoredSize(), 1024 * 16384);
+  for (int i = 0; i < 1024; i += 97) {
+    ASSERT_EQ(std::string(b.GetBuffer() + i * 16384, 16384), piece) << i;
+  }
+}
+
 TEST(StreamBufferTest, AppendingABufferToItselfAcrossGrowth) {
   for (int n : {1000, 5000, 40000}) {
     SCOPED_TRACE(n);

@@ -327,7 +327,9 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   // Exactly one completion per exchange.
   std::atomic<bool> m_bCompletionClaimed;
   std::atomic<bool> m_bVerdict;      // the last exchange's success
-  bool m_bExchangeDone;              // guarded by m_mtWait
+  // Written under m_mtWait (for m_cvCompletion); read without it while the
+  // synchronous caller polls briefly before it sleeps.
+  std::atomic<bool> m_bExchangeDone;
   std::atomic<std::thread::id> m_ioThread;
 };
 

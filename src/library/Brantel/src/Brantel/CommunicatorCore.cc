@@ -4,6 +4,7 @@
 #include <Brantel/StringUtility.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <openssl/crypto.h>
@@ -45,6 +46,42 @@ std::mutex g_mtDefaultCAFile;
 std::string g_strDefaultCAFile;
 
 bool IsAborted(const boost::system::error_code& ec) { return ec == asio::error::operation_aborted; }
+
+// Socket options, set on the open socket before it connects: Linux sizes the
+// receive window and chooses its scale at connect time, and a buffer shrunk
+// after the handshake leaves the peer sending into a window that has closed,
+// so downloads crawl on its persist timer.
+// The send buffer is held at kSocketBufferSize: upload pacing and the upload
+// rate measured by the bandwidth timer follow the data as it leaves the
+// buffer. The receive buffer is left to the kernel's automatic tuning: pinned
+// at 16 KiB, even when set before the connect, it holds a 256 MiB download
+// from a local server to about a third of the rate an unpinned socket gets.
+void ApplySocketOptions(asio::ip::tcp::socket& s) {
+  boost::system::error_code ignored;
+  s.set_option(asio::ip::tcp::no_delay(true), ignored);
+  s.set_option(asio::socket_base::send_buffer_size(CCommunicatorCore::kSocketBufferSize), ignored);
+}
+
+// How long the I/O thread keeps polling after its last event before it blocks
+// in the kernel. A request and its answer on a kept-alive connection arrive
+// within this window, so the thread that sends them and the thread that
+// receives them need no wake-up through the kernel each time; an idle
+// connection costs nothing beyond the window.
+constexpr std::chrono::microseconds kIoSpinWindow(100);
+
+// io_context::run, except that the thread stays awake for kIoSpinWindow after
+// each burst of work. Returns when the service is stopped or out of work.
+void RunWithSpin(asio::io_context& io) {
+  using Clock = std::chrono::steady_clock;
+  while (io.run_one() != 0) {
+    Clock::time_point until = Clock::now() + kIoSpinWindow;
+    while (!io.stopped() && Clock::now() < until) {
+      if (io.poll() != 0) until = Clock::now() + kIoSpinWindow;
+      else std::this_thread::yield();
+    }
+    if (io.stopped()) return;
+  }
+}
 }  // namespace
 
 CCommunicatorCore::CCommunicatorCore(bool tls) : m_bTls(tls) {}
@@ -247,7 +284,7 @@ void CCommunicatorCore::_RunningProc(std::shared_ptr<CCommunicatorCore> self, Co
   if (!self || !c) return;
   self->_StartTimer(c.get(), COMMUNICATOR_TIMER_CONNECT);
   try {
-    c->io.run();
+    RunWithSpin(c->io);
   } catch (const boost::exception& e) {
     BRANTEL_LOG(9, "boost::exception : %s", boost::diagnostic_information(e).c_str());
     self->_SetErrorInfo(E_UNKNOWN, boost::system::error_code(ENETDOWN, boost::system::system_category()));
@@ -277,8 +314,15 @@ void CCommunicatorCore::_OnAsioResolveHandler(Connection* c, const boost::system
   }
   // Only the first address is tried.
   c->endpoint = results.begin()->endpoint();
-  c->Lowest().async_connect(c->endpoint,
-                            [this, c](const boost::system::error_code& e) { _OnAsioConnectHandler(c, e); });
+  tcp::socket& s = c->Lowest();
+  boost::system::error_code openError;
+  if (!s.is_open()) s.open(c->endpoint.protocol(), openError);
+  if (openError) {
+    _SetErrorInfo(E_CONN_FAIL, openError);
+    return;
+  }
+  ApplySocketOptions(s);
+  s.async_connect(c->endpoint, [this, c](const boost::system::error_code& e) { _OnAsioConnectHandler(c, e); });
 }
 
 void CCommunicatorCore::_OnAsioConnectHandler(Connection* c, const boost::system::error_code& ec) {
@@ -295,11 +339,6 @@ void CCommunicatorCore::_OnAsioConnectHandler(Connection* c, const boost::system
     _SetErrorInfo(E_CONN_FAIL, ec);
     return;
   }
-  boost::system::error_code ignored;
-  tcp::socket& s = c->Lowest();
-  s.set_option(tcp::no_delay(true), ignored);
-  s.set_option(asio::socket_base::send_buffer_size(kSocketBufferSize), ignored);
-  s.set_option(asio::socket_base::receive_buffer_size(kSocketBufferSize), ignored);
   if (!m_bTls) {
     _OnConnectionReady(c);
     return;

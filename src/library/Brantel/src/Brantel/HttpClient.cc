@@ -33,6 +33,9 @@ std::string ToLower(std::string text) {
   return text;
 }
 
+// Work that only feeds the log is skipped while logging is off.
+bool IsLoggingOn() { return g_bLogging.load(std::memory_order_relaxed); }
+
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -309,7 +312,8 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
 
   m_eHttpMethod = method;
   _Clear();
-  m_requestTimer.start();
+  // The timer and the request summary feed the log only.
+  if (IsLoggingOn()) m_requestTimer.start();
   m_bRequestClosed = false;
 
   bool multipart;
@@ -346,7 +350,7 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
     // this thread; its verdict is the result.
     if (m_bRequestClosed) {
       std::unique_lock<std::mutex> lock(m_mtWait);
-      m_cvCompletion.wait(lock, [this] { return m_bExchangeDone; });
+      m_cvCompletion.wait(lock, [this] { return m_bExchangeDone.load(); });
       return m_bVerdict;
     }
     return StandbyUntilCompletion();
@@ -530,13 +534,17 @@ bool CHttpClient::_BuildRequestHeaders(CStreamBuffer& out) {
   std::snprintf(lengthText, sizeof(lengthText), "%lld", contentLength);
   AddRequestHeader(kHttpContentLength, lengthText, true);
 
+  const bool logging = IsLoggingOn();
   std::string logPath;
-  const std::string path = __BuildRequstPath(&logPath);
+  const std::string path = __BuildRequstPath(logging ? &logPath : nullptr);
   std::string head;
   head.reserve(4096);
-  head = std::string(_GetMethod()) + " " + path + " HTTP/1.1\r\n";
-  m_strRequestSummary = "REQUEST HEADERS----------------\n";
-  m_strRequestSummary += std::string(_GetMethod()) + " " + logPath + " HTTP/1.1\r\n";
+  head.append(_GetMethod()).append(" ").append(path).append(" HTTP/1.1\r\n");
+  m_strRequestSummary.clear();
+  if (logging) {
+    m_strRequestSummary = "REQUEST HEADERS----------------\n";
+    m_strRequestSummary.append(_GetMethod()).append(" ").append(logPath).append(" HTTP/1.1\r\n");
+  }
 
   std::map<std::string, std::string> headers;
   {
@@ -549,12 +557,13 @@ bool CHttpClient::_BuildRequestHeaders(CStreamBuffer& out) {
       BRANTEL_LOG(5, "invalid header, name : %s", entry.first.c_str());
       return false;
     }
-    const std::string line = entry.first + ": " + entry.second + "\r\n";
-    if (entry.first != kXKavoCommand) head += line;
-    m_strRequestSummary += line;
+    const std::size_t lineStart = head.size();
+    head.append(entry.first).append(": ").append(entry.second).append("\r\n");
+    if (logging) m_strRequestSummary.append(head, lineStart, std::string::npos);
+    if (entry.first == kXKavoCommand) head.resize(lineStart);
   }
   head += "\r\n";
-  m_strRequestSummary += "\r\n";
+  if (logging) m_strRequestSummary += "\r\n";
   if (head.size() > kHttpMaxRequestHeadBytes) {
     BRANTEL_LOG(5, "request head too large, size : %d", static_cast<int>(head.size()));
     return false;

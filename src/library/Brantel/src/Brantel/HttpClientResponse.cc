@@ -17,6 +17,12 @@ namespace {
 
 constexpr int kSuccessCodes[] = {200, 201, 302, 204, 206};
 
+// How long the synchronous caller polls for completion before it sleeps.
+constexpr std::chrono::microseconds kSyncPollWindow(100);
+
+// Work that only feeds the log is skipped while logging is off.
+bool IsLoggingOn() { return g_bLogging.load(std::memory_order_relaxed); }
+
 bool __isSuccess(int code) {
   for (int success : kSuccessCodes) {
     if (success == code) return true;
@@ -98,6 +104,7 @@ bool CHttpClient::_HandleHead(const char* data, std::size_t size, std::size_t& u
   used = 0;
   const CHttpResponseHeadParser::Result result = m_headParser.Feed(data, size, &used);
   if (result == CHttpResponseHeadParser::kNeedMore) {
+    if (!IsLoggingOn()) return true;
     const std::string& raw = m_headParser.Raw();
     if (raw.size() <= 4) {
       BRANTEL_LOG(1, "short data, nSize:%d, data:%s", static_cast<int>(raw.size()),
@@ -144,12 +151,16 @@ bool CHttpClient::_ApplyHead() {
   m_bHasContentLength = false;
   AddResponseHeader("Version", m_headParser.Version().c_str());
 
-  m_requestTimer.end();
-  {
-    std::lock_guard<std::mutex> lock(m_mtBuilder);
-    m_strRequestSummary += m_parameterBuilder.GetLogData();
+  // The request summary, the timer and the field dump feed the log only.
+  const bool logging = IsLoggingOn();
+  if (logging) {
+    m_requestTimer.end();
+    {
+      std::lock_guard<std::mutex> lock(m_mtBuilder);
+      m_strRequestSummary += m_parameterBuilder.GetLogData();
+    }
+    m_strRequestSummary += "RESPONSE HEADERS------------------\n";
   }
-  m_strRequestSummary += "RESPONSE HEADERS------------------\n";
 
   for (const std::string& row : m_headParser.SkippedRows()) {
     BRANTEL_LOG(5, "incorrect response header 3 : %s, size : %d", row.c_str(), static_cast<int>(row.size()));
@@ -160,17 +171,19 @@ bool CHttpClient::_ApplyHead() {
                   field.second.c_str());
       return false;
     }
-    m_strRequestSummary += field.first + ": " + field.second + "\n";
+    if (logging) m_strRequestSummary.append(field.first).append(": ").append(field.second).append("\n");
   }
 
-  BRANTEL_LOG(3, "\n%s----------------------------------", m_strRequestSummary.c_str());
-  const std::string command = GetRequestHeader(kXKavoCommand);
-  const std::string elapsed = m_requestTimer.getElapsedTime();
-  if (command.empty()) {
-    BRANTEL_LOG(5, "res-info, code:%d, url:%s, time:%s", status, m_target.strUrl.c_str(), elapsed.c_str());
-  } else {
-    BRANTEL_LOG(5, "res-info, code:%d, url:%s, cmd:%s, time:%s", status, m_target.strUrl.c_str(), command.c_str(),
-                elapsed.c_str());
+  if (logging) {
+    BRANTEL_LOG(3, "\n%s----------------------------------", m_strRequestSummary.c_str());
+    const std::string command = GetRequestHeader(kXKavoCommand);
+    const std::string elapsed = m_requestTimer.getElapsedTime();
+    if (command.empty()) {
+      BRANTEL_LOG(5, "res-info, code:%d, url:%s, time:%s", status, m_target.strUrl.c_str(), elapsed.c_str());
+    } else {
+      BRANTEL_LOG(5, "res-info, code:%d, url:%s, cmd:%s, time:%s", status, m_target.strUrl.c_str(),
+                  command.c_str(), elapsed.c_str());
+    }
   }
   m_strRequestSummary.clear();
 
@@ -415,11 +428,18 @@ bool CHttpClient::StandbyUntilCompletion() {
   BRANTEL_LOG(1, "start timed_wait");
   int idle = 0;
   bool gaveUp = false;
+  // An answer from a near server often arrives within a few tens of
+  // microseconds: polling for that long spares the wake-up through the kernel
+  // that sleeping on the condition variable would cost.
+  const auto pollEnd = std::chrono::steady_clock::now() + kSyncPollWindow;
+  while (!m_bExchangeDone.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < pollEnd) {
+    std::this_thread::yield();
+  }
   {
     std::unique_lock<std::mutex> lock(m_mtWait);
     while (!m_bExchangeDone) {
       const int activity = m_nActivityCount;
-      if (m_cvCompletion.wait_for(lock, std::chrono::seconds(1), [this] { return m_bExchangeDone; })) break;
+      if (m_cvCompletion.wait_for(lock, std::chrono::seconds(1), [this] { return m_bExchangeDone.load(); })) break;
       if (activity == m_nActivityCount) {
         if (idle++ >= m_nTimeout) {
           gaveUp = true;

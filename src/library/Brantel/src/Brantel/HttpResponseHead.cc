@@ -1,20 +1,17 @@
 #include <Brantel/HttpResponseHead.h>
 
-#include <boost/regex.hpp>
-
 #include <cstring>
+#include <utility>
 
 namespace Brantel {
 
 namespace {
 
-// Status row: protocol version, a status without leading zeros, then an
-// optional reason phrase. A server that leaves the reason out (and its blank)
-// is accepted as well.
-const boost::regex& StatusRowExpression() {
-  static const boost::regex expression("(HTTP/(0\\.9|1\\.0|1\\.1)) (0|[1-9][0-9]{0,2})(?: (.*))?");
-  return expression;
-}
+// Protocol versions a status row may carry.
+constexpr const char* kVersions[] = {"HTTP/0.9", "HTTP/1.0", "HTTP/1.1"};
+constexpr std::size_t kVersionLength = 8;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -50,18 +47,36 @@ CHttpResponseHeadParser::Result CHttpResponseHeadParser::Fail(const std::string&
   return kError;
 }
 
+// Status row: protocol version, one blank, a status without leading zeros
+// (at most three digits), then an optional blank and reason phrase. A server
+// that leaves the reason out (and its blank) is accepted as well. A plain
+// scan, shared by nothing: connection threads parse heads at the same time.
 bool CHttpResponseHeadParser::ParseStatusRow(const std::string& row, std::string& version, int& status,
                                              std::string& reason) {
-  try {
-    boost::smatch match;
-    if (!boost::regex_match(row, match, StatusRowExpression())) return false;
-    version = match[1].str();
-    status = std::atoi(match[3].str().c_str());
-    reason = match[4].matched ? match[4].str() : std::string();
-    return true;
-  } catch (const std::exception&) {
+  const char* versionFound = nullptr;
+  for (const char* candidate : kVersions) {
+    if (row.compare(0, kVersionLength, candidate) == 0) versionFound = candidate;
+  }
+  if (versionFound == nullptr || row.size() < kVersionLength + 2 || row[kVersionLength] != ' ') return false;
+  std::size_t pos = kVersionLength + 1;
+  int value = 0;
+  if (row[pos] == '0') {
+    ++pos;
+  } else if (IsDigit(row[pos])) {
+    const std::size_t first = pos;
+    while (pos < row.size() && pos - first < 3 && IsDigit(row[pos])) value = value * 10 + (row[pos++] - '0');
+  } else {
     return false;
   }
+  std::string phrase;
+  if (pos < row.size()) {
+    if (row[pos] != ' ') return false;  // a fourth digit, a leading zero, or no blank
+    phrase.assign(row, pos + 1, std::string::npos);
+  }
+  version = versionFound;
+  status = value;
+  reason = std::move(phrase);
+  return true;
 }
 
 bool CHttpResponseHeadParser::TakeRow(std::size_t begin, std::size_t end) {

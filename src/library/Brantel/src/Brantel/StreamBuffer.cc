@@ -11,6 +11,11 @@
 
 namespace Brantel {
 
+namespace {
+// The largest size class of the memory pool; larger blocks are plain ones.
+constexpr int kLargestClassSize = CMemoryPool::kClassSizes[CMemoryPool::kClassCount - 1];
+}  // namespace
+
 struct CStreamBuffer::STREAM_BUFFER_DATA {
   char* data = inline_bytes;  // inline_bytes or a block of the memory pool
   int32_t capacity = kInlineSize;
@@ -67,6 +72,14 @@ bool CStreamBuffer::_ExtendBuffer(int n) {
   const float scaled = static_cast<float>(needed) * 1.1f;
   int m = static_cast<double>(scaled) >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(scaled);
   if (m < needed) m = needed;
+  // A buffer already beyond the largest size class at least doubles: growing
+  // by a tenth each time would copy a body received piece by piece (a large
+  // download) dozens of times over and fault in a fresh block at every step.
+  // Buffers within the size classes keep the rule above.
+  if (record.capacity > kLargestClassSize) {
+    const long long doubled = 2LL * record.capacity;
+    if (doubled > m) m = doubled >= INT_MAX ? INT_MAX : static_cast<int>(doubled);
+  }
 
   CMemoryPool& pool = CMemoryPool::Instance();
   char* block = static_cast<char*>(pool.AllocateBuffer(m));
