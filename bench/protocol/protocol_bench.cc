@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -137,7 +138,8 @@ void BM_WriteAndRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-// The list reply as the client records it: one map per operation in a list.
+// The list reply as the client records it: one map per operation in a list,
+// each map and the list handed over rather than shared.
 void BM_Map(benchmark::State& state) {
   const auto batch = MakeBatch<bramso::thriftv1::Operation>();
   for (auto _ : state) {
@@ -145,10 +147,10 @@ void BM_Map(benchmark::State& state) {
     for (const auto& op : batch) {
       Brantel::CVariantMap map;
       bramso::thriftv1::BuildDataSet(map, op);
-      list.push_back(Brantel::CVariant(map));
+      list.push_back(Brantel::CVariant(std::move(map)));
     }
     Brantel::CVariantMap response;
-    response["Response"] = list;
+    response.SetAt("Response", Brantel::CVariant(std::move(list)));
     benchmark::DoNotOptimize(response.size());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);

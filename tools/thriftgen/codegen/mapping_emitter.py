@@ -94,19 +94,20 @@ def check_mappable(doc):
 
 def _build_value(w, t, expr, depth):
     """Emits what prepares the value of `expr` (type t) and returns an
-    expression that a CVariant can be assigned or constructed from."""
+    expression that a CVariant can be constructed from. Containers built here
+    are locals, handed over with std::move rather than shared by a copy."""
     if t.kind == "base":
         if t.name == "binary":
             return f"{HELPERS_NAMESPACE}::BytesValue({expr})"
         if t.name in _INTEGER_STORE:
             return f"static_cast<{_INTEGER_STORE[t.name]}>({expr})"
-        return expr  # string, bool, double: their own assignments
+        return expr  # string, bool, double: their own constructors
     if t.kind == "enum":
         return f"static_cast<int>({expr})"
     if t.kind == "struct":
         w(f"Brantel::CVariantMap nested{depth};")
         w(f"BuildDataSet(nested{depth}, {expr});")
-        return f"nested{depth}"
+        return f"std::move(nested{depth})"
     if t.kind in ("list", "set"):
         w(f"Brantel::CVariantList list{depth};")
         w(f"for (const auto& elem{depth} : {expr}) {{")
@@ -115,34 +116,42 @@ def _build_value(w, t, expr, depth):
         w(f"list{depth}.push_back(Brantel::CVariant({value}));")
         w.dedent()
         w("}")
-        return f"list{depth}"
+        return f"std::move(list{depth})"
     w(f"Brantel::CVariantMap map{depth};")
     w(f"for (const auto& entry{depth} : {expr}) {{")
     w.indent()
     value = _build_value(w, t.value, f"entry{depth}.second", depth + 1)
-    key = f"entry{depth}.first"
-    if t.key.kind != "base" or t.key.name not in _TEXT_KEYS:
-        key = f"static_cast<int>({key})"  # keyed by the decimal text ("%d")
-    w(f"map{depth}[{key}] = {value};")
+    if t.key.kind == "base" and t.key.name in _TEXT_KEYS:
+        # Text keys come in key order from the source map: each goes last.
+        w(f"map{depth}.SetAt(entry{depth}.first, Brantel::CVariant({value}));")
+    else:
+        # Keyed by the decimal text ("%d").
+        w(f"map{depth}[static_cast<int>(entry{depth}.first)] = Brantel::CVariant({value});")
     w.dedent()
     w("}")
-    return f"map{depth}"
+    return f"std::move(map{depth})"
+
+
+def _key_order(f):
+    """Map keys order byte by byte."""
+    return f.name.encode("utf-8")
 
 
 def _emit_build(w, s):
     w(f"void BuildDataSet(Brantel::CVariantMap& map, const {s.name}& value) {{")
     w.indent()
-    for f in s.fields:
+    # Fields in key order, so that each new key of a fresh map goes last.
+    for f in sorted(s.fields, key=_key_order):
         t = f.type
         if t.kind in ("base", "enum"):
             value = _build_value(w, t, f"value.{f.name}", 0)
-            w(f'if (value.__isset.{f.name}) map["{f.name}"] = {value};')
+            w(f'if (value.__isset.{f.name}) map.SetAt("{f.name}", Brantel::CVariant({value}));')
             continue
         # The nested value is complete before its key exists in the map.
         w(f"if (value.__isset.{f.name}) {{")
         w.indent()
         value = _build_value(w, t, f"value.{f.name}", 0)
-        w(f'map["{f.name}"] = {value};')
+        w(f'map.SetAt("{f.name}", Brantel::CVariant({value}));')
         w.dedent()
         w("}")
     w.dedent()

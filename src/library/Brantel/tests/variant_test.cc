@@ -473,3 +473,60 @@ TEST(VariantEmptyObjects, EveryCallHandsOutAnEmptyObject) {
 
 }  // namespace
 }  // namespace Brantel
+
+// SetAt stores by key in any order: overwriting the first, a middle and the
+// last key, appending after the last and inserting before the first all give
+// the same map as operator[] would.
+TEST(VariantMapSetAt, StoresAndOverwritesInAnyKeyOrder) {
+  Brantel::CVariantMap map;
+  for (const char* key : {"b", "d", "f"}) map.SetAt(key, Brantel::CVariant(1));
+  map.SetAt("b", Brantel::CVariant(2));  // first
+  map.SetAt("d", Brantel::CVariant(3));  // middle
+  map.SetAt("f", Brantel::CVariant(4));  // last
+  map.SetAt("g", Brantel::CVariant(5));  // after every key
+  map.SetAt("a", Brantel::CVariant(6));  // before every key
+  map.SetAt("c", Brantel::CVariant(7));  // between two keys
+  std::string order;
+  for (const auto& entry : map) order += entry.first + "=" + std::to_string(entry.second.int32Val()) + ";";
+  EXPECT_EQ(order, "a=6;b=2;c=7;d=3;f=4;g=5;");
+  // A key with a NUL inside is kept whole, as the string form of operator[] does.
+  const std::string withNul("k\0x", 3);
+  map.SetAt(withNul, Brantel::CVariant(8));
+  EXPECT_EQ(map.count(withNul), 1u);
+  EXPECT_EQ(map.count("k"), 0u);
+  // The returned reference is the stored value.
+  map.SetAt("z", Brantel::CVariant(0)) = Brantel::CVariant(9);
+  EXPECT_EQ(map["z"].int32Val(), 9);
+}
+
+TEST(VariantMove, MovedContainersAreTakenOverNotShared) {
+  Brantel::CVariantList list;
+  list.reserve(4);
+  Brantel::CVariantList sharer = list;  // reserve made the vector: the copy shares it
+  list.push_back(Brantel::CVariant(1));
+  EXPECT_EQ(sharer.size(), 1u);
+
+  Brantel::CVariant held(std::move(list));
+  EXPECT_EQ(held.GetVariantType(), Brantel::VDT_LIST);
+  EXPECT_EQ(held.listVal().size(), 1u);
+  // The value holds the container the argument held, which the sharer sees.
+  sharer.push_back(Brantel::CVariant(2));
+  EXPECT_EQ(held.listVal().size(), 2u);
+
+  Brantel::CVariantMap map;
+  map["a"] = Brantel::CVariant(1);
+  Brantel::CVariant tree;
+  tree = std::move(map);
+  EXPECT_EQ(tree.GetVariantType(), Brantel::VDT_TREE);
+  EXPECT_EQ(tree.mapVal().size(), 1u);
+
+  // Moving a value's own container into it keeps the container intact.
+  Brantel::CVariantList own = held.listVal();
+  held = std::move(own);
+  EXPECT_EQ(held.listVal().size(), 2u);
+
+  Brantel::CVariantList moved;
+  Brantel::CVariant text("some text longer than fifteen bytes");
+  moved.push_back(std::move(text));
+  EXPECT_EQ(moved[0].toString(), "some text longer than fifteen bytes");
+}

@@ -139,8 +139,8 @@ bool ParseDecimalKey(const std::string& text, int32_t& number) {
 }  // namespace mapping
 
 void BuildDataSet(Brantel::CVariantMap& map, const Point& value) {
-  if (value.__isset.x) map["x"] = value.x;
-  if (value.__isset.y) map["y"] = value.y;
+  if (value.__isset.x) map.SetAt("x", Brantel::CVariant(value.x));
+  if (value.__isset.y) map.SetAt("y", Brantel::CVariant(value.y));
 }
 
 void FromDataSet(Point& value, Brantel::CVariantMap& map) {

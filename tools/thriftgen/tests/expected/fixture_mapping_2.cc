@@ -10,42 +10,26 @@ namespace fixture {
 namespace v1 {
 
 void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
-  if (value.__isset.from) map["from"] = value.from;
-  if (value.__isset.flag) map["flag"] = value.flag;
-  if (value.__isset.tiny) map["tiny"] = static_cast<signed char>(value.tiny);
-  if (value.__isset.small) map["small"] = static_cast<short>(value.small);
-  if (value.__isset.number) map["number"] = static_cast<int>(value.number);
-  if (value.__isset.revision) map["revision"] = static_cast<long long>(value.revision);
-  if (value.__isset.blob) map["blob"] = mapping::BytesValue(value.blob);
-  if (value.__isset.color) map["color"] = static_cast<int>(value.color);
-  if (value.__isset.where) {
-    Brantel::CVariantMap nested0;
-    BuildDataSet(nested0, value.where);
-    map["where"] = nested0;
-  }
-  if (value.__isset.path) {
-    Brantel::CVariantList list0;
-    for (const auto& elem0 : value.path) {
-      Brantel::CVariantMap nested1;
-      BuildDataSet(nested1, elem0);
-      list0.push_back(Brantel::CVariant(nested1));
-    }
-    map["path"] = list0;
-  }
+  if (value.__isset.blob) map.SetAt("blob", Brantel::CVariant(mapping::BytesValue(value.blob)));
+  if (value.__isset.color) map.SetAt("color", Brantel::CVariant(static_cast<int>(value.color)));
   if (value.__isset.colors) {
     Brantel::CVariantList list0;
     for (const auto& elem0 : value.colors) {
       list0.push_back(Brantel::CVariant(static_cast<int>(elem0)));
     }
-    map["colors"] = list0;
+    map.SetAt("colors", Brantel::CVariant(std::move(list0)));
   }
-  if (value.__isset.signs) {
-    Brantel::CVariantMap map0;
-    for (const auto& entry0 : value.signs) {
-      map0[static_cast<int>(entry0.first)] = entry0.second;
+  if (value.__isset.corners) {
+    Brantel::CVariantList list0;
+    for (const auto& elem0 : value.corners) {
+      Brantel::CVariantMap nested1;
+      BuildDataSet(nested1, elem0);
+      list0.push_back(Brantel::CVariant(std::move(nested1)));
     }
-    map["signs"] = map0;
+    map.SetAt("corners", Brantel::CVariant(std::move(list0)));
   }
+  if (value.__isset.flag) map.SetAt("flag", Brantel::CVariant(value.flag));
+  if (value.__isset.from) map.SetAt("from", Brantel::CVariant(value.from));
   if (value.__isset.groups) {
     Brantel::CVariantMap map0;
     for (const auto& entry0 : value.groups) {
@@ -53,18 +37,34 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
       for (const auto& elem1 : entry0.second) {
         list1.push_back(Brantel::CVariant(elem1));
       }
-      map0[entry0.first] = list1;
+      map0.SetAt(entry0.first, Brantel::CVariant(std::move(list1)));
     }
-    map["groups"] = map0;
+    map.SetAt("groups", Brantel::CVariant(std::move(map0)));
   }
-  if (value.__isset.corners) {
+  if (value.__isset.number) map.SetAt("number", Brantel::CVariant(static_cast<int>(value.number)));
+  if (value.__isset.path) {
     Brantel::CVariantList list0;
-    for (const auto& elem0 : value.corners) {
+    for (const auto& elem0 : value.path) {
       Brantel::CVariantMap nested1;
       BuildDataSet(nested1, elem0);
-      list0.push_back(Brantel::CVariant(nested1));
+      list0.push_back(Brantel::CVariant(std::move(nested1)));
     }
-    map["corners"] = list0;
+    map.SetAt("path", Brantel::CVariant(std::move(list0)));
+  }
+  if (value.__isset.revision) map.SetAt("revision", Brantel::CVariant(static_cast<long long>(value.revision)));
+  if (value.__isset.signs) {
+    Brantel::CVariantMap map0;
+    for (const auto& entry0 : value.signs) {
+      map0[static_cast<int>(entry0.first)] = Brantel::CVariant(entry0.second);
+    }
+    map.SetAt("signs", Brantel::CVariant(std::move(map0)));
+  }
+  if (value.__isset.small) map.SetAt("small", Brantel::CVariant(static_cast<short>(value.small)));
+  if (value.__isset.tiny) map.SetAt("tiny", Brantel::CVariant(static_cast<signed char>(value.tiny)));
+  if (value.__isset.where) {
+    Brantel::CVariantMap nested0;
+    BuildDataSet(nested0, value.where);
+    map.SetAt("where", Brantel::CVariant(std::move(nested0)));
   }
 }
 

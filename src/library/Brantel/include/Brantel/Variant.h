@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Brantel {
@@ -56,7 +57,9 @@ enum VARIANT_DATA_TYPE : int32_t {
 };
 
 // The shared payload record of a value. It owns what `value` points to (the
-// text, or the list, map or buffer handle) and both cached text forms. The tag
+// text, or the list, map or buffer handle) and both cached text forms; the
+// records that values make hold that payload in the same allocation, and
+// cached text forms are made only when a text form is asked for. The tag
 // and the value never change once the record has been filled; the cached
 // texts are set at most once each, with an atomic compare-and-swap, and stay
 // until the record dies, so a reference returned by toString() survives a
@@ -118,6 +121,10 @@ class BRANTEL_API CVariant {
   CVariant(const CStreamBuffer& buffer);
   CVariant(const CVariantList& list);
   CVariant(const CVariantMap& map);
+  // As the const reference forms, taking the handle over (the value holds the
+  // container that `list` or `map` held; the argument is left without one).
+  CVariant(CVariantList&& list);
+  CVariant(CVariantMap&& map);
 
   CVariant& operator=(const CVariant& other);
   CVariant& operator=(CVariant&& other) noexcept;
@@ -144,6 +151,8 @@ class BRANTEL_API CVariant {
   CVariant& operator=(const CStreamBuffer& buffer);
   CVariant& operator=(const CVariantList& list);
   CVariant& operator=(const CVariantMap& map);
+  CVariant& operator=(CVariantList&& list);
+  CVariant& operator=(CVariantMap&& map);
 
   VARIANT_DATA_TYPE GetVariantType() const;
   bool empty() const;
@@ -189,6 +198,7 @@ class BRANTEL_API CVariant {
   // record is read before that record can go.
   static std::shared_ptr<VARIANT_INFO> _NewRecord(VARIANT_DATA_TYPE type);
   void _AssignText(const char* text);
+  void _AssignText(const std::string& text);
   void _AssignText(std::string&& text);
 
   std::shared_ptr<VARIANT_INFO> m_info;
@@ -210,6 +220,7 @@ class BRANTEL_API CVariantList {
   virtual ~CVariantList();
 
   void push_back(const CVariant& value);
+  void push_back(CVariant&& value);
   void pop_back();
   iterator erase(iterator where);
 
@@ -221,6 +232,9 @@ class BRANTEL_API CVariantList {
   size_t size() const;
   bool empty() const;
   void clear();
+  // Makes room for `count` elements in all; a count above 0 makes the vector
+  // (as the first push_back would), so handles copied afterwards share it.
+  void reserve(size_t count);
 
   // Element i, or the calling thread's shared empty value out of range.
   CVariant& GetAt(int i) const;
@@ -269,6 +283,11 @@ class BRANTEL_API CVariantMap {
   // Keyed by the decimal text of the number.
   CVariant& operator[](const int& key);
   CVariant& GetAt(const std::string& key);
+  // Stores `value` under `key`, replacing the value of an entry of that key,
+  // and returns the stored value. The key text is made once, in the entry; a
+  // key that sorts after every key present (as when a map is filled in key
+  // order) costs one comparison instead of a search.
+  CVariant& SetAt(std::string_view key, CVariant value);
 
   iterator find(const std::string& key);
   const_iterator find(const std::string& key) const;
@@ -289,6 +308,8 @@ class BRANTEL_API CVariantMap {
 
  private:
   bool _InitializeSharedPtr();
+  // The entry under key, made with an empty value when missing (see SetAt).
+  CVariant& _Slot(std::string_view key);
 
   std::shared_ptr<container_type> m_map;
 };

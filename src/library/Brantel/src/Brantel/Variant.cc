@@ -87,6 +87,108 @@ std::string NarrowText(const VARIANT_INFO& info) {
   }
 }
 
+// True when no byte has its high bit set: such text is UTF-8 as it is. Words
+// of eight bytes at a time, since most stored text is plain ASCII.
+bool IsAscii(const char* data, size_t size) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < size; ++i) {
+    if (static_cast<unsigned char>(data[i]) & 0x80) return false;
+  }
+  return true;
+}
+
+// The length of a text before its first NUL, in one pass that also tells
+// whether every byte before it is ASCII.
+size_t TextLength(const char* data, size_t size, bool& ascii) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    // A high bit, or a zero byte: finish byte by byte from this word.
+    if ((word & kHighs) | ((word - kOnes) & ~word & kHighs)) break;
+  }
+  ascii = true;
+  for (; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == 0) return i;
+    if (c & 0x80) ascii = false;
+  }
+  return size;
+}
+
+// Records that hold their payload themselves, made with one allocation by
+// make_shared. `value` points at the member; the destructor takes the pointer
+// back before the base destructor runs, so the base frees nothing of it.
+struct TextRecord final : VARIANT_INFO {
+  std::string text;
+
+  explicit TextRecord(std::string&& t) : text(std::move(t)) { Point(); }
+  TextRecord(const char* data, size_t size) : text(data, size) { Point(); }
+  ~TextRecord() { value.text = nullptr; }
+
+ private:
+  void Point() {
+    type = VDT_STRING;
+    value.text = &text;
+  }
+};
+
+struct ListRecord final : VARIANT_INFO {
+  CVariantList list;
+
+  template <typename Arg>
+  explicit ListRecord(Arg&& source) : list(std::forward<Arg>(source)) {
+    type = VDT_LIST;
+    value.list = &list;
+  }
+  ~ListRecord() { value.list = nullptr; }
+};
+
+struct MapRecord final : VARIANT_INFO {
+  CVariantMap map;
+
+  template <typename Arg>
+  explicit MapRecord(Arg&& source) : map(std::forward<Arg>(source)) {
+    type = VDT_TREE;
+    value.map = &map;
+  }
+  ~MapRecord() { value.map = nullptr; }
+};
+
+struct BinaryRecord final : VARIANT_INFO {
+  CStreamBuffer binary;
+
+  explicit BinaryRecord(const CStreamBuffer& source) : binary(source) {
+    type = VDT_BINARY;
+    value.binary = &binary;
+  }
+  ~BinaryRecord() { value.binary = nullptr; }
+};
+
+// A text record of the bytes [data, data + size), which hold no NUL; text that
+// is not UTF-8 is taken as multibyte text and converted.
+std::shared_ptr<VARIANT_INFO> MakeText(const char* data, size_t size, bool ascii) {
+  if (ascii) return std::make_shared<TextRecord>(data, size);
+  std::string text(data, size);
+  if (!IsUtf8(text)) text = mbs_to_utf8(text);
+  return std::make_shared<TextRecord>(std::move(text));
+}
+
+// As above, taking the text over; it ends at its first NUL.
+std::shared_ptr<VARIANT_INFO> MakeText(std::string&& text) {
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  if (!IsAscii(text.data(), text.size()) && !IsUtf8(text)) text = mbs_to_utf8(text);
+  return std::make_shared<TextRecord>(std::move(text));
+}
+
 // Publishes a freshly made text form in a record's cache slot. When another
 // thread was first, its text is kept and ours is dropped, so every caller
 // gets the one text that lives as long as the record.
@@ -147,12 +249,14 @@ CVariant::CVariant(unsigned long long v) { *this = v; }
 CVariant::CVariant(float v) { *this = v; }
 CVariant::CVariant(double v) { *this = v; }
 CVariant::CVariant(const char* text) { _AssignText(text); }
-CVariant::CVariant(const std::string& text) { _AssignText(text.c_str()); }
+CVariant::CVariant(const std::string& text) { _AssignText(text); }
 CVariant::CVariant(std::string&& text) { _AssignText(std::move(text)); }
 CVariant::CVariant(const wchar_t* text) { *this = text; }
 CVariant::CVariant(const CStreamBuffer& buffer) { *this = buffer; }
 CVariant::CVariant(const CVariantList& list) { *this = list; }
 CVariant::CVariant(const CVariantMap& map) { *this = map; }
+CVariant::CVariant(CVariantList&& list) : m_info(std::make_shared<ListRecord>(std::move(list))) {}
+CVariant::CVariant(CVariantMap&& map) : m_info(std::make_shared<MapRecord>(std::move(map))) {}
 
 CVariant& CVariant::operator=(const CVariant& other) = default;
 CVariant& CVariant::operator=(CVariant&& other) noexcept = default;
@@ -187,23 +291,25 @@ BRANTEL_SCALAR_ASSIGN(double, VDT_DOUBLE, d, double)
 
 #undef BRANTEL_SCALAR_ASSIGN
 
+// The new record is complete before the old one is let go: the text may live
+// in this handle's own record.
 void CVariant::_AssignText(const char* text) {
   if (text == nullptr) {
     m_info.reset();
     return;
   }
-  // Copy first: the text may live in this handle's own record.
-  _AssignText(std::string(text));
+  const size_t size = std::strlen(text);
+  m_info = MakeText(text, size, IsAscii(text, size));
 }
 
-void CVariant::_AssignText(std::string&& text) {
-  const size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-  if (!IsUtf8(text)) text = mbs_to_utf8(text);
-  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_STRING);
-  info->value.text = new std::string(std::move(text));
-  m_info = std::move(info);
+void CVariant::_AssignText(const std::string& text) {
+  // Up to the first NUL, as the text of c_str() reads.
+  bool ascii = true;
+  const size_t size = TextLength(text.data(), text.size(), ascii);
+  m_info = MakeText(text.data(), size, ascii);
 }
+
+void CVariant::_AssignText(std::string&& text) { m_info = MakeText(std::move(text)); }
 
 CVariant& CVariant::operator=(const char* text) {
   _AssignText(text);
@@ -211,7 +317,7 @@ CVariant& CVariant::operator=(const char* text) {
 }
 
 CVariant& CVariant::operator=(const std::string& text) {
-  _AssignText(text.c_str());
+  _AssignText(text);
   return *this;
 }
 
@@ -230,30 +336,34 @@ CVariant& CVariant::operator=(const wchar_t* text) {
     m_info.reset();
     return *this;
   }
-  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_STRING);
-  info->value.text = new std::string(std::move(utf8));
-  m_info = std::move(info);
+  m_info = std::make_shared<TextRecord>(std::move(utf8));
   return *this;
 }
 
+// The argument may be held by this handle's own record: the new record takes
+// its copy (or the handle) before the old record is let go.
 CVariant& CVariant::operator=(const CStreamBuffer& buffer) {
-  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_BINARY);
-  info->value.binary = new CStreamBuffer(buffer);
-  m_info = std::move(info);
+  m_info = std::make_shared<BinaryRecord>(buffer);
   return *this;
 }
 
 CVariant& CVariant::operator=(const CVariantList& list) {
-  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_LIST);
-  info->value.list = new CVariantList(list);
-  m_info = std::move(info);
+  m_info = std::make_shared<ListRecord>(list);
   return *this;
 }
 
 CVariant& CVariant::operator=(const CVariantMap& map) {
-  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_TREE);
-  info->value.map = new CVariantMap(map);
-  m_info = std::move(info);
+  m_info = std::make_shared<MapRecord>(map);
+  return *this;
+}
+
+CVariant& CVariant::operator=(CVariantList&& list) {
+  m_info = std::make_shared<ListRecord>(std::move(list));
+  return *this;
+}
+
+CVariant& CVariant::operator=(CVariantMap&& map) {
+  m_info = std::make_shared<MapRecord>(std::move(map));
   return *this;
 }
 

@@ -3,6 +3,7 @@
 #include <Brantel/Variant.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Brantel {
 
@@ -30,6 +31,10 @@ void CVariantList::push_back(const CVariant& value) {
   if (_InitializeSharedPtr()) m_list->push_back(value);
 }
 
+void CVariantList::push_back(CVariant&& value) {
+  if (_InitializeSharedPtr()) m_list->push_back(std::move(value));
+}
+
 void CVariantList::pop_back() {
   if (m_list && !m_list->empty()) m_list->pop_back();
 }
@@ -51,6 +56,11 @@ bool CVariantList::empty() const { return size() == 0; }
 
 void CVariantList::clear() {
   if (m_list) m_list->clear();
+}
+
+void CVariantList::reserve(size_t count) {
+  if (count == 0) return;
+  if (_InitializeSharedPtr()) m_list->reserve(count);
 }
 
 CVariant& CVariantList::GetAt(int i) const {

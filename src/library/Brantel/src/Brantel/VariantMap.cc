@@ -5,6 +5,9 @@
 
 #include <Brantel/StringUtility.h>
 
+#include <tuple>
+#include <utility>
+
 namespace Brantel {
 
 CVariantMap::CVariantMap() = default;
@@ -19,15 +22,49 @@ bool CVariantMap::_InitializeSharedPtr() {
   return static_cast<bool>(m_map);
 }
 
-CVariant& CVariantMap::operator[](const std::string& key) {
-  _InitializeSharedPtr();
-  return (*m_map)[key];
+namespace {
+
+// a < b byte by byte, as the map orders its keys. Keys are short: a loop
+// costs less here than a call to memcmp.
+bool KeyBefore(std::string_view a, std::string_view b) {
+  const size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]);
+    const unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
-CVariant& CVariantMap::operator[](const char* key) {
+}  // namespace
+
+CVariant& CVariantMap::_Slot(std::string_view key) {
   _InitializeSharedPtr();
-  return (*m_map)[std::string(key ? key : "")];
+  container_type& entries = *m_map;
+  // Filling in key order: the new entry goes last, placed through the end
+  // hint without a search, and its key text is made in place.
+  if (entries.empty() || KeyBefore(entries.rbegin()->first, key)) {
+    return entries
+        .emplace_hint(entries.end(), std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                      std::forward_as_tuple())
+        ->second;
+  }
+  std::string text(key);
+  const iterator found = entries.lower_bound(text);
+  if (found != entries.end() && found->first == text) return found->second;
+  return entries.emplace_hint(found, std::piecewise_construct, std::forward_as_tuple(std::move(text)), std::forward_as_tuple())
+      ->second;
 }
+
+CVariant& CVariantMap::SetAt(std::string_view key, CVariant value) {
+  CVariant& slot = _Slot(key);
+  slot = std::move(value);
+  return slot;
+}
+
+CVariant& CVariantMap::operator[](const std::string& key) { return _Slot(key); }
+
+CVariant& CVariantMap::operator[](const char* key) { return _Slot(key ? std::string_view(key) : std::string_view()); }
 
 CVariant& CVariantMap::operator[](const int& key) { return (*this)[num_to_str(key)]; }
 
