@@ -136,6 +136,32 @@ TEST(AsioCommunicator, SilentPeerTimesOutAfterTheTimeout) {
   }
 }
 
+// The receive time-out counts from the last bytes that arrived, not from the
+// first read: a reply trickling in for longer than the time-out is kept.
+TEST(AsioCommunicator, ReceiveTimeoutCountsFromTheLastData) {
+  Script script;
+  script.ReadBytes(7);
+  for (int i = 0; i < 4; ++i) script.Delay(900ms).Write("x");
+  script.Silent();
+  ScriptedPeer peer(script);
+  Connection c;
+  c.comm->SetTimeout(2);
+  ASSERT_TRUE(c.comm->Connect("127.0.0.1", peer.port()));
+  ASSERT_TRUE(c.events.WaitFor("connected", 1, 5s));
+  Brantel::CStreamBuffer request = Bytes("request");
+  ASSERT_TRUE(c.comm->Send(request));
+  ASSERT_TRUE(c.events.WaitFor("close", 1, 15s));
+  EXPECT_EQ(c.events.Received(), "xxxx");
+  auto events = c.events.Events();
+  auto close = c.events.FirstClose();
+  EXPECT_EQ(close.info.nErrorCode, Brantel::E_RCV_TIMEOUT);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].kind, "received");
+  double waited = SecondsBetween(events[events.size() - 2].at, close.at);
+  EXPECT_GT(waited, 1.5);
+  EXPECT_LT(waited, 3.5);
+}
+
 TEST(AsioCommunicator, FullBacklogGivesConnectTimeout) {
   testing_peers::FullBacklogListener listener;
   if (!listener.ok()) GTEST_SKIP() << "the listen queue could not be filled on this system";

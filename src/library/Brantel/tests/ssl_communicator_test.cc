@@ -215,6 +215,32 @@ TEST_F(SSLCommunicatorTest, SilentServerTimesOut) {
   EXPECT_LT(waited, 4.5);
 }
 
+// The receive time-out counts from the last bytes that arrived: a reply that
+// trickles in for longer than the time-out, a piece at a time, keeps the
+// connection; the silence after its last piece ends it.
+TEST_F(SSLCommunicatorTest, ReceiveTimeoutCountsFromTheLastData) {
+  Script script;
+  script.ReadBytes(4);
+  for (int i = 0; i < 4; ++i) script.Delay(900ms).Write("x");
+  script.Silent();
+  ScriptedPeer peer(script, Serving(certs_->leaf()));
+  comm_->SetTimeout(2);
+  ASSERT_TRUE(comm_->Connect("localhost", peer.port()));
+  ASSERT_TRUE(events_.WaitFor("connected", 1, 10s));
+  Brantel::CStreamBuffer data = Bytes("ping");
+  ASSERT_TRUE(comm_->Send(data));
+  ASSERT_TRUE(events_.WaitFor("close", 1, 15s));
+  EXPECT_EQ(events_.Received(), "xxxx");  // the 3.6 s trickle was not cut short
+  auto events = events_.Events();
+  auto close = events_.FirstClose();
+  EXPECT_EQ(close.info.nErrorCode, Brantel::E_RCV_TIMEOUT);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].kind, "received");
+  double waited = SecondsBetween(events[events.size() - 2].at, close.at);
+  EXPECT_GT(waited, 1.5);
+  EXPECT_LT(waited, 3.5);
+}
+
 TEST_F(SSLCommunicatorTest, DestructionDuringTrafficReportsNothing) {
   ScriptedPeer peer(Script().Echo(), Serving(certs_->leaf()));
   for (int round = 0; round < 10; ++round) {

@@ -34,6 +34,15 @@ struct CCommunicatorCore::Connection {
   // Bumped whenever the time-out timer is restarted or cancelled: an expiry
   // already queued when that happened no longer counts.
   std::atomic<unsigned> timerGeneration{0};
+  // The wait pending on timeoutTimer, I/O thread only: its kind (-1 when no
+  // wait is pending) and generation. A receive wait is not restarted on every
+  // read: each read only moves receiveDeadline, and the wait, when it expires
+  // before that deadline, waits again for the remainder. So the time-out still
+  // fires when nothing has arrived for the set time, without a timer system
+  // call and a cancelled-wait callback per read.
+  int armedKind = -1;
+  unsigned armedGeneration = 0;
+  asio::steady_timer::time_point receiveDeadline;
   // Set by CloseSocket: nothing of this connection reports anything again.
   std::atomic<bool> closed{false};
   char receiveBuffer[kReceiveBufferSize];
@@ -410,6 +419,7 @@ void CCommunicatorCore::CloseSocket() {
 
 void CCommunicatorCore::_CloseSocketOnIoThread(Connection* c) {
   boost::system::error_code ignored;
+  c->armedKind = -1;
   if (c->timeoutTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(c->timeoutTimer->cancel()));
   if (c->bandwidthTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(c->bandwidthTimer->cancel()));
   if (c->resolver) c->resolver->cancel();
@@ -475,7 +485,7 @@ void CCommunicatorCore::_OnAsioSendHandler(Connection* c, const boost::system::e
 
 void CCommunicatorCore::_ReceiveData(Connection* c) {
   if (c->closed.load() || (!c->socket && !c->stream)) return;
-  _StartTimer(c, COMMUNICATOR_TIMER_RECEIVE);
+  _ArmReceiveTimer(c);
   auto done = [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioRecvHandler(c, ec, bytes); };
   if (c->stream)
     c->stream->async_read_some(asio::buffer(c->receiveBuffer, kReceiveBufferSize), done);
@@ -530,9 +540,33 @@ void CCommunicatorCore::_StartTimer(Connection* c, int kind) {
   const int seconds = kind == COMMUNICATOR_TIMER_CONNECT ? m_nConnectTimeout.load() : m_nTimeout.load();
   BRANTEL_LOG(1, "start timer, timeout seconds : %d, timer type : %d", m_bTls ? seconds : m_nTimeout.load(), kind);
   c->timeoutTimer->expires_after(std::chrono::seconds(seconds));
+  c->receiveDeadline = c->timeoutTimer->expiry();
+  c->armedKind = kind;
+  c->armedGeneration = generation;
+  _WaitTimer(c, kind, generation);
+}
+
+void CCommunicatorCore::_WaitTimer(Connection* c, int kind, unsigned generation) {
   c->timeoutTimer->async_wait([this, c, kind, generation](const boost::system::error_code& ec) {
     _OnAsioTimerHandler(c, kind, generation, ec);
   });
+}
+
+// Called before each read: the receive time-out counts from now. When the
+// pending wait is a receive wait that nothing has restarted or cancelled since,
+// and it expires no later than the new deadline, only the deadline moves;
+// otherwise (another kind, cancelled, or a time-out shortened by SetTimeout)
+// the timer is restarted.
+void CCommunicatorCore::_ArmReceiveTimer(Connection* c) {
+  if (!c->timeoutTimer || c->closed.load()) return;
+  const asio::steady_timer::time_point deadline =
+      asio::steady_timer::clock_type::now() + std::chrono::seconds(m_nTimeout.load());
+  if (c->armedKind == COMMUNICATOR_TIMER_RECEIVE && c->armedGeneration == c->timerGeneration.load() &&
+      deadline >= c->timeoutTimer->expiry()) {
+    c->receiveDeadline = deadline;
+    return;
+  }
+  _StartTimer(c, COMMUNICATOR_TIMER_RECEIVE);
 }
 
 void CCommunicatorCore::CancelTimeoutTimer() {
@@ -541,13 +575,24 @@ void CCommunicatorCore::CancelTimeoutTimer() {
   Connection* cp = c.get();
   ++cp->timerGeneration;
   _OnIoThread(cp, [cp] {
+    cp->armedKind = -1;
     if (cp->timeoutTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(cp->timeoutTimer->cancel()));
   });
 }
 
 void CCommunicatorCore::_OnAsioTimerHandler(Connection* c, int kind, unsigned generation,
                                             const boost::system::error_code& ec) {
+  // An aborted or outdated wait: whoever cancelled or restarted it has already
+  // recorded the state of the timer.
   if (IsAborted(ec) || generation != c->timerGeneration.load() || c->closed.load()) return;
+  // A receive wait that expired before its deadline, which reads moved on:
+  // data has arrived within the time-out, so wait for the rest of it.
+  if (kind == COMMUNICATOR_TIMER_RECEIVE && asio::steady_timer::clock_type::now() < c->receiveDeadline) {
+    c->timeoutTimer->expires_at(c->receiveDeadline);
+    _WaitTimer(c, kind, generation);
+    return;
+  }
+  c->armedKind = -1;
   // CloseSocket for this connection, done here on its own thread.
   m_bConnected.store(false);
   c->closed.store(true);

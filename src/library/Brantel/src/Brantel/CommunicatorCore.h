@@ -82,6 +82,8 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   void _ReceiveData(Connection* c);
   void _CloseSocketOnIoThread(Connection* c);
   void _StartTimer(Connection* c, int kind);
+  void _ArmReceiveTimer(Connection* c);
+  void _WaitTimer(Connection* c, int kind, unsigned generation);
   void _StartBandwidthTimer(Connection* c);
 
   void _OnAsioResolveHandler(Connection* c, const boost::system::error_code& ec,
