@@ -1,6 +1,7 @@
 #include <Brantel/Brantel.h>
 
 #include <Brantel/AsyncTasker.h>
+#include <Brantel/FolderProvider.h>
 #include <Brantel/Logger.h>
 #include <Brantel/StreamBuffer.h>
 #include <Brantel/StringUtility.h>
@@ -19,6 +20,10 @@ using namespace Brantel;
 // Runs first in this program: the library starts without a name, and a null
 // name keeps it so.
 TEST(SettingsTest, InitializeKeepsTheApplicationName) {
+  // Initialize also opens the resource cache under the Caches folder: keep it
+  // out of the user's own.
+  testing_support::TempDir caches;
+  SetUserFolderOverride(USER_FOLDER_CACHES, caches.path().c_str());
   EXPECT_STREQ(g_szAppName, "");
   Initialize(nullptr);
   EXPECT_STREQ(g_szAppName, "");
@@ -40,6 +45,7 @@ TEST(SettingsTest, InitializeKeepsTheApplicationName) {
   const std::string exact(kSettingsTextSize - 1, 'n');
   Initialize(exact.c_str());
   EXPECT_EQ(std::string(g_szAppName), exact);
+  SetUserFolderOverride(USER_FOLDER_CACHES, nullptr);
 }
 
 TEST(SettingsTest, CustomHeaderReplacesAndIgnoresNull) {
