@@ -274,10 +274,7 @@ TEST(JsonTranslator, RefusesLyingOrMalformedPackets) {
   const auto plain = [](const std::string& body) {
     return FrameContent(PlainContent(body, static_cast<uint32_t>(body.size())));
   };
-  const struct {
-    std::string frame;
-    const char* why;
-  } cases[] = {
+  const RefusedFrame cases[] = {
       {FrameContent(PlainContent(text, 4)), "T not above 4"},
       {FrameContent(PlainContent(text, t + 1)), "uncompressed T beyond the content"},
       {FrameContent(PlainContent(text, 0xFFFFFF)), "uncompressed T of 16 MiB"},
@@ -297,26 +294,12 @@ TEST(JsonTranslator, RefusesLyingOrMalformedPackets) {
       {plain(std::string(5000, '[') + "\n"), "deep nesting"},
       {plain("{\"parameter\":" + std::string(200, '[') + std::string(200, ']') + "}\n"), "deep but balanced nesting"},
   };
-  JsonTranslator sender;
-  CDataSet sound(11);
-  const std::string soundFrame = sender.Create(sound);
-  for (const auto& c : cases) {
-    JsonTranslator receiver;
-    EXPECT_FALSE(receiver.Feed(c.frame)) << c.why;
-    EXPECT_TRUE(receiver.received.empty()) << c.why;
-    EXPECT_TRUE(receiver.Feed(soundFrame)) << c.why;
-    EXPECT_EQ(receiver.received.size(), 1u) << c.why;
-  }
+  ExpectRefusedThenRecovers<JsonTranslator>(cases);
 }
 
 TEST(JsonTranslator, NestingUpToTheLimitIsAccepted) {
   JsonTranslator translator;
-  CVariant value(1);
-  for (int i = 0; i < kMaxPacketNestingDepth; ++i) {
-    CVariantList list;
-    list.push_back(value);
-    value = CVariant(list);
-  }
+  const CVariant value = NestedListValue(kMaxPacketNestingDepth, CVariant(1));
   CDataSet dataset(1);
   dataset.AddData(value);
   ASSERT_TRUE(translator.Feed(translator.Create(dataset)));

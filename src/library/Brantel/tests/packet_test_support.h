@@ -10,6 +10,8 @@
 #include <Brantel/TranslatorUtility.h>
 
 #include <cstdint>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -88,6 +90,39 @@ class RecordingTranslator : public Base {
 
 using JsonTranslator = RecordingTranslator<Brantel::CJsonTranslator>;
 using PmlTranslator = RecordingTranslator<Brantel::CPmlTranslator>;
+
+// A frame and why a translator must refuse it.
+struct RefusedFrame {
+  std::string frame;
+  const char* why;
+};
+
+// Each frame is refused and delivers nothing, and a fresh translator that
+// refused it still delivers the sound frame that follows.
+template <typename Translator, size_t N>
+void ExpectRefusedThenRecovers(const RefusedFrame (&cases)[N]) {
+  Translator sender;
+  Brantel::CDataSet sound(11);
+  const std::string soundFrame = sender.Create(sound);
+  for (const RefusedFrame& c : cases) {
+    Translator receiver;
+    EXPECT_FALSE(receiver.Feed(c.frame)) << c.why;
+    EXPECT_TRUE(receiver.received.empty()) << c.why;
+    EXPECT_TRUE(receiver.Feed(soundFrame)) << c.why;
+    EXPECT_EQ(receiver.received.size(), 1u) << c.why;
+  }
+}
+
+// innermost wrapped in depth one-element lists.
+inline Brantel::CVariant NestedListValue(int depth, Brantel::CVariant innermost) {
+  Brantel::CVariant value = innermost;
+  for (int i = 0; i < depth; ++i) {
+    Brantel::CVariantList list;
+    list.push_back(value);
+    value = Brantel::CVariant(list);
+  }
+  return value;
+}
 
 // Records the hooks it hears, in order.
 class RecordingHandler : public Brantel::ITranslatorEvent {

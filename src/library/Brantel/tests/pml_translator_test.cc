@@ -189,10 +189,7 @@ TEST(PmlTranslator, Type33IsRefusedAlthoughItsWidthIsKnown) {
 // takes the next sound frame afterwards.
 TEST(PmlTranslator, RefusesLyingOrMalformedContent) {
   const std::string int32Node = Bytes({0x00, 0x06, 0, 0, 0, 5});
-  const struct {
-    std::string frame;
-    const char* why;
-  } cases[] = {
+  const RefusedFrame cases[] = {
       {FrameContent(PmlHeader(1, 2, 1) ), "body length beyond the content"},
       {FrameContent(PmlHeader(1, 2, 0xFFFFFFFF) + int32Node), "body length of 4 GiB"},
       {FrameContent(PmlHeader(1, 2, 4) + int32Node), "body length cuts a node"},
@@ -220,16 +217,7 @@ TEST(PmlTranslator, RefusesLyingOrMalformedContent) {
       {FrameContent(PmlContent(int32Node), 15), "pad count cutting into the header"},
       {BigEndian32(MakeFrameHeader(16)) + std::string(16, '\0') + std::string(4, '\0'), "body of 16 bytes"},
   };
-  PmlTranslator sender;
-  CDataSet sound(11);
-  const std::string soundFrame = sender.Create(sound);
-  for (const auto& c : cases) {
-    PmlTranslator receiver;
-    EXPECT_FALSE(receiver.Feed(c.frame)) << c.why;
-    EXPECT_TRUE(receiver.received.empty()) << c.why;
-    EXPECT_TRUE(receiver.Feed(soundFrame)) << c.why;
-    EXPECT_EQ(receiver.received.size(), 1u) << c.why;
-  }
+  ExpectRefusedThenRecovers<PmlTranslator>(cases);
 }
 
 TEST(PmlTranslator, NestingUpToTheLimitIsReadAndWritten) {
@@ -237,12 +225,7 @@ TEST(PmlTranslator, NestingUpToTheLimitIsReadAndWritten) {
   ASSERT_TRUE(translator.Feed(FrameContent(PmlContent(NestedLists(kMaxPacketNestingDepth, Bytes({0, 4, 9}))))));
   ASSERT_EQ(translator.received.size(), 1u);
 
-  CVariant value(static_cast<signed char>(9));
-  for (int i = 0; i < kMaxPacketNestingDepth; ++i) {
-    CVariantList list;
-    list.push_back(value);
-    value = CVariant(list);
-  }
+  const CVariant value = NestedListValue(kMaxPacketNestingDepth, CVariant(static_cast<signed char>(9)));
   CDataSet dataset(1);
   dataset.AddData(value);
   bool ok = false;
