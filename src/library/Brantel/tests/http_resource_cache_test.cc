@@ -38,22 +38,10 @@ using testing_peers::NginxServer;
 using testing_peers::Script;
 using testing_peers::ScriptedPeer;
 
-testing_support::TempDir* g_home = nullptr;
-
 // Every cache of this program keeps its files under a temporary Caches folder.
-class CacheFolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_home = new testing_support::TempDir();
-    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, g_home->path().c_str());
-    Brantel::Initialize("ResourceCacheTest");
-  }
-  void TearDown() override {
-    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, nullptr);
-    delete g_home;
-  }
-};
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CacheFolderEnvironment);
+resource_testing::CacheFolderEnvironment* const g_environment =
+    static_cast<resource_testing::CacheFolderEnvironment*>(::testing::AddGlobalTestEnvironment(
+        new resource_testing::CacheFolderEnvironment("ResourceCacheTest")));
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -114,7 +102,7 @@ TEST(HttpResourceCacheTest, FileKeyLowerCasesOnlySchemeAndHost) {
   const std::string key = CHttpResourceCache::BuildFileKey("http://h.example/A");
   EXPECT_EQ(cache.GetCachedResourcePath("http://h.example/A"),
             cache.GetCacheDir() + "/" + key.substr(0, 1) + "/" + key.substr(1));
-  EXPECT_EQ(cache.GetCacheDir(), g_home->path() + "/ResourceCacheTest");
+  EXPECT_EQ(cache.GetCacheDir(), g_environment->CachesFolder() + "/ResourceCacheTest");
 }
 
 // URLs differing only in the case of their path are two resources.

@@ -30,21 +30,10 @@ using resource_testing::Response;
 using testing_peers::Script;
 using testing_peers::ScriptedPeer;
 
-testing_support::TempDir* g_home = nullptr;
-
-class CacheFolderEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_home = new testing_support::TempDir();
-    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, g_home->path().c_str());
-    Brantel::Initialize("ResourceLoaderTest");
-  }
-  void TearDown() override {
-    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, nullptr);
-    delete g_home;
-  }
-};
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CacheFolderEnvironment);
+// Every cache of this program keeps its files under a temporary Caches folder.
+resource_testing::CacheFolderEnvironment* const g_environment =
+    static_cast<resource_testing::CacheFolderEnvironment*>(::testing::AddGlobalTestEnvironment(
+        new resource_testing::CacheFolderEnvironment("ResourceLoaderTest")));
 
 std::string PeerUrl(const ScriptedPeer& peer, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(peer.port()) + path;

@@ -4,9 +4,15 @@
 #include <Brantel/HttpResourceCache.h>
 
 #include <ScriptedPeer.h>
+#include <TempDir.h>
+
+#include <Brantel/Brantel.h>
+#include <Brantel/FolderProvider.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,5 +98,28 @@ class RecordingResourceListener : public Brantel::IHttpResourceEvent {
 inline std::string BufferText(const Brantel::CStreamBuffer& buffer) {
   return buffer.GetBuffer() == nullptr ? std::string() : std::string(buffer.GetBuffer(), buffer.size());
 }
+
+// Keeps every cache of a test program under a temporary Caches folder and
+// initialises the library with the program's application name. Register one
+// per program with ::testing::AddGlobalTestEnvironment.
+class CacheFolderEnvironment : public ::testing::Environment {
+ public:
+  explicit CacheFolderEnvironment(std::string appName) : m_appName(std::move(appName)) {}
+  void SetUp() override {
+    m_home.reset(new testing_support::TempDir());
+    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, m_home->path().c_str());
+    Brantel::Initialize(m_appName.c_str());
+  }
+  void TearDown() override {
+    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, nullptr);
+    m_home.reset();
+  }
+  // The temporary Caches folder (valid between SetUp and TearDown).
+  const std::string& CachesFolder() const { return m_home->path(); }
+
+ private:
+  std::string m_appName;
+  std::unique_ptr<testing_support::TempDir> m_home;
+};
 
 }  // namespace resource_testing
