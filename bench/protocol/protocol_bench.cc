@@ -16,6 +16,7 @@
 
 #include <Brantel/Variant.h>
 
+#include "protocol/CompactProtocol.h"
 #include "protocol/gateway_mapping.h"
 #include "protocol/gateway_types.h"
 #include "stock/gateway_types.h"
@@ -25,6 +26,7 @@ namespace {
 using apache::thrift::protocol::TCompactProtocol;
 using apache::thrift::protocol::TType;
 using apache::thrift::transport::TMemoryBuffer;
+using bramso::thriftv1::MakeCompactProtocol;
 
 constexpr int kBatch = 50;
 
@@ -96,10 +98,10 @@ template <class Operation>
 void BM_Write(benchmark::State& state) {
   const auto batch = MakeBatch<Operation>();
   auto buffer = std::make_shared<TMemoryBuffer>(64 * 1024);
-  TCompactProtocol out(buffer);
+  const auto out = MakeCompactProtocol(buffer);
   for (auto _ : state) {
     buffer->resetBuffer();
-    WriteBatch(out, batch);
+    WriteBatch(*out, batch);
     benchmark::DoNotOptimize(buffer->available_read());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -108,15 +110,13 @@ void BM_Write(benchmark::State& state) {
 template <class Operation>
 void BM_Read(benchmark::State& state) {
   auto buffer = std::make_shared<TMemoryBuffer>(64 * 1024);
-  TCompactProtocol out(buffer);
-  WriteBatch(out, MakeBatch<Operation>());
+  WriteBatch(*MakeCompactProtocol(buffer), MakeBatch<Operation>());
   const std::string bytes = buffer->getBufferAsString();
   std::vector<Operation> batch;
   for (auto _ : state) {
     auto input = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data())),
                                                  static_cast<uint32_t>(bytes.size()));
-    TCompactProtocol in(input, 1 << 20, 1 << 16);
-    ReadBatch(in, batch);
+    ReadBatch(*MakeCompactProtocol(input, bytes.size()), batch);
     benchmark::DoNotOptimize(batch.data());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -127,12 +127,12 @@ template <class Operation>
 void BM_WriteAndRead(benchmark::State& state) {
   const auto batch = MakeBatch<Operation>();
   auto buffer = std::make_shared<TMemoryBuffer>(64 * 1024);
-  TCompactProtocol protocol(buffer, 1 << 20, 1 << 16);
+  const auto protocol = MakeCompactProtocol(buffer);
   std::vector<Operation> back;
   for (auto _ : state) {
     buffer->resetBuffer();
-    WriteBatch(protocol, batch);
-    ReadBatch(protocol, back);
+    WriteBatch(*protocol, batch);
+    ReadBatch(*protocol, back);
     benchmark::DoNotOptimize(back.data());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);

@@ -10,7 +10,11 @@ Rules that every emitted type follows:
 - `read` stores each field whose id and wire type match, sets its flag, and
   skips everything else; it never clears what the input lacks;
 - a container count is refused before anything is allocated when it exceeds
-  what is left of the input (`CheckContainerSize`);
+  what is left of the input (`CheckContainerSize`); a list is never sized to
+  its count, it grows as its elements are read after a capped reserve;
+- an allocation that fails while reading becomes a TProtocolException
+  (`ThrowReadAllocationFailure`), so that every failure of `read` is a
+  TException;
 - structures order by every field, then the flags, so that a set keeps every
   distinct value;
 - exceptions derive from apache::thrift::TException and keep its `what()`.
@@ -109,10 +113,13 @@ def emit_read_value(w, t, target, depth=0):
         w(f"xfer += iprot->read{kind}Begin(elemType{depth}, count{depth});")
         w(f"CheckContainerSize(iprot, count{depth}, {cpp.min_wire_bytes(t.elem)});")
         if t.kind == "list":
-            w(f"{target}.resize(count{depth});")
+            # The count is only what the input claims: the list grows as its
+            # elements are read, after a reserve that is capped.
+            w(f"ReserveForRead({target}, count{depth});")
             w(f"for (uint32_t i{depth} = 0; i{depth} < count{depth}; ++i{depth}) {{")
             w.indent()
-            emit_read_value(w, t.elem, f"{target}[i{depth}]", depth + 1)
+            w(f"{target}.emplace_back();")
+            emit_read_value(w, t.elem, f"{target}.back()", depth + 1)
         else:
             w(f"for (uint32_t i{depth} = 0; i{depth} < count{depth}; ++i{depth}) {{")
             w.indent()
@@ -248,9 +255,13 @@ def emit_header(doc, opts):
         w()
     w("// Refuses, with TProtocolException SIZE_LIMIT, a container count read from")
     w("// the input when its elements (at least minElementBytes each) cannot fit in")
-    w("// what is left of the input; called before the container is sized.")
+    w("// what is left of the input; called before anything is reserved for them.")
     w(f"{api} void CheckContainerSize({P}TProtocol* iprot, uint32_t count,")
     w("                                     uint32_t minElementBytes);")
+    w()
+    w("// Throws TProtocolException SIZE_LIMIT for an allocation that failed while")
+    w("// reading typeName: std::bad_alloc is no TException, and its callers catch those.")
+    w(f"[[noreturn]] {api} void ThrowReadAllocationFailure(const char* typeName);")
     w()
     for part in reversed(ns):
         w(f"}}  // namespace {part}")
@@ -297,6 +308,10 @@ def _emit_class_def(w, s):
     w(f"uint32_t {name}::read({P}TProtocol* iprot) {{")
     w.indent()
     w(f"{P}TInputRecursionTracker tracker(*iprot);")
+    # Memory that cannot be had for what the input declares is a failure of
+    # the input, reported like every other one as a protocol exception.
+    w("try {")
+    w.indent()
     w("uint32_t xfer = 0;")
     w("std::string fieldName;")
     w(f"{P}TType fieldType;")
@@ -331,6 +346,10 @@ def _emit_class_def(w, s):
     w("}")
     w("xfer += iprot->readStructEnd();")
     w("return xfer;")
+    w.dedent()
+    w("} catch (const std::bad_alloc&) {")
+    w(f'  ThrowReadAllocationFailure("{name}");')
+    w("}")
     w.dedent()
     w("}")
     w()
@@ -392,6 +411,29 @@ void CheckContainerSize(::apache::thrift::protocol::TProtocol* iprot, uint32_t c
         "container of " + std::to_string(count) + " elements exceeds the bytes left in the input");
   }
 }
+
+void ThrowReadAllocationFailure(const char* typeName) {
+  throw ::apache::thrift::protocol::TProtocolException(
+      ::apache::thrift::protocol::TProtocolException::SIZE_LIMIT,
+      std::string("out of memory while reading ") + typeName);
+}
+"""
+
+# Emitted into every source part: the reserve ahead of reading a list.
+_RESERVE_FOR_READ = """\
+namespace {
+
+// A list's count is only what the input claims: at most this many bytes of
+// elements are reserved ahead, and the list grows as its elements are read.
+constexpr size_t kMostReservedBytes = 4096;
+
+template <class T>
+void ReserveForRead(std::vector<T>& list, uint32_t count) {
+  constexpr size_t kMost = sizeof(T) < kMostReservedBytes ? kMostReservedBytes / sizeof(T) : 1;
+  list.reserve(std::min<size_t>(count, kMost));
+}
+
+}  // namespace
 """
 
 
@@ -409,6 +451,8 @@ def emit_source(doc, opts, structs=None, part=1):
         w(f"// regenerates it. Part {part} of {opts.parts}.")
     w(f'#include "{opts.basename}_types.h"')
     w()
+    w("#include <algorithm>")
+    w("#include <new>")
     if first:
         w("#include <typeinfo>")
     w("#include <utility>")
@@ -446,6 +490,7 @@ def emit_source(doc, opts, structs=None, part=1):
         if doc.enums:
             w()
         w(_CHECK_CONTAINER_SIZE)
+    w(_RESERVE_FOR_READ)
     for s in doc.structs if structs is None else structs:
         _emit_class_def(w, s)
     if first and opts.key_constants:

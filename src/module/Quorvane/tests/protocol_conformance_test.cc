@@ -6,24 +6,20 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
 #include "gateway_conformance.h"
+#include "protocol/CompactProtocol.h"
 
 namespace {
 
-using apache::thrift::protocol::TCompactProtocol;
 using apache::thrift::transport::TMemoryBuffer;
-
-constexpr int32_t kStringLimit = 1 << 20;
-constexpr int32_t kContainerLimit = 1 << 16;
+using bramso::thriftv1::MakeCompactProtocol;
 
 template <class T>
 std::string WriteBytes(const T& value) {
   auto buffer = std::make_shared<TMemoryBuffer>();
-  TCompactProtocol protocol(buffer);
-  const uint32_t written = value.write(&protocol);
+  const uint32_t written = value.write(MakeCompactProtocol(buffer).get());
   std::string bytes = buffer->getBufferAsString();
   EXPECT_EQ(written, bytes.size());
   return bytes;
@@ -33,9 +29,8 @@ template <class T>
 T ReadBytes(const std::string& bytes) {
   auto buffer = std::make_shared<TMemoryBuffer>(
       reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data())), static_cast<uint32_t>(bytes.size()));
-  TCompactProtocol protocol(buffer, kStringLimit, kContainerLimit);
   T value;
-  const uint32_t read = value.read(&protocol);
+  const uint32_t read = value.read(MakeCompactProtocol(buffer).get());
   EXPECT_EQ(read, bytes.size());
   EXPECT_EQ(buffer->available_read(), 0u);
   return value;

@@ -15,16 +15,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
 #include "dataset_text.h"
+#include "protocol/CompactProtocol.h"
 #include "protocol/gateway_mapping.h"
 
 namespace {
 
 namespace tv = bramso::thriftv1;
-using apache::thrift::protocol::TCompactProtocol;
 using apache::thrift::transport::TMemoryBuffer;
 using Brantel::CVariant;
 using Brantel::CVariantList;
@@ -228,11 +227,9 @@ TEST(ProtocolMapping, ClientMadeMessageCrossesTheWireAndBuildsTheSameMap) {
   tv::FromDataSet(message, input);
 
   auto buffer = std::make_shared<TMemoryBuffer>();
-  TCompactProtocol out(buffer);
-  message.write(&out);
+  message.write(tv::MakeCompactProtocol(buffer).get());
   tv::Message received;
-  TCompactProtocol in(buffer, 1 << 20, 1 << 16);
-  received.read(&in);
+  received.read(tv::MakeCompactProtocol(buffer).get());
 
   EXPECT_EQ(DatasetText(Built(received)), DatasetText(start));
 }

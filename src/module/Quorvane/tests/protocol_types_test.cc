@@ -1,7 +1,9 @@
 // The generated protocol types on real structures: presence flags, field
 // order, skipping, reading into filled values, containers, failures,
-// exceptions, enumeration tables, the ordering of contacts and the refusal of
-// container counts that the input cannot hold.
+// exceptions, enumeration tables, the ordering of contacts, and the limits of
+// the protocols that the library makes: container counts that the input cannot
+// hold, lists that grow only as their elements arrive, strings beyond the
+// limits, all refused without taking memory.
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "protocol/CompactProtocol.h"
 #include "protocol/gateway_types.h"
 
 namespace {
@@ -29,9 +32,6 @@ using apache::thrift::transport::TMemoryBuffer;
 using apache::thrift::transport::TTransportException;
 namespace wire = apache::thrift::protocol;
 
-constexpr int32_t kStringLimit = 1 << 20;
-constexpr int32_t kContainerLimit = 1 << 16;
-
 std::shared_ptr<TMemoryBuffer> InputBuffer(const std::string& bytes) {
   return std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data())),
                                          static_cast<uint32_t>(bytes.size()));
@@ -40,19 +40,18 @@ std::shared_ptr<TMemoryBuffer> InputBuffer(const std::string& bytes) {
 template <class T>
 std::string Write(const T& value) {
   auto buffer = std::make_shared<TMemoryBuffer>();
-  TCompactProtocol protocol(buffer);
-  const uint32_t written = value.write(&protocol);
+  const uint32_t written = value.write(tv::MakeCompactProtocol(buffer).get());
   std::string bytes = buffer->getBufferAsString();
   EXPECT_EQ(written, bytes.size());
   return bytes;
 }
 
-// Reads bytes into value with the limits that the gateway transport sets;
-// returns the byte count that read reported.
+// Reads bytes into value through a protocol that the library makes, as for a
+// reply whose size is not known when the protocol is made; returns the byte
+// count that read reported.
 template <class T>
-uint32_t ReadInto(T& value, const std::string& bytes, int32_t containerLimit = kContainerLimit) {
-  TCompactProtocol protocol(InputBuffer(bytes), kStringLimit, containerLimit);
-  return value.read(&protocol);
+uint32_t ReadInto(T& value, const std::string& bytes) {
+  return value.read(tv::MakeCompactProtocol(InputBuffer(bytes)).get());
 }
 
 template <class T>
@@ -96,25 +95,63 @@ class Wire {
   TCompactProtocol out_;
 };
 
-// Largest single allocation while armed, through the sanitizer allocator's
-// hooks when the tests run under AddressSanitizer.
+// Allocations while armed, seen through the sanitizer allocator's hooks when
+// the tests run under AddressSanitizer or ThreadSanitizer: the largest single
+// allocation, and the peak of the bytes held above what was held when armed.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*))
     __attribute__((weak));
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 std::atomic<bool> gArmed{false};
 std::atomic<size_t> gLargest{0};
+std::atomic<size_t> gPeakHeld{0};
+void RaiseTo(std::atomic<size_t>& value, size_t candidate) {
+  size_t seen = value.load(std::memory_order_relaxed);
+  while (candidate > seen && !value.compare_exchange_weak(seen, candidate)) {
+  }
+}
 void OnMalloc(const volatile void*, size_t size) {
   if (!gArmed.load(std::memory_order_relaxed)) return;
-  size_t seen = gLargest.load(std::memory_order_relaxed);
-  while (size > seen && !gLargest.compare_exchange_weak(seen, size)) {
-  }
+  RaiseTo(gLargest, size);
+  RaiseTo(gPeakHeld, __sanitizer_get_current_allocated_bytes());
 }
 void OnFree(const volatile void*) {}
 bool AllocationsObserved() {
   static const bool installed =
-      __sanitizer_install_malloc_and_free_hooks != nullptr &&
+      __sanitizer_install_malloc_and_free_hooks != nullptr && __sanitizer_get_current_allocated_bytes != nullptr &&
       __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
   return installed;
+}
+
+// Watches the allocations of one read: the largest single allocation and the
+// most bytes held at once beyond those held when the watch began.
+class AllocationWatch {
+ public:
+  AllocationWatch() : observed_(AllocationsObserved()) {
+    base_ = observed_ ? __sanitizer_get_current_allocated_bytes() : 0;
+    gLargest = 0;
+    gPeakHeld = base_;
+    gArmed = true;
+  }
+  ~AllocationWatch() { gArmed = false; }
+  bool observed() const { return observed_; }
+  size_t largest() const { return gLargest.load(); }
+  size_t peak() const { return gPeakHeld.load() - base_; }
+
+ private:
+  bool observed_;
+  size_t base_ = 0;
+};
+
+// The compact protocol's varint form of an unsigned 32-bit number.
+std::string Varint(uint32_t n) {
+  std::string bytes;
+  while (n >= 0x80) {
+    bytes += static_cast<char>((n & 0x7f) | 0x80);
+    n >>= 7;
+  }
+  bytes += static_cast<char>(n);
+  return bytes;
 }
 
 template <class T>
@@ -394,7 +431,7 @@ TEST(ProtocolTypes, MalformedInputThrowsAndKeepsWhatWasStored) {
       {"ends inside a string", head + std::string("\x88\x0a" "ab", 4), "transport"},
       {"ends before the stop field", head, "transport"},
       {"negative string size", head + std::string("\x88\xff\xff\xff\xff\x0f", 6), "protocol"},
-      {"string beyond the string limit", head + std::string("\x88\x81\x80\x80\x01", 5), "protocol"},
+      {"string beyond the string limit", head + "\x88" + Varint(tv::kProtocolStringLimit + 1), "protocol"},
       {"unknown compact type code", head + std::string("\x8d\x00", 2), "other"},
   };
   for (const Case& c : cases) {
@@ -531,20 +568,20 @@ TEST(ContactOrdering, SetKeepsDistinctContacts) {
   const std::vector<tv::Contact> sent = {MakeContact("u2", ""), MakeContact("u1", "Ann"),
                                          MakeContact("u1", "Bob")};
   auto buffer = std::make_shared<TMemoryBuffer>();
-  TCompactProtocol out(buffer);
-  out.writeSetBegin(wire::T_STRUCT, 3);
-  for (const tv::Contact& c : sent) c.write(&out);
-  out.writeSetEnd();
+  const auto out = tv::MakeCompactProtocol(buffer);
+  out->writeSetBegin(wire::T_STRUCT, 3);
+  for (const tv::Contact& c : sent) c.write(out.get());
+  out->writeSetEnd();
 
   // Read the way a set result is read: each element into a fresh value, inserted.
-  TCompactProtocol in(buffer, kStringLimit, kContainerLimit);
+  const auto in = tv::MakeCompactProtocol(buffer);
   TType type;
   uint32_t count = 0;
-  in.readSetBegin(type, count);
+  in->readSetBegin(type, count);
   std::set<tv::Contact> contacts;
   for (uint32_t i = 0; i < count; ++i) {
     tv::Contact c;
-    c.read(&in);
+    c.read(in.get());
     contacts.insert(c);
   }
   ASSERT_EQ(contacts.size(), 3u);
@@ -580,17 +617,33 @@ TEST(ContactOrdering, IsAStrictWeakOrdering) {
   EXPECT_TRUE(MakeContact("u0", "Z") < MakeContact("u1", "A"));  // mid decides first
 }
 
+// How a read ended: "none", "protocol", "transport", "other TException" or
+// "other" (anything else, such as std::bad_alloc, that callers would miss).
+std::string Outcome(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const TTransportException&) {
+    return "transport";
+  } catch (const TProtocolException&) {
+    return "protocol";
+  } catch (const TException&) {
+    return "other TException";
+  } catch (...) {
+    return "other";
+  }
+  return "none";
+}
+
 struct HostileCase {
   const char* name;
   std::function<std::string()> bytes;
-  std::function<void(const std::string&, int32_t)> read;
-  int32_t containerLimit;
+  std::function<void(const std::string&)> read;
 };
 
 template <class T>
-void ReadOnly(const std::string& bytes, int32_t limit) {
+void ReadOnly(const std::string& bytes) {
   T value;
-  ReadInto(value, bytes, limit);
+  ReadInto(value, bytes);
 }
 
 std::string ListHeader(int16_t field, TType elem, int32_t count, size_t padTo) {
@@ -603,14 +656,15 @@ std::string ListHeader(int16_t field, TType elem, int32_t count, size_t padTo) {
 
 TEST(ContainerLimits, CountsBeyondTheInputAreRefusedBeforeAllocating) {
   const std::vector<HostileCase> cases = {
-      {"2^30 messages in 20 bytes, no container limit",
-       [] { return ListHeader(10, wire::T_STRUCT, 1 << 30, 20); }, ReadOnly<tv::TMessageBox>, 0},
-      {"2^30 messages in 20 bytes, container limit set",
-       [] { return ListHeader(10, wire::T_STRUCT, 1 << 30, 20); }, ReadOnly<tv::TMessageBox>, kContainerLimit},
+      {"2^30 messages in 20 bytes (beyond the container limit)",
+       [] { return ListHeader(10, wire::T_STRUCT, 1 << 30, 20); }, ReadOnly<tv::TMessageBox>},
+      {"the container limit's count of messages in 20 bytes",
+       [] { return ListHeader(10, wire::T_STRUCT, tv::kProtocolContainerLimit, 20); }, ReadOnly<tv::TMessageBox>},
       {"1000 messages in 20 bytes", [] { return ListHeader(10, wire::T_STRUCT, 1000, 20); },
-       ReadOnly<tv::TMessageBox>, kContainerLimit},
-      {"2^20 strings in 20 bytes", [] { return ListHeader(11, wire::T_STRING, 1 << 20, 20); },
-       ReadOnly<tv::ContactModification>, 0},
+       ReadOnly<tv::TMessageBox>},
+      {"the container limit's count of strings in 20 bytes",
+       [] { return ListHeader(11, wire::T_STRING, tv::kProtocolContainerLimit, 20); },
+       ReadOnly<tv::ContactModification>},
       {"map of 5000 entries in 30 bytes",
        [] {
          Wire w;
@@ -619,7 +673,7 @@ TEST(ContainerLimits, CountsBeyondTheInputAreRefusedBeforeAllocating) {
          bytes.resize(30, '\0');
          return bytes;
        },
-       ReadOnly<tv::Message>, kContainerLimit},
+       ReadOnly<tv::Message>},
       {"nested: a message box list inside a wrap-up response",
        [] {
          Wire w;
@@ -628,22 +682,19 @@ TEST(ContainerLimits, CountsBeyondTheInputAreRefusedBeforeAllocating) {
          w.out().writeFieldBegin("messageBox", wire::T_STRUCT, 1);
          w.out().writeStructBegin("TMessageBox");
          w.out().writeFieldBegin("lastMessages", wire::T_LIST, 10);
-         w.out().writeListBegin(wire::T_STRUCT, 1 << 29);
+         w.out().writeListBegin(wire::T_STRUCT, tv::kProtocolContainerLimit);
          std::string bytes = w.bytes();
          bytes.resize(24, '\0');
          return bytes;
        },
-       ReadOnly<tv::TMessageBoxWrapUpResponse>, 0},
+       ReadOnly<tv::TMessageBoxWrapUpResponse>},
   };
-  const bool observed = AllocationsObserved();
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = c.bytes();
-    gLargest = 0;
-    gArmed = true;
-    EXPECT_THROW(c.read(bytes, c.containerLimit), TProtocolException);
-    gArmed = false;
-    if (observed) EXPECT_LT(gLargest.load(), 4096u);
+    AllocationWatch watch;
+    EXPECT_THROW(c.read(bytes), TProtocolException);
+    if (watch.observed()) EXPECT_LT(watch.largest(), 4096u);
   }
 }
 
@@ -675,12 +726,138 @@ TEST(ContainerLimits, CountsThatFitAreRead) {
 TEST(ContainerLimits, TransportsThatKnowTheMessageSize) {
   // A transport other than a memory buffer: the count is checked against the
   // message size that the transport was told.
-  const std::string bytes = ListHeader(10, wire::T_STRUCT, 1 << 20, 20);
+  const std::string bytes = ListHeader(10, wire::T_STRUCT, tv::kProtocolContainerLimit, 20);
   auto buffered = std::make_shared<apache::thrift::transport::TBufferedTransport>(InputBuffer(bytes));
   buffered->updateKnownMessageSize(static_cast<long>(bytes.size()));
-  TCompactProtocol protocol(buffered, kStringLimit, 0);
   tv::TMessageBox box;
-  EXPECT_THROW(box.read(&protocol), TProtocolException);
+  EXPECT_THROW(box.read(tv::MakeCompactProtocol(buffered).get()), TProtocolException);
+}
+
+// A room whose contact list (field 10) declares count contacts: a few empty
+// contacts follow, then, when padTo leaves room, a contact whose mid declares
+// a string beyond the string limit, then zero bytes up to padTo. The count
+// passes every check that looks only at the bytes left; reading stops at the
+// first bad contact or at the end of the input.
+std::string RoomDeclaringContacts(int32_t count, size_t padTo) {
+  Wire w;
+  w.field(10, wire::T_LIST).out().writeListBegin(wire::T_STRUCT, count);
+  std::string bytes = w.bytes();
+  bytes.pop_back();  // no stop field: the list's elements follow
+  if (padTo < bytes.size() + 100) return bytes + std::string(padTo - bytes.size(), '\0');
+  bytes += std::string(100, '\0');                          // 100 empty contacts
+  bytes += "\x18" + Varint(tv::kProtocolStringLimit + 1);  // field 1, binary, too long
+  bytes.resize(padTo, '\0');
+  return bytes;
+}
+
+TEST(ContainerLimits, ListsGrowOnlyAsTheirElementsAreRead) {
+  struct Case {
+    const char* name;
+    int32_t count;
+    size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"1 MB declaring 10^6 contacts", 1000000, 1000000},
+      {"17 bytes declaring 5*10^6 contacts", 5000000, 17},
+      {"the container limit's count of contacts, with the bytes for them", tv::kProtocolContainerLimit,
+       static_cast<size_t>(tv::kProtocolContainerLimit) + 200},
+      {"17 bytes declaring the container limit's count of contacts", tv::kProtocolContainerLimit, 17},
+  };
+  // Sizing the list to the count up front would take far more than the bound.
+  constexpr size_t kBound = 256 * 1024;
+  ASSERT_GT(static_cast<size_t>(tv::kProtocolContainerLimit) * sizeof(tv::Contact), 16 * kBound);
+  for (const Case& c : cases) {
+    const std::string bytes = RoomDeclaringContacts(c.count, c.bytes);
+    ASSERT_EQ(bytes.size(), c.bytes);
+    // A memory buffer, which knows the bytes left, and a buffered transport,
+    // which knows only the configured largest message, as a stream would.
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stream ? ", buffered transport" : ", memory buffer"));
+      std::shared_ptr<apache::thrift::transport::TTransport> transport = InputBuffer(bytes);
+      if (stream) transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(transport);
+      const auto protocol = tv::MakeCompactProtocol(transport);
+      tv::Room room;
+      AllocationWatch watch;
+      const std::string outcome = Outcome([&] { room.read(protocol.get()); });
+      EXPECT_TRUE(outcome == "protocol" || outcome == "transport") << outcome;
+      if (watch.observed()) EXPECT_LT(watch.peak(), kBound);
+    }
+  }
+  if (!AllocationsObserved()) GTEST_SKIP() << "no sanitizer allocator: peak memory not measured";
+}
+
+TEST(ContainerLimits, LongListsThatAreThereAreReadWhole) {
+  // Far more elements than the reserve ahead covers, each really on the wire.
+  tv::TMessageBox box;
+  for (int i = 0; i < 5000; ++i) {
+    tv::Message m;
+    m.id = "m" + std::to_string(i);
+    m.__isset.id = true;
+    box.lastMessages.push_back(m);
+  }
+  box.__isset.lastMessages = true;
+  tv::ContactModification modification;
+  modification.phones = std::vector<std::string>(3000, "+81 90");
+  modification.phones.back() = "last";
+  modification.__isset.phones = true;
+
+  const tv::TMessageBox boxBack = Read<tv::TMessageBox>(Write(box));
+  ASSERT_EQ(boxBack.lastMessages.size(), 5000u);
+  EXPECT_EQ(boxBack.lastMessages.front().id, "m0");
+  EXPECT_EQ(boxBack.lastMessages.back().id, "m4999");
+  EXPECT_EQ(Write(boxBack), Write(box));
+  EXPECT_EQ(Read<tv::ContactModification>(Write(modification)).phones, modification.phones);
+}
+
+TEST(StringLimits, LengthsBeyondTheLimitsAreRefusedBeforeAllocating) {
+  // Field 2 "to" = "a", then field 10 "text" announcing a length; or field 18
+  // "contentMetadata" (long header: type, zigzag id) announcing a count.
+  const auto textOf = [](uint32_t length) { return std::string("\x28\x01" "a\x88", 4) + Varint(length); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool stream;       // through a buffered transport instead of a memory buffer
+    bool sizeKnown;    // the protocol is made for a message of the input's size
+  };
+  const std::vector<Case> cases = {
+      {"nine bytes announcing a 2 GiB string", textOf(0x7fffffff), false, false},
+      {"nine bytes announcing a 2 GiB string, buffered", textOf(0x7fffffff), true, false},
+      {"one byte beyond the string limit", textOf(tv::kProtocolStringLimit + 1), false, false},
+      {"one byte beyond the string limit, buffered", textOf(tv::kProtocolStringLimit + 1), true, false},
+      {"within the string limit, beyond the known message", textOf(tv::kProtocolStringLimit / 2), false, true},
+      {"a map count beyond the known message, buffered",
+       std::string("\x28\x01" "a\x0b\x24", 5) + Varint(1000) + "\x88", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<apache::thrift::transport::TTransport> transport = InputBuffer(c.bytes);
+    if (c.stream) transport = std::make_shared<apache::thrift::transport::TBufferedTransport>(transport);
+    const auto protocol =
+        c.sizeKnown ? tv::MakeCompactProtocol(transport, c.bytes.size()) : tv::MakeCompactProtocol(transport);
+    tv::Message m;
+    AllocationWatch watch;
+    EXPECT_EQ(Outcome([&] { m.read(protocol.get()); }), "protocol");
+    if (watch.observed()) EXPECT_LT(watch.peak(), 64u * 1024);
+    EXPECT_EQ(m.to, "a");  // what was read before the failure stays
+    EXPECT_FALSE(m.__isset.text);
+  }
+}
+
+TEST(StringLimits, StringsWithinTheLimitsAreRead) {
+  // The longest string the library reads, and a known message's own strings.
+  tv::Message m;
+  m.text = std::string(static_cast<size_t>(tv::kProtocolStringLimit), 'x');
+  m.__isset.text = true;
+  EXPECT_EQ(Read<tv::Message>(Write(m)).text.size(), static_cast<size_t>(tv::kProtocolStringLimit));
+
+  m.text = std::string(1000, 'y');
+  m.contentMetadata = {{"k", std::string(500, 'z')}};
+  m.__isset.contentMetadata = true;
+  const std::string bytes = Write(m);
+  tv::Message back;
+  EXPECT_EQ(back.read(tv::MakeCompactProtocol(InputBuffer(bytes), bytes.size()).get()), bytes.size());
+  EXPECT_EQ(back.text, m.text);
+  EXPECT_EQ(back.contentMetadata, m.contentMetadata);
 }
 
 }  // namespace

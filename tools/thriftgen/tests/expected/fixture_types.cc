@@ -2,6 +2,8 @@
 // regenerates it.
 #include "fixture_types.h"
 
+#include <algorithm>
+#include <new>
 #include <typeinfo>
 #include <utility>
 
@@ -78,6 +80,26 @@ void CheckContainerSize(::apache::thrift::protocol::TProtocol* iprot, uint32_t c
   }
 }
 
+void ThrowReadAllocationFailure(const char* typeName) {
+  throw ::apache::thrift::protocol::TProtocolException(
+      ::apache::thrift::protocol::TProtocolException::SIZE_LIMIT,
+      std::string("out of memory while reading ") + typeName);
+}
+
+namespace {
+
+// A list's count is only what the input claims: at most this many bytes of
+// elements are reserved ahead, and the list grows as its elements are read.
+constexpr size_t kMostReservedBytes = 4096;
+
+template <class T>
+void ReserveForRead(std::vector<T>& list, uint32_t count) {
+  constexpr size_t kMost = sizeof(T) < kMostReservedBytes ? kMostReservedBytes / sizeof(T) : 1;
+  list.reserve(std::min<size_t>(count, kMost));
+}
+
+}  // namespace
+
 Point::Point()
     : x(0.0),
       y(0.0) {}
@@ -88,39 +110,43 @@ Point::~Point() {}
 
 uint32_t Point::read(::apache::thrift::protocol::TProtocol* iprot) {
   ::apache::thrift::protocol::TInputRecursionTracker tracker(*iprot);
-  uint32_t xfer = 0;
-  std::string fieldName;
-  ::apache::thrift::protocol::TType fieldType;
-  int16_t fieldId = 0;
-  xfer += iprot->readStructBegin(fieldName);
-  while (true) {
-    xfer += iprot->readFieldBegin(fieldName, fieldType, fieldId);
-    if (fieldType == ::apache::thrift::protocol::T_STOP) break;
-    switch (fieldId) {
-      case 1:
-        if (fieldType == ::apache::thrift::protocol::T_DOUBLE) {
-          xfer += iprot->readDouble(this->x);
-          this->__isset.x = true;
-        } else {
+  try {
+    uint32_t xfer = 0;
+    std::string fieldName;
+    ::apache::thrift::protocol::TType fieldType;
+    int16_t fieldId = 0;
+    xfer += iprot->readStructBegin(fieldName);
+    while (true) {
+      xfer += iprot->readFieldBegin(fieldName, fieldType, fieldId);
+      if (fieldType == ::apache::thrift::protocol::T_STOP) break;
+      switch (fieldId) {
+        case 1:
+          if (fieldType == ::apache::thrift::protocol::T_DOUBLE) {
+            xfer += iprot->readDouble(this->x);
+            this->__isset.x = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 2:
+          if (fieldType == ::apache::thrift::protocol::T_DOUBLE) {
+            xfer += iprot->readDouble(this->y);
+            this->__isset.y = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        default:
           xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 2:
-        if (fieldType == ::apache::thrift::protocol::T_DOUBLE) {
-          xfer += iprot->readDouble(this->y);
-          this->__isset.y = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      default:
-        xfer += iprot->skip(fieldType);
-        break;
+          break;
+      }
+      xfer += iprot->readFieldEnd();
     }
-    xfer += iprot->readFieldEnd();
+    xfer += iprot->readStructEnd();
+    return xfer;
+  } catch (const std::bad_alloc&) {
+    ThrowReadAllocationFailure("Point");
   }
-  xfer += iprot->readStructEnd();
-  return xfer;
 }
 
 uint32_t Point::write(::apache::thrift::protocol::TProtocol* oprot) const {
@@ -166,221 +192,227 @@ Sample::~Sample() {}
 
 uint32_t Sample::read(::apache::thrift::protocol::TProtocol* iprot) {
   ::apache::thrift::protocol::TInputRecursionTracker tracker(*iprot);
-  uint32_t xfer = 0;
-  std::string fieldName;
-  ::apache::thrift::protocol::TType fieldType;
-  int16_t fieldId = 0;
-  xfer += iprot->readStructBegin(fieldName);
-  while (true) {
-    xfer += iprot->readFieldBegin(fieldName, fieldType, fieldId);
-    if (fieldType == ::apache::thrift::protocol::T_STOP) break;
-    switch (fieldId) {
-      case 1:
-        if (fieldType == ::apache::thrift::protocol::T_STRING) {
-          xfer += iprot->readString(this->from);
-          this->__isset.from = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 2:
-        if (fieldType == ::apache::thrift::protocol::T_BOOL) {
-          xfer += iprot->readBool(this->flag);
-          this->__isset.flag = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 3:
-        if (fieldType == ::apache::thrift::protocol::T_BYTE) {
-          xfer += iprot->readByte(this->tiny);
-          this->__isset.tiny = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 4:
-        if (fieldType == ::apache::thrift::protocol::T_I16) {
-          xfer += iprot->readI16(this->small);
-          this->__isset.small = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 5:
-        if (fieldType == ::apache::thrift::protocol::T_I32) {
-          xfer += iprot->readI32(this->number);
-          this->__isset.number = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 6:
-        if (fieldType == ::apache::thrift::protocol::T_I64) {
-          xfer += iprot->readI64(this->revision);
-          this->__isset.revision = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 7:
-        if (fieldType == ::apache::thrift::protocol::T_STRING) {
-          xfer += iprot->readBinary(this->blob);
-          this->__isset.blob = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 8:
-        if (fieldType == ::apache::thrift::protocol::T_I32) {
-          {
-            int32_t number0 = 0;
-            xfer += iprot->readI32(number0);
-            this->color = static_cast<Color::type>(number0);
+  try {
+    uint32_t xfer = 0;
+    std::string fieldName;
+    ::apache::thrift::protocol::TType fieldType;
+    int16_t fieldId = 0;
+    xfer += iprot->readStructBegin(fieldName);
+    while (true) {
+      xfer += iprot->readFieldBegin(fieldName, fieldType, fieldId);
+      if (fieldType == ::apache::thrift::protocol::T_STOP) break;
+      switch (fieldId) {
+        case 1:
+          if (fieldType == ::apache::thrift::protocol::T_STRING) {
+            xfer += iprot->readString(this->from);
+            this->__isset.from = true;
+          } else {
+            xfer += iprot->skip(fieldType);
           }
-          this->__isset.color = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 9:
-        if (fieldType == ::apache::thrift::protocol::T_STRUCT) {
-          xfer += this->where.read(iprot);
-          this->__isset.where = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 10:
-        if (fieldType == ::apache::thrift::protocol::T_LIST) {
-          {
-            this->path.clear();
-            uint32_t count0 = 0;
-            ::apache::thrift::protocol::TType elemType0;
-            xfer += iprot->readListBegin(elemType0, count0);
-            CheckContainerSize(iprot, count0, 1);
-            this->path.resize(count0);
-            for (uint32_t i0 = 0; i0 < count0; ++i0) {
-              xfer += this->path[i0].read(iprot);
+          break;
+        case 2:
+          if (fieldType == ::apache::thrift::protocol::T_BOOL) {
+            xfer += iprot->readBool(this->flag);
+            this->__isset.flag = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 3:
+          if (fieldType == ::apache::thrift::protocol::T_BYTE) {
+            xfer += iprot->readByte(this->tiny);
+            this->__isset.tiny = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 4:
+          if (fieldType == ::apache::thrift::protocol::T_I16) {
+            xfer += iprot->readI16(this->small);
+            this->__isset.small = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 5:
+          if (fieldType == ::apache::thrift::protocol::T_I32) {
+            xfer += iprot->readI32(this->number);
+            this->__isset.number = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 6:
+          if (fieldType == ::apache::thrift::protocol::T_I64) {
+            xfer += iprot->readI64(this->revision);
+            this->__isset.revision = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 7:
+          if (fieldType == ::apache::thrift::protocol::T_STRING) {
+            xfer += iprot->readBinary(this->blob);
+            this->__isset.blob = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 8:
+          if (fieldType == ::apache::thrift::protocol::T_I32) {
+            {
+              int32_t number0 = 0;
+              xfer += iprot->readI32(number0);
+              this->color = static_cast<Color::type>(number0);
             }
-            xfer += iprot->readListEnd();
+            this->__isset.color = true;
+          } else {
+            xfer += iprot->skip(fieldType);
           }
-          this->__isset.path = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 11:
-        if (fieldType == ::apache::thrift::protocol::T_SET) {
-          {
-            this->colors.clear();
-            uint32_t count0 = 0;
-            ::apache::thrift::protocol::TType elemType0;
-            xfer += iprot->readSetBegin(elemType0, count0);
-            CheckContainerSize(iprot, count0, 1);
-            for (uint32_t i0 = 0; i0 < count0; ++i0) {
-              Color::type elem0 = static_cast<Color::type>(0);
-              {
-                int32_t number1 = 0;
-                xfer += iprot->readI32(number1);
-                elem0 = static_cast<Color::type>(number1);
+          break;
+        case 9:
+          if (fieldType == ::apache::thrift::protocol::T_STRUCT) {
+            xfer += this->where.read(iprot);
+            this->__isset.where = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 10:
+          if (fieldType == ::apache::thrift::protocol::T_LIST) {
+            {
+              this->path.clear();
+              uint32_t count0 = 0;
+              ::apache::thrift::protocol::TType elemType0;
+              xfer += iprot->readListBegin(elemType0, count0);
+              CheckContainerSize(iprot, count0, 1);
+              ReserveForRead(this->path, count0);
+              for (uint32_t i0 = 0; i0 < count0; ++i0) {
+                this->path.emplace_back();
+                xfer += this->path.back().read(iprot);
               }
-              this->colors.insert(std::move(elem0));
+              xfer += iprot->readListEnd();
             }
-            xfer += iprot->readSetEnd();
+            this->__isset.path = true;
+          } else {
+            xfer += iprot->skip(fieldType);
           }
-          this->__isset.colors = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 12:
-        if (fieldType == ::apache::thrift::protocol::T_MAP) {
-          {
-            this->signs.clear();
-            uint32_t count0 = 0;
-            ::apache::thrift::protocol::TType keyType0;
-            ::apache::thrift::protocol::TType valueType0;
-            xfer += iprot->readMapBegin(keyType0, valueType0, count0);
-            CheckContainerSize(iprot, count0, 2);
-            for (uint32_t i0 = 0; i0 < count0; ++i0) {
-              Sign::type key0 = static_cast<Sign::type>(0);
-              {
-                int32_t number1 = 0;
-                xfer += iprot->readI32(number1);
-                key0 = static_cast<Sign::type>(number1);
-              }
-              std::string& value0 = this->signs[std::move(key0)];
-              xfer += iprot->readString(value0);
-            }
-            xfer += iprot->readMapEnd();
-          }
-          this->__isset.signs = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 13:
-        if (fieldType == ::apache::thrift::protocol::T_MAP) {
-          {
-            this->groups.clear();
-            uint32_t count0 = 0;
-            ::apache::thrift::protocol::TType keyType0;
-            ::apache::thrift::protocol::TType valueType0;
-            xfer += iprot->readMapBegin(keyType0, valueType0, count0);
-            CheckContainerSize(iprot, count0, 2);
-            for (uint32_t i0 = 0; i0 < count0; ++i0) {
-              std::string key0;
-              xfer += iprot->readString(key0);
-              std::vector<std::string>& value0 = this->groups[std::move(key0)];
-              {
-                value0.clear();
-                uint32_t count1 = 0;
-                ::apache::thrift::protocol::TType elemType1;
-                xfer += iprot->readListBegin(elemType1, count1);
-                CheckContainerSize(iprot, count1, 1);
-                value0.resize(count1);
-                for (uint32_t i1 = 0; i1 < count1; ++i1) {
-                  xfer += iprot->readString(value0[i1]);
+          break;
+        case 11:
+          if (fieldType == ::apache::thrift::protocol::T_SET) {
+            {
+              this->colors.clear();
+              uint32_t count0 = 0;
+              ::apache::thrift::protocol::TType elemType0;
+              xfer += iprot->readSetBegin(elemType0, count0);
+              CheckContainerSize(iprot, count0, 1);
+              for (uint32_t i0 = 0; i0 < count0; ++i0) {
+                Color::type elem0 = static_cast<Color::type>(0);
+                {
+                  int32_t number1 = 0;
+                  xfer += iprot->readI32(number1);
+                  elem0 = static_cast<Color::type>(number1);
                 }
-                xfer += iprot->readListEnd();
+                this->colors.insert(std::move(elem0));
               }
+              xfer += iprot->readSetEnd();
             }
-            xfer += iprot->readMapEnd();
+            this->__isset.colors = true;
+          } else {
+            xfer += iprot->skip(fieldType);
           }
-          this->__isset.groups = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 91:
-        if (fieldType == ::apache::thrift::protocol::T_SET) {
-          {
-            this->corners.clear();
-            uint32_t count0 = 0;
-            ::apache::thrift::protocol::TType elemType0;
-            xfer += iprot->readSetBegin(elemType0, count0);
-            CheckContainerSize(iprot, count0, 1);
-            for (uint32_t i0 = 0; i0 < count0; ++i0) {
-              Point elem0;
-              xfer += elem0.read(iprot);
-              this->corners.insert(std::move(elem0));
+          break;
+        case 12:
+          if (fieldType == ::apache::thrift::protocol::T_MAP) {
+            {
+              this->signs.clear();
+              uint32_t count0 = 0;
+              ::apache::thrift::protocol::TType keyType0;
+              ::apache::thrift::protocol::TType valueType0;
+              xfer += iprot->readMapBegin(keyType0, valueType0, count0);
+              CheckContainerSize(iprot, count0, 2);
+              for (uint32_t i0 = 0; i0 < count0; ++i0) {
+                Sign::type key0 = static_cast<Sign::type>(0);
+                {
+                  int32_t number1 = 0;
+                  xfer += iprot->readI32(number1);
+                  key0 = static_cast<Sign::type>(number1);
+                }
+                std::string& value0 = this->signs[std::move(key0)];
+                xfer += iprot->readString(value0);
+              }
+              xfer += iprot->readMapEnd();
             }
-            xfer += iprot->readSetEnd();
+            this->__isset.signs = true;
+          } else {
+            xfer += iprot->skip(fieldType);
           }
-          this->__isset.corners = true;
-        } else {
+          break;
+        case 13:
+          if (fieldType == ::apache::thrift::protocol::T_MAP) {
+            {
+              this->groups.clear();
+              uint32_t count0 = 0;
+              ::apache::thrift::protocol::TType keyType0;
+              ::apache::thrift::protocol::TType valueType0;
+              xfer += iprot->readMapBegin(keyType0, valueType0, count0);
+              CheckContainerSize(iprot, count0, 2);
+              for (uint32_t i0 = 0; i0 < count0; ++i0) {
+                std::string key0;
+                xfer += iprot->readString(key0);
+                std::vector<std::string>& value0 = this->groups[std::move(key0)];
+                {
+                  value0.clear();
+                  uint32_t count1 = 0;
+                  ::apache::thrift::protocol::TType elemType1;
+                  xfer += iprot->readListBegin(elemType1, count1);
+                  CheckContainerSize(iprot, count1, 1);
+                  ReserveForRead(value0, count1);
+                  for (uint32_t i1 = 0; i1 < count1; ++i1) {
+                    value0.emplace_back();
+                    xfer += iprot->readString(value0.back());
+                  }
+                  xfer += iprot->readListEnd();
+                }
+              }
+              xfer += iprot->readMapEnd();
+            }
+            this->__isset.groups = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 91:
+          if (fieldType == ::apache::thrift::protocol::T_SET) {
+            {
+              this->corners.clear();
+              uint32_t count0 = 0;
+              ::apache::thrift::protocol::TType elemType0;
+              xfer += iprot->readSetBegin(elemType0, count0);
+              CheckContainerSize(iprot, count0, 1);
+              for (uint32_t i0 = 0; i0 < count0; ++i0) {
+                Point elem0;
+                xfer += elem0.read(iprot);
+                this->corners.insert(std::move(elem0));
+              }
+              xfer += iprot->readSetEnd();
+            }
+            this->__isset.corners = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        default:
           xfer += iprot->skip(fieldType);
-        }
-        break;
-      default:
-        xfer += iprot->skip(fieldType);
-        break;
+          break;
+      }
+      xfer += iprot->readFieldEnd();
     }
-    xfer += iprot->readFieldEnd();
+    xfer += iprot->readStructEnd();
+    return xfer;
+  } catch (const std::bad_alloc&) {
+    ThrowReadAllocationFailure("Sample");
   }
-  xfer += iprot->readStructEnd();
-  return xfer;
 }
 
 uint32_t Sample::write(::apache::thrift::protocol::TProtocol* oprot) const {
@@ -547,65 +579,69 @@ const char* Failure::what() const noexcept {
 
 uint32_t Failure::read(::apache::thrift::protocol::TProtocol* iprot) {
   ::apache::thrift::protocol::TInputRecursionTracker tracker(*iprot);
-  uint32_t xfer = 0;
-  std::string fieldName;
-  ::apache::thrift::protocol::TType fieldType;
-  int16_t fieldId = 0;
-  xfer += iprot->readStructBegin(fieldName);
-  while (true) {
-    xfer += iprot->readFieldBegin(fieldName, fieldType, fieldId);
-    if (fieldType == ::apache::thrift::protocol::T_STOP) break;
-    switch (fieldId) {
-      case 1:
-        if (fieldType == ::apache::thrift::protocol::T_I32) {
-          {
-            int32_t number0 = 0;
-            xfer += iprot->readI32(number0);
-            this->code = static_cast<Sign::type>(number0);
-          }
-          this->__isset.code = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 2:
-        if (fieldType == ::apache::thrift::protocol::T_STRING) {
-          xfer += iprot->readString(this->reason);
-          this->__isset.reason = true;
-        } else {
-          xfer += iprot->skip(fieldType);
-        }
-        break;
-      case 3:
-        if (fieldType == ::apache::thrift::protocol::T_MAP) {
-          {
-            this->parameterMap.clear();
-            uint32_t count0 = 0;
-            ::apache::thrift::protocol::TType keyType0;
-            ::apache::thrift::protocol::TType valueType0;
-            xfer += iprot->readMapBegin(keyType0, valueType0, count0);
-            CheckContainerSize(iprot, count0, 2);
-            for (uint32_t i0 = 0; i0 < count0; ++i0) {
-              std::string key0;
-              xfer += iprot->readString(key0);
-              std::string& value0 = this->parameterMap[std::move(key0)];
-              xfer += iprot->readString(value0);
+  try {
+    uint32_t xfer = 0;
+    std::string fieldName;
+    ::apache::thrift::protocol::TType fieldType;
+    int16_t fieldId = 0;
+    xfer += iprot->readStructBegin(fieldName);
+    while (true) {
+      xfer += iprot->readFieldBegin(fieldName, fieldType, fieldId);
+      if (fieldType == ::apache::thrift::protocol::T_STOP) break;
+      switch (fieldId) {
+        case 1:
+          if (fieldType == ::apache::thrift::protocol::T_I32) {
+            {
+              int32_t number0 = 0;
+              xfer += iprot->readI32(number0);
+              this->code = static_cast<Sign::type>(number0);
             }
-            xfer += iprot->readMapEnd();
+            this->__isset.code = true;
+          } else {
+            xfer += iprot->skip(fieldType);
           }
-          this->__isset.parameterMap = true;
-        } else {
+          break;
+        case 2:
+          if (fieldType == ::apache::thrift::protocol::T_STRING) {
+            xfer += iprot->readString(this->reason);
+            this->__isset.reason = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        case 3:
+          if (fieldType == ::apache::thrift::protocol::T_MAP) {
+            {
+              this->parameterMap.clear();
+              uint32_t count0 = 0;
+              ::apache::thrift::protocol::TType keyType0;
+              ::apache::thrift::protocol::TType valueType0;
+              xfer += iprot->readMapBegin(keyType0, valueType0, count0);
+              CheckContainerSize(iprot, count0, 2);
+              for (uint32_t i0 = 0; i0 < count0; ++i0) {
+                std::string key0;
+                xfer += iprot->readString(key0);
+                std::string& value0 = this->parameterMap[std::move(key0)];
+                xfer += iprot->readString(value0);
+              }
+              xfer += iprot->readMapEnd();
+            }
+            this->__isset.parameterMap = true;
+          } else {
+            xfer += iprot->skip(fieldType);
+          }
+          break;
+        default:
           xfer += iprot->skip(fieldType);
-        }
-        break;
-      default:
-        xfer += iprot->skip(fieldType);
-        break;
+          break;
+      }
+      xfer += iprot->readFieldEnd();
     }
-    xfer += iprot->readFieldEnd();
+    xfer += iprot->readStructEnd();
+    return xfer;
+  } catch (const std::bad_alloc&) {
+    ThrowReadAllocationFailure("Failure");
   }
-  xfer += iprot->readStructEnd();
-  return xfer;
 }
 
 uint32_t Failure::write(::apache::thrift::protocol::TProtocol* oprot) const {

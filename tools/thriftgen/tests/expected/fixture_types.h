@@ -156,9 +156,13 @@ extern QUORVANE_API const char kNumber[];
 
 // Refuses, with TProtocolException SIZE_LIMIT, a container count read from
 // the input when its elements (at least minElementBytes each) cannot fit in
-// what is left of the input; called before the container is sized.
+// what is left of the input; called before anything is reserved for them.
 QUORVANE_API void CheckContainerSize(::apache::thrift::protocol::TProtocol* iprot, uint32_t count,
                                      uint32_t minElementBytes);
+
+// Throws TProtocolException SIZE_LIMIT for an allocation that failed while
+// reading typeName: std::bad_alloc is no TException, and its callers catch those.
+[[noreturn]] QUORVANE_API void ThrowReadAllocationFailure(const char* typeName);
 
 }  // namespace v1
 }  // namespace fixture

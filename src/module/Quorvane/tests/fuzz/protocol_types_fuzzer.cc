@@ -1,6 +1,6 @@
 // Reads arbitrary bytes into Operation, Message and Settings through the
-// compact protocol, with the string and container limits that the gateway
-// transport sets. Any exception of the Thrift library is an expected outcome;
+// compact protocol that the library makes, with its string and container
+// limits. Any exception of the Thrift library is an expected outcome;
 // a crash, a sanitizer report, a leak or a huge allocation is a finding. What
 // is read is written again, which must not fail.
 #include <cstddef>
@@ -8,29 +8,28 @@
 #include <memory>
 
 #include <thrift/Thrift.h>
-#include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include "protocol/CompactProtocol.h"
 #include "protocol/gateway_types.h"
 
 namespace {
 
-using apache::thrift::protocol::TCompactProtocol;
 using apache::thrift::transport::TMemoryBuffer;
+using bramso::thriftv1::MakeCompactProtocol;
 
 template <class T>
 void ReadAndWriteBack(const uint8_t* data, size_t size) {
   auto input = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data), static_cast<uint32_t>(size));
-  TCompactProtocol reader(input, 1 << 20, 1 << 16);
+  const auto reader = MakeCompactProtocol(input);
   T value;
   try {
-    value.read(&reader);
+    value.read(reader.get());
   } catch (const apache::thrift::TException&) {
     // Malformed input; what was stored before the failure is kept and written.
   }
   auto output = std::make_shared<TMemoryBuffer>();
-  TCompactProtocol writer(output);
-  value.write(&writer);
+  value.write(MakeCompactProtocol(output).get());
 }
 
 }  // namespace
