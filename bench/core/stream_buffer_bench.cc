@@ -1,8 +1,18 @@
 // Growth of a pool-backed CStreamBuffer against std::string appends: both
 // are filled piece by piece to the same total, starting empty each time.
+//
+// Large fills are dominated by where their memory comes from. glibc serves
+// blocks above its mmap threshold with fresh mappings (a page fault per page
+// on first touch) and raises that threshold only when such a block is freed,
+// so std::string's figures would depend on what ran before it in the same
+// process. main therefore settles the heap first (blocks up to 32 MiB from
+// the heap, which is not trimmed), which is std::string's best case, and the
+// same for both contenders whatever the order.
 #include <Brantel/StreamBuffer.h>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <string>
 
@@ -49,4 +59,12 @@ BENCHMARK(BM_StringGrowth)->Apply(Sizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -486,6 +486,37 @@ TEST(DataSetJson, BadInputGivesFalse) {
   EXPECT_EQ(5, out.int32Val());
 }
 
+// Text from a server may nest beyond the reader's limit (1000 levels): the
+// reader refuses it by throwing, which must end as false, not leave the call.
+TEST(DataSetJson, NestingBeyondTheReaderLimitGivesFalse) {
+  auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"arrays at the limit", nested(999, "[", "]"), true},
+      {"arrays beyond the limit", nested(1001, "[", "]"), false},
+      {"objects beyond the limit", "{\"a\":" + nested(1200, "{\"a\":", "}") + "}", false},
+      {"deep and unclosed", nested(100000, "[", ""), false},
+      {"deep inside a member", "{\"ok\":1,\"deep\":" + nested(5000, "[", "]") + "}", false},
+  };
+  for (const auto& c : cases) {
+    CDataSet ds;
+    ds.AddData("old", 1);
+    bool ok = !c.ok;
+    EXPECT_NO_THROW(ok = ds.FromJson(c.text.c_str())) << c.what;
+    EXPECT_EQ(c.ok, ok) << c.what;
+    EXPECT_EQ(c.ok ? 1u : 0u, ds.size()) << c.what;
+  }
+}
+
 TEST(DataSetJson, RoundTripTurnsEveryTagIntoAJsonType) {
   CDataSet ds;
   ds.AddData("i8", static_cast<signed char>(-3));

@@ -47,7 +47,6 @@ TEST(FileUtilityTest, BuildFileNameNumbersTheStem) {
       {"/tmp/a/report(99999999999999999999).txt", "/tmp/a/report(99999999999999999999)(1).txt"},
       {"/tmp/a/README", "/tmp/a/README(1)"},
       {"/tmp/a/a.tar.gz", "/tmp/a/a.tar(1).gz"},
-      {"/tmp/a/.profile", "/tmp/a/.profile(1)"},
       {"/tmp/a/caf\xC3\xA9.txt", "/tmp/a/caf\xC3\xA9(1).txt"},
       {"/report.txt", "/report(1).txt"},
       {"report.txt", "report(1).txt"},
@@ -57,6 +56,33 @@ TEST(FileUtilityTest, BuildFileNameNumbersTheStem) {
     EXPECT_EQ(wcs_to_utf8(build_file_name(Wide(c.path).c_str())), c.expected) << c.path;
   }
   EXPECT_TRUE(build_file_name(nullptr).empty());
+}
+
+// A name that starts with a dot and has no other dot is a hidden file: its
+// dot begins the name and is no extension, so the number goes after the whole
+// name and the file stays hidden (".profile" becomes ".profile(1)", not
+// "(1).profile"), as the standard library's path also reads such a name. A
+// later dot still starts an extension.
+TEST(FileUtilityTest, BuildFileNameKeepsAHiddenFileHidden) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/tmp/a/.profile", "/tmp/a/.profile(1)"},
+      {"/tmp/a/.profile(1)", "/tmp/a/.profile(2)"},
+      {"/tmp/a/.config.json", "/tmp/a/.config(1).json"},
+      {"/tmp/a/.config(4).json", "/tmp/a/.config(5).json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wcs_to_utf8(build_file_name(Wide(c.path).c_str())), c.expected) << c.path;
+  }
+
+  TempDir dir;
+  WriteFile(dir.file(".profile"), "original");
+  WriteFile(dir.file("incoming.tmp"), "incoming");
+  ASSERT_TRUE(rename_file(Wide(dir.file("incoming.tmp")).c_str(), Wide(dir.file(".profile")).c_str()));
+  EXPECT_EQ(ReadFile(dir.file(".profile(1)")), "incoming");
+  EXPECT_FALSE(file_exists(dir.file("(1).profile").c_str()));
 }
 
 TEST(FileUtilityTest, RenameFileTakesTheNextFreeName) {

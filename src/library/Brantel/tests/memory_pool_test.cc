@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -89,6 +90,96 @@ TEST(MemoryPoolTest, ForeignAndRepeatedFreesAreIgnored) {
   EXPECT_NE(a, b);
   pool.FreeBuffer(a);
   pool.FreeBuffer(b);
+}
+
+// ReallocateBuffer keeps the first keep bytes whatever the block becomes
+// (a class block, a plain block grown by realloc, a spare) and gives the new
+// size in full.
+TEST(MemoryPoolTest, ReallocateKeepsTheBytes) {
+  CMemoryPool pool;
+  EXPECT_EQ(pool.ReallocateBuffer(nullptr, 0, 0), nullptr);
+  const struct {
+    int from;
+    int to;
+  } cases[] = {
+      {300, 900},         // class to class
+      {5000, 70000},      // class to plain
+      {70000, 77000},     // plain, grown
+      {100000, 3000000},  // plain, grown a long way
+      {70000, 1000},      // plain to class
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    void* p = pool.AllocateBuffer(c.from);
+    ASSERT_NE(p, nullptr);
+    const int keep = std::min(c.from, c.to);
+    Fill(p, c.from, 7);
+    void* q = pool.ReallocateBuffer(p, c.to, keep);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(Holds(q, keep, 7));
+    Fill(q, pool.GetBufferSize(c.to), 8);  // ASan checks the new bound
+    EXPECT_EQ(pool.GetLiveBlockCount(), 1);
+    pool.FreeBuffer(q);
+    pool.FreeBuffer(p);  // already given back by the reallocation: ignored
+    EXPECT_EQ(pool.GetLiveBlockCount(), 0);
+  }
+  void* fresh = pool.ReallocateBuffer(nullptr, 500, 0);
+  EXPECT_NE(fresh, nullptr);
+  pool.FreeBuffer(fresh);
+
+  // A plain block grown a tenth at a time, as a buffer filled in pieces is.
+  void* p = pool.AllocateBuffer(70000);
+  Fill(p, 70000, 5);
+  for (int n = 77000; n < (8 << 20); n = static_cast<int>(n * 1.1)) {
+    p = pool.ReallocateBuffer(p, n, 70000);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(Holds(p, 70000, 5)) << n;
+    std::memset(static_cast<char*>(p) + 70000, 1, static_cast<std::size_t>(n - 70000));
+  }
+  EXPECT_EQ(pool.GetLiveBlockCount(), 1);
+  pool.FreeBuffer(p);
+}
+
+// A freed large block is kept and serves the next large request of about its
+// size, never a much smaller one; at most kSpareBlockCount are kept, the
+// largest ones; Clear gives them back and no more are kept after it.
+TEST(MemoryPoolTest, FreedLargeBlocksAreKeptForReuse) {
+  CMemoryPool pool;
+  void* big = pool.AllocateBuffer(4 << 20);
+  pool.FreeBuffer(big);
+  EXPECT_EQ(pool.GetSpareBlockCount(), 1);
+  void* again = pool.AllocateBuffer(3 << 20);
+  EXPECT_EQ(again, big);
+  Fill(again, 3 << 20, 1);
+  EXPECT_EQ(pool.GetSpareBlockCount(), 0);
+  pool.FreeBuffer(again);
+
+  void* small = pool.AllocateBuffer(100000);
+  EXPECT_NE(small, big);  // 4 MiB would be kept for 100 kB
+  EXPECT_EQ(pool.GetSpareBlockCount(), 1);
+  // Growing takes the spare once it fits.
+  void* grown = pool.ReallocateBuffer(small, 2 << 20, 100000);
+  EXPECT_EQ(grown, big);
+  pool.FreeBuffer(grown);
+
+  std::vector<void*> blocks;
+  for (int i = 1; i <= 6; ++i) blocks.push_back(pool.AllocateBuffer(i << 20));
+  for (void* p : blocks) pool.FreeBuffer(p);
+  EXPECT_EQ(pool.GetSpareBlockCount(), CMemoryPool::kSpareBlockCount);
+  void* largest = pool.AllocateBuffer(6 << 20);
+  EXPECT_EQ(largest, blocks.back());
+  pool.FreeBuffer(largest);
+  void* tooLarge = pool.AllocateBuffer(CMemoryPool::kLargestSpareBlock + 1);
+  ASSERT_NE(tooLarge, nullptr);
+  pool.FreeBuffer(tooLarge);
+  EXPECT_EQ(pool.GetSpareBlockCount(), CMemoryPool::kSpareBlockCount);
+
+  pool.Clear();
+  EXPECT_EQ(pool.GetSpareBlockCount(), 0);
+  void* after = pool.AllocateBuffer(1 << 20);
+  pool.FreeBuffer(after);
+  EXPECT_EQ(pool.GetSpareBlockCount(), 0);
+  EXPECT_EQ(pool.GetLiveBlockCount(), 0);
 }
 
 // Clear gives back what is not in use and stops pooling, but blocks held at

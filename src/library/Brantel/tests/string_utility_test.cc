@@ -156,6 +156,43 @@ TEST(StringUtilityTest, TableOfCases) {
   }
 }
 
+// The gateway's reply parser reads every 16-bit field of a decrypted header
+// block (count, key length, value length) through GetValueFromLinearData and
+// takes 0 as "no value". A field is read only when at least one byte follows
+// it within the length: a field in the last two bytes could only announce
+// bytes that are not there, and reading it as 0 ends the parse at the end of
+// the block instead of carrying its position past the end. So the last two
+// bytes of a block are never read as a value, and the length, not the data
+// behind the pointer, bounds the read.
+TEST(StringUtilityTest, LinearDataLeavesTheLastTwoBytesUnread) {
+  // A header block of one pair ("k" = "v") with nothing after it.
+  const char block[] = {0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 'k', 0x00, 0x01, 'v'};
+  const struct {
+    const char* label;
+    const char* data;
+    int offset;
+    int length;
+    unsigned expected;
+  } cases[] = {
+      {"count", block, 2, 10, 1},
+      {"key length", block, 4, 10, 1},
+      {"value length, one byte follows", block, 7, 10, 1},
+      {"the last two bytes", block, 8, 10, 0},
+      {"value length read against a length that ends at it", block, 7, 9, 0},
+      {"the last byte and one past it", block, 9, 10, 0},
+      {"past the end", block, 10, 10, 0},
+      {"a block of two bytes", "\x12\x34", 0, 2, 0},
+      {"a block of three bytes", "\x12\x34\x56", 0, 3, 0x1234},
+      {"empty", block, 0, 0, 0},
+      {"negative offset", block, -1, 10, 0},
+      {"negative length", block, 0, -1, 0},
+      {"null data", nullptr, 0, 10, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ByteUtil::GetValueFromLinearData<unsigned short>(c.data, c.offset, c.length), c.expected) << c.label;
+  }
+}
+
 struct ConversionCase {
   const char* label;
   std::function<std::string()> actual;

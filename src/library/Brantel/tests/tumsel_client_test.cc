@@ -124,12 +124,16 @@ TEST(TumselClientTest, SignInAnswers) {
       {"{\"resultcode\":0,\"message\":\"empty\",\"resultvalue\":{}}", false, 0, "empty"},
       {"{\"resultcode\":5,\"message\":\"denied\"}", false, 5, "denied"},
       {"not json", false, -1, "before"},
+      // Nested beyond the JSON reader's limit: refused like broken text.
+      {std::string(1200, '[') + std::string(1200, ']'), false, -1, "before"},
   };
   for (const Case& c : cases) {
     ScriptedPeer service(Json(c.json));
     CTumselClient client;
     client.SetTumselAddress(Base(service).c_str());
-    EXPECT_EQ(client.Connect("u", "c=1"), c.ok) << c.json;
+    bool ok = !c.ok;
+    EXPECT_NO_THROW(ok = client.Connect("u", "c=1")) << c.json;
+    EXPECT_EQ(ok, c.ok) << c.json;
     if (c.code >= 0) {
       EXPECT_EQ(client.GetResultCode(), c.code) << c.json;
       EXPECT_STREQ(client.GetResultMessage(), c.message.c_str());

@@ -135,6 +135,8 @@ class BRANTEL_API CAsyncTaskerFactory {
 
 // The library-wide runner, built when the library is loaded and destroyed when
 // it is unloaded; Brantel::Finalize finalises it (g_asyncTasker.Finalize()).
+// It is destroyed before the resource cache (g_httpCache), so an unload
+// without Finalize still stops and joins its loads while the cache exists.
 extern BRANTEL_API CAsyncTasker g_asyncTasker;
 
 }  // namespace Brantel

@@ -128,7 +128,9 @@ class BRANTEL_API CDataSet {
   // Replaces the items with the members of a JSON object (named, in byte
   // order of the names) or the elements of an array (unnamed). Identifiers
   // and optional data stay. False for null or empty text, broken JSON, or a
-  // member that cannot be converted (the members before it stay).
+  // member that cannot be converted (the members before it stay). Text nested
+  // beyond the reader's limit (1000 levels) or too large for memory also
+  // gives false, with no items; nothing is thrown.
   bool FromJson(const char* text);
 
   // A multi-row text for logs; "" without data object.
@@ -199,7 +201,8 @@ class BRANTEL_API CJsonBuilder {
 
 // Converts one JSON value into out: bool, 32- or 64-bit integer, double,
 // string, null as an empty list, array as list, object as map. False for a
-// null pointer or a value of another kind.
+// null pointer, a value of another kind, or when memory runs out (nothing is
+// thrown).
 BRANTEL_API bool _CreateVariant(Json::Value* json, CVariant& out);
 
 }  // namespace Brantel

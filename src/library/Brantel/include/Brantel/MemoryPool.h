@@ -6,6 +6,13 @@
 // Every block handed out is recorded in a block map so that FreeBuffer knows
 // where it came from and ignores addresses the pool never handed out.
 //
+// Large (plain) blocks cost page faults and copying rather than bookkeeping:
+// ReallocateBuffer grows them in place where the system can (for large
+// blocks it moves pages, not bytes), and a few freed large blocks are kept as
+// spares for the next large request instead of going back to the system each
+// time. A block may therefore be larger than GetBufferSize says; callers use
+// only GetBufferSize(n) bytes of it.
+//
 // Threading: AllocateBuffer, FreeBuffer and GetBufferSize may be called from
 // any thread at the same time. Each class has its own mutex and the block map
 // has the map lock; the only nesting is map lock, then class mutex. The
@@ -56,6 +63,13 @@ class BRANTEL_API CMemoryPool {
   // never handed out (or already took back) are ignored.
   void FreeBuffer(void* p);
 
+  // A block of at least n bytes holding the first keep bytes of p, which is
+  // given back (p must be a block of this pool, keep at most the sizes of
+  // both). A large block grows in place where it can. Null for n <= 0 or
+  // when memory is exhausted; p is then left as it was. Null p: as
+  // AllocateBuffer(n).
+  void* ReallocateBuffer(void* p, int n, int keep);
+
   // The number of bytes a request of n bytes really gets: the smallest class
   // size that holds n, or n itself above 65536; 256 for n <= 0.
   int GetBufferSize(int n);
@@ -66,15 +80,27 @@ class BRANTEL_API CMemoryPool {
   // the time stay valid.
   void Clear();
 
-  // Diagnostics: the number of blocks handed out and not yet freed, and the
-  // number of size classes still serving allocations (7 until Clear, 0 after).
+  // Diagnostics: the number of blocks handed out and not yet freed, the
+  // number of size classes still serving allocations (7 until Clear, 0 after)
+  // and the number of large blocks kept as spares.
   int GetLiveBlockCount();
   int GetClassCount() const;
+  int GetSpareBlockCount();
+
+  // Freed large blocks kept for reuse: at most this many, each of at most
+  // kLargestSpareBlock bytes.
+  static constexpr int kSpareBlockCount = 4;
+  static constexpr int kLargestSpareBlock = 64 << 20;
 
  private:
   struct BLOCK_INFO {
     int32_t nSize;          // size asked for
     MEMORY_POOL* pOwner;    // class that gave the block, null for plain memory
+    int32_t nAllocated;     // bytes of a plain block (at least GetBufferSize(nSize))
+  };
+  struct SPARE_BLOCK {
+    void* p;
+    int32_t nAllocated;
   };
 
   void _InitalizeMemoryPool();
@@ -82,6 +108,13 @@ class BRANTEL_API CMemoryPool {
   MEMORY_POOL* _FindMemoryPool(int n);
   // Deletes a retired class once nothing of it is in use (map lock held).
   void _ReleaseRetiredIfUnused(MEMORY_POOL* pool);
+  // Map lock held. Takes the smallest spare of at least size bytes that is
+  // not too large for the request, or returns null.
+  void* _TakeSpare(int size, int32_t& allocated);
+  // Map lock held. Keeps a freed plain block as a spare, or releases it.
+  void _KeepOrRelease(void* p, int32_t allocated);
+  // Map lock held. Releases every spare.
+  void _ReleaseSpares();
 
   std::vector<MEMORY_POOL*> m_vecPools;
   std::mutex m_mtMap;
@@ -89,6 +122,8 @@ class BRANTEL_API CMemoryPool {
   // Classes taken out of service by Clear while some of their blocks were in
   // use (guarded by the map lock).
   std::vector<MEMORY_POOL*> m_vecRetired;
+  // Freed large blocks kept for reuse while the classes serve (map lock).
+  std::vector<SPARE_BLOCK> m_vecSpare;
 };
 
 // The library's one pool, usable from library load to process end.

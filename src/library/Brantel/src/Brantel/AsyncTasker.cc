@@ -22,7 +22,8 @@
 
 namespace Brantel {
 
-CAsyncTasker g_asyncTasker;
+// g_asyncTasker is defined with the library's other process-wide objects in
+// Brantel.cc, which fixes their order of destruction.
 
 namespace {
 

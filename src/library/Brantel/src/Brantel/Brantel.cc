@@ -10,10 +10,23 @@
 
 namespace Brantel {
 
+// The library's process-wide objects are all defined here, so that one unit
+// fixes the order in which they are built at load and destroyed, in reverse,
+// at unload (the order of objects of different units would follow the link
+// order). The memory pool (MemoryPool.cc) is built on first use and never
+// destroyed, so it is there before all of these and outlives them.
+//
+// At an unload without Brantel::Finalize the runner goes first: its
+// destructor stops the running loads (cancelling them in the cache) and joins
+// its workers while the cache and the settings those loads read still exist;
+// then the cache, which cancels and waits for any load left on other
+// runners; then the settings.
 char g_szAppName[kSettingsTextSize] = {};
 std::map<std::string, std::string> g_httpCustomHeader;
 std::set<void*> g_instanceChecker;
 std::mutex g_mtInstanceChecker;
+CHttpResourceCache g_httpCache;
+CAsyncTasker g_asyncTasker;
 
 namespace {
 

@@ -239,8 +239,12 @@ bool CDataSet::ToJson(std::string& out) const { return _WriteJson(out, false); }
 
 bool CDataSet::ToStyledJson(std::string& out) const { return _WriteJson(out, true); }
 
-bool _CreateVariant(Json::Value* json, CVariant& out) {
-  if (json == nullptr) return false;
+namespace {
+
+// The conversion itself (the public _CreateVariant takes a pointer); it may
+// throw std::bad_alloc, which the public entry points turn into a failure.
+bool _CreateVariant(Json::Value& value, CVariant& out) {
+  Json::Value* const json = &value;
   switch (json->type()) {
     case Json::booleanValue:
       out = json->asBool();
@@ -273,7 +277,7 @@ bool _CreateVariant(Json::Value* json, CVariant& out) {
       CVariantList list;
       for (Json::Value& element : *json) {
         CVariant converted;
-        if (_CreateVariant(&element, converted)) list.push_back(converted);
+        if (_CreateVariant(element, converted)) list.push_back(converted);
       }
       out = list;
       return true;
@@ -282,7 +286,7 @@ bool _CreateVariant(Json::Value* json, CVariant& out) {
       CVariantMap map;
       for (Json::Value::iterator it = json->begin(); it != json->end(); ++it) {
         CVariant converted;
-        if (_CreateVariant(&*it, converted)) map[it.name()] = converted;
+        if (_CreateVariant(*it, converted)) map[it.name()] = converted;
       }
       out = map;
       return true;
@@ -293,14 +297,9 @@ bool _CreateVariant(Json::Value* json, CVariant& out) {
   }
 }
 
-bool CDataSet::FromJson(const char* text) {
-  if (text == nullptr || text[0] == '\0') {
-    BRANTEL_LOG(5, "invalied parameter");
-    return false;
-  }
-  if (!_InitializeSharedPtr()) return false;
-  m_data->items.clear();
-
+// Reads text into the items. Throws what JsonCpp and the allocator throw
+// (JsonCpp's nesting limit, memory for a very large array).
+bool FromJsonUnchecked(std::vector<std::pair<std::string, CVariant>>& items, const char* text) {
   Json::Value root;
   Json::Reader reader;
   const size_t length = std::strlen(text);
@@ -310,20 +309,56 @@ bool CDataSet::FromJson(const char* text) {
   }
   if (root.isObject()) {
     // Object members come in byte order of their names, each name once, and
-    // the items were emptied above: appending is what AddData would do.
+    // the items were emptied by the caller: appending is what AddData would
+    // do.
     for (Json::Value::iterator it = root.begin(); it != root.end(); ++it) {
       CVariant value;
-      if (!_CreateVariant(&*it, value)) return false;
-      m_data->items.emplace_back(it.name(), std::move(value));
+      if (!_CreateVariant(*it, value)) return false;
+      items.emplace_back(it.name(), std::move(value));
     }
   } else if (root.isArray()) {
     for (Json::Value& element : root) {
       CVariant value;
-      if (!_CreateVariant(&element, value)) return false;
-      m_data->items.emplace_back(std::string(), std::move(value));
+      if (!_CreateVariant(element, value)) return false;
+      items.emplace_back(std::string(), std::move(value));
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool _CreateVariant(Json::Value* json, CVariant& out) {
+  if (json == nullptr) return false;
+  try {
+    return _CreateVariant(*json, out);
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+  } catch (...) {
+    BRANTEL_LOG(9, "unknown exception");
+  }
+  return false;
+}
+
+// The text usually comes from a server, so no failure of the reader or of
+// the allocator may leave this function: any of them gives false and a
+// dataset without items.
+bool CDataSet::FromJson(const char* text) {
+  if (text == nullptr || text[0] == '\0') {
+    BRANTEL_LOG(5, "invalied parameter");
+    return false;
+  }
+  if (!_InitializeSharedPtr()) return false;
+  m_data->items.clear();
+  try {
+    return FromJsonUnchecked(m_data->items, text);
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+  } catch (...) {
+    BRANTEL_LOG(9, "unknown exception");
+  }
+  m_data->items.clear();
+  return false;
 }
 
 }  // namespace Brantel

@@ -15,7 +15,8 @@
 
 namespace Brantel {
 
-CHttpResourceCache g_httpCache;
+// g_httpCache is defined with the library's other process-wide objects in
+// Brantel.cc, which fixes their order of destruction.
 
 namespace {
 

@@ -10,19 +10,27 @@
 
 #include "HttpResourceUrl.h"
 
+#include <boost/archive/basic_archive.hpp>
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/serialization/collection_size_type.hpp>
+#include <boost/serialization/item_version_type.hpp>
+#include <boost/serialization/library_version_type.hpp>
 #include <boost/serialization/list.hpp>
 #include <boost/serialization/string.hpp>
+#include <boost/serialization/tracking.hpp>
+#include <boost/serialization/version.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 namespace Brantel {
 
@@ -57,6 +65,138 @@ std::string ProgramName() {
     return slash != nullptr ? slash + 1 : path;
   }
   return "Brantel";
+}
+
+// Name under which an index that cannot be read is set aside.
+const char kBadIndexSuffix[] = ".bad";
+
+// A damaged index: a declared count or length that the file cannot hold.
+class CIndexDamaged : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The bytes of the index file not yet read.
+class CIndexBytesLeft {
+ public:
+  CIndexBytesLeft(std::streambuf& stream, std::uint64_t size) : m_stream(stream), m_size(size) {}
+
+  std::uint64_t operator()() const {
+    const std::streamoff at = m_stream.pubseekoff(0, std::ios::cur, std::ios::in);
+    if (at < 0) throw CIndexDamaged("index position unknown");
+    return static_cast<std::uint64_t>(at) >= m_size ? 0 : m_size - static_cast<std::uint64_t>(at);
+  }
+
+ private:
+  std::streambuf& m_stream;
+  std::uint64_t m_size;
+};
+
+// Reads a string written by the archive (its length, then its bytes), after
+// checking that the file still holds that many bytes.
+template <class Archive>
+void LoadCheckedString(Archive& archive, const CIndexBytesLeft& left, std::string& text) {
+  std::size_t length = 0;
+  archive >> length;
+  const std::uint64_t available = left();
+  if (length > available) {
+    throw CIndexDamaged("string of " + std::to_string(length) + " bytes with " + std::to_string(available) +
+                        " left");
+  }
+  text.resize(length);
+  if (length > 0) archive.load_binary(&text[0], length);
+}
+
+// One entry read from the index. It has the serialization traits of
+// CACHE_INFO (a class with class information, no tracking, version 0), so the
+// archive reads exactly the bytes written for a CACHE_INFO, but every string
+// length is checked before room is made for it.
+struct CHECKED_CACHE_INFO {
+  CACHE_INFO info;
+  const CIndexBytesLeft* left = nullptr;
+
+  template <class Archive>
+  void serialize(Archive& archive, const unsigned int /*version*/) {
+    LoadCheckedString(archive, *left, info.strUrl);
+    LoadCheckedString(archive, *left, info.strKey);
+    LoadCheckedString(archive, *left, info.strETag);
+    LoadCheckedString(archive, *left, info.strLastModified);
+  }
+};
+
+// The fewest bytes one entry takes in the file: four string lengths.
+constexpr std::uint64_t kSmallestEntry = 4 * sizeof(std::size_t);
+
+// The list of entries as read from the index: the archive's form of a
+// std::list<CACHE_INFO> (with the list's serialization traits, below: the
+// list's class information, then the count, the item version and the
+// entries), read without making room for more entries than the bytes left
+// can hold.
+struct CHECKED_CACHE_LIST {
+  std::list<CACHE_INFO>* entries = nullptr;
+  const CIndexBytesLeft* left = nullptr;
+
+  template <class Archive>
+  void serialize(Archive& archive, const unsigned int /*version*/) {
+    boost::serialization::collection_size_type count(0);
+    archive >> count;
+    if (boost::serialization::library_version_type(3) < archive.get_library_version()) {
+      boost::serialization::item_version_type itemVersion(0);
+      archive >> itemVersion;
+    }
+    const std::uint64_t available = (*left)();
+    if (static_cast<std::uint64_t>(count) > available / kSmallestEntry) {
+      throw CIndexDamaged(std::to_string(static_cast<std::size_t>(count)) + " entries with " +
+                          std::to_string(available) + " bytes left");
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      CHECKED_CACHE_INFO entry;
+      entry.left = left;
+      archive >> entry;
+      entries->push_back(std::move(entry.info));
+    }
+  }
+};
+
+}  // namespace
+}  // namespace Brantel
+
+// The checked forms are read from the bytes written for the plain ones, so
+// they have the same serialization traits.
+BOOST_CLASS_IMPLEMENTATION(Brantel::CHECKED_CACHE_LIST,
+                           boost::serialization::implementation_level<std::list<Brantel::CACHE_INFO>>::value)
+BOOST_CLASS_TRACKING(Brantel::CHECKED_CACHE_LIST,
+                     boost::serialization::tracking_level<std::list<Brantel::CACHE_INFO>>::value)
+BOOST_CLASS_IMPLEMENTATION(Brantel::CHECKED_CACHE_INFO,
+                           boost::serialization::implementation_level<Brantel::CACHE_INFO>::value)
+BOOST_CLASS_TRACKING(Brantel::CHECKED_CACHE_INFO, boost::serialization::tracking_level<Brantel::CACHE_INFO>::value)
+
+namespace Brantel {
+namespace {
+
+static_assert(boost::serialization::version<CHECKED_CACHE_LIST>::value ==
+                      boost::serialization::version<std::list<CACHE_INFO>>::value &&
+                  boost::serialization::version<CHECKED_CACHE_INFO>::value ==
+                      boost::serialization::version<CACHE_INFO>::value,
+              "the checked forms read the versions written for the plain ones");
+
+// Reads the index written by SaveCacheInfo; throws on anything unreadable.
+void ReadIndex(std::istream& in, std::uint64_t size, std::list<CACHE_INFO>& entries) {
+  // The archive reads its signature as a string of the length the file
+  // declares: anything but the signature's own length is no index.
+  std::size_t signatureLength = 0;
+  if (!in.read(reinterpret_cast<char*>(&signatureLength), sizeof signatureLength) ||
+      signatureLength != std::strlen(boost::archive::BOOST_ARCHIVE_SIGNATURE())) {
+    throw CIndexDamaged("no archive signature");
+  }
+  in.seekg(0);
+  if (!in) throw CIndexDamaged("index not readable");
+  boost::archive::binary_iarchive archive(in);
+  const CIndexBytesLeft left(*in.rdbuf(), size);
+  CHECKED_CACHE_LIST list;
+  list.entries = &entries;
+  list.left = &left;
+  archive >> list;
 }
 
 void SyncFile(const std::string& path) {
@@ -280,26 +420,42 @@ bool CHttpResourceCache::_MakeLocalCache(CACHE_INFO& info, CStreamBuffer& body) 
 
 // ---- the index file
 
+// An index that cannot be read (damaged, cut short, or written by another
+// platform's build) is set aside under the suffix ".bad", replacing an earlier
+// one, and the cache starts without entries; the stored bodies stay and are
+// loaded again when asked for.
 void CHttpResourceCache::LoadCacheInfo() {
+  std::string path;
   try {
     const std::string dir = _GetCacheDir();
-    const std::string path = dir + "/" + CHCHE_INFO_FILE;
+    path = dir + "/" + CHCHE_INFO_FILE;
     boost::system::error_code ec;
     if (!boost::filesystem::is_directory(dir, ec) || !boost::filesystem::exists(path, ec)) return;
+    const boost::uintmax_t size = boost::filesystem::file_size(path, ec);
+    if (ec) return;
     std::list<CACHE_INFO> entries;
     {
       std::ifstream in(path, std::ios::binary);
       if (!in) return;
-      boost::archive::binary_iarchive archive(in);
-      archive >> entries;
+      ReadIndex(in, static_cast<std::uint64_t>(size), entries);
     }
     std::map<std::string, std::list<CACHE_INFO>::iterator> index;
     for (auto it = entries.begin(); it != entries.end(); ++it) index[it->strUrl] = it;
     std::lock_guard<std::mutex> lock(m_mtIndex);
     m_lstCacheInfo.swap(entries);
     m_mapCacheInfo.swap(index);
+    return;
   } catch (const std::exception& e) {
     BRANTEL_LOG(9, "exception : %s", e.what());
+  }
+  if (path.empty()) return;
+  const std::string aside = path + kBadIndexSuffix;
+  if (move_file(path.c_str(), aside.c_str())) {
+    BRANTEL_LOG(9, "cache index unreadable, set aside : %s", aside.c_str());
+  } else if (remove_file(path.c_str())) {
+    BRANTEL_LOG(9, "cache index unreadable, removed : %s", path.c_str());
+  } else {
+    BRANTEL_LOG(9, "cache index unreadable, left in place : %s", path.c_str());
   }
 }
 

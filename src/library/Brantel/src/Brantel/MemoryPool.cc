@@ -4,6 +4,8 @@
 
 #include <boost/pool/pool.hpp>
 
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -31,6 +33,22 @@ CMemoryPool& g_memoryPool = CMemoryPool::Instance();
 
 CMemoryPool::CMemoryPool() { _InitalizeMemoryPool(); }
 
+namespace {
+
+// Blocks above the largest class are plain (malloc'ed, so that they can grow
+// with realloc).
+constexpr int kLargestClass = CMemoryPool::kClassSizes[CMemoryPool::kClassCount - 1];
+
+// A spare serves a request of size bytes when it is at least that large and
+// not much larger: a small buffer never holds a large block for long.
+bool SpareFits(int32_t spare, int size) {
+  if (spare < size) return false;
+  const long long slack = static_cast<long long>(spare) - size;
+  return slack <= static_cast<long long>(size) * 3 || slack <= (1LL << 20);
+}
+
+}  // namespace
+
 CMemoryPool::~CMemoryPool() {
   Clear();
   std::lock_guard<std::mutex> lock(m_mtMap);
@@ -40,7 +58,7 @@ CMemoryPool::~CMemoryPool() {
   }
   m_vecRetired.clear();
   for (auto& entry : m_mapBlocks) {
-    if (entry.second.pOwner == nullptr) delete[] static_cast<char*>(entry.first);
+    if (entry.second.pOwner == nullptr) std::free(entry.first);
   }
   m_mapBlocks.clear();
 }
@@ -80,6 +98,7 @@ void* CMemoryPool::AllocateBuffer(int n) {
   if (n <= 0) return nullptr;
   MEMORY_POOL* pool = _FindMemoryPool(n);
   void* block = nullptr;
+  int32_t allocated = 0;
   if (pool != nullptr) {
     std::lock_guard<std::mutex> classLock(pool->mutex);
     block = pool->pool.malloc();
@@ -87,13 +106,80 @@ void* CMemoryPool::AllocateBuffer(int n) {
     // Callers size their storage by GetBufferSize(n), so a plain block gets
     // the full class size too (this matters once Clear has removed the
     // classes).
-    block = new (std::nothrow) char[static_cast<std::size_t>(GetBufferSize(n))];
+    const int size = GetBufferSize(n);
+    if (size > kLargestClass) {
+      std::lock_guard<std::mutex> lock(m_mtMap);
+      block = _TakeSpare(size, allocated);
+      if (block != nullptr) {
+        m_mapBlocks[block] = BLOCK_INFO{n, nullptr, allocated};
+        return block;
+      }
+    }
+    block = std::malloc(static_cast<std::size_t>(size));
+    allocated = size;
   }
   if (block == nullptr) return nullptr;
 
   std::lock_guard<std::mutex> lock(m_mtMap);
-  m_mapBlocks[block] = BLOCK_INFO{n, pool};
+  m_mapBlocks[block] = BLOCK_INFO{n, pool, allocated};
   if (pool != nullptr) ++pool->nLive;
+  return block;
+}
+
+void* CMemoryPool::ReallocateBuffer(void* p, int n, int keep) {
+  if (n <= 0) return nullptr;
+  if (p == nullptr) return AllocateBuffer(n);
+  const int size = GetBufferSize(n);
+  if (size > kLargestClass) {
+    int32_t allocated = 0;
+    int32_t asked = 0;
+    void* spare = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mtMap);
+      auto it = m_mapBlocks.find(p);
+      if (it != m_mapBlocks.end() && it->second.pOwner == nullptr) {
+        // A plain block: grown in place when it is large enough already.
+        if (size <= it->second.nAllocated) {
+          it->second.nSize = n;
+          return p;
+        }
+        // Otherwise a spare that fits saves the faults of fresh pages; without
+        // one the block grows by realloc, whose entry leaves the map while it
+        // runs (nothing but its owner, the caller, uses the block meanwhile).
+        spare = _TakeSpare(size, allocated);
+        if (spare != nullptr) {
+          m_mapBlocks[spare] = BLOCK_INFO{n, nullptr, allocated};
+        } else {
+          allocated = it->second.nAllocated;
+          asked = it->second.nSize;
+          m_mapBlocks.erase(it);
+        }
+      } else {
+        allocated = -1;  // not a plain block of this pool
+      }
+    }
+    if (spare != nullptr) {
+      if (keep > 0) std::memcpy(spare, p, static_cast<std::size_t>(keep));
+      FreeBuffer(p);
+      return spare;
+    }
+    if (allocated >= 0) {
+      // realloc keeps the bytes; large blocks move by their pages.
+      void* grown = std::realloc(p, static_cast<std::size_t>(size));
+      std::lock_guard<std::mutex> lock(m_mtMap);
+      if (grown == nullptr) {
+        m_mapBlocks[p] = BLOCK_INFO{asked, nullptr, allocated};
+        return nullptr;
+      }
+      m_mapBlocks[grown] = BLOCK_INFO{n, nullptr, size};
+      return grown;
+    }
+  }
+  // A class block (or a request that a class serves): a new block and a copy.
+  void* block = AllocateBuffer(n);
+  if (block == nullptr) return nullptr;
+  if (keep > 0) std::memcpy(block, p, static_cast<std::size_t>(keep));
+  FreeBuffer(p);
   return block;
 }
 
@@ -104,9 +190,10 @@ void CMemoryPool::FreeBuffer(void* p) {
     auto it = m_mapBlocks.find(p);
     if (it == m_mapBlocks.end()) return;  // not ours, or already returned
     MEMORY_POOL* pool = it->second.pOwner;
+    const int32_t allocated = it->second.nAllocated;
     m_mapBlocks.erase(it);
     if (pool == nullptr) {
-      delete[] static_cast<char*>(p);
+      _KeepOrRelease(p, allocated);
       return;
     }
     {
@@ -118,6 +205,48 @@ void CMemoryPool::FreeBuffer(void* p) {
   } catch (const std::exception& e) {
     BRANTEL_LOG(5, "exception : %s", e.what());
   }
+}
+
+void* CMemoryPool::_TakeSpare(int size, int32_t& allocated) {
+  std::size_t best = m_vecSpare.size();
+  for (std::size_t i = 0; i < m_vecSpare.size(); ++i) {
+    if (!SpareFits(m_vecSpare[i].nAllocated, size)) continue;
+    if (best == m_vecSpare.size() || m_vecSpare[i].nAllocated < m_vecSpare[best].nAllocated) best = i;
+  }
+  if (best == m_vecSpare.size()) return nullptr;
+  void* p = m_vecSpare[best].p;
+  allocated = m_vecSpare[best].nAllocated;
+  m_vecSpare.erase(m_vecSpare.begin() + static_cast<std::ptrdiff_t>(best));
+  return p;
+}
+
+// Spares are kept only while the classes serve: after Clear the pool pools
+// nothing. When the spares are full the smallest block goes, so the kept ones
+// serve the largest requests.
+void CMemoryPool::_KeepOrRelease(void* p, int32_t allocated) {
+  if (m_vecPools.empty() || allocated <= kLargestClass || allocated > kLargestSpareBlock) {
+    std::free(p);
+    return;
+  }
+  if (static_cast<int>(m_vecSpare.size()) < kSpareBlockCount) {
+    m_vecSpare.push_back(SPARE_BLOCK{p, allocated});
+    return;
+  }
+  std::size_t smallest = 0;
+  for (std::size_t i = 1; i < m_vecSpare.size(); ++i) {
+    if (m_vecSpare[i].nAllocated < m_vecSpare[smallest].nAllocated) smallest = i;
+  }
+  if (m_vecSpare[smallest].nAllocated >= allocated) {
+    std::free(p);
+    return;
+  }
+  std::free(m_vecSpare[smallest].p);
+  m_vecSpare[smallest] = SPARE_BLOCK{p, allocated};
+}
+
+void CMemoryPool::_ReleaseSpares() {
+  for (const SPARE_BLOCK& spare : m_vecSpare) std::free(spare.p);
+  m_vecSpare.clear();
 }
 
 void CMemoryPool::_ReleaseRetiredIfUnused(MEMORY_POOL* pool) {
@@ -145,6 +274,12 @@ int CMemoryPool::GetBufferSize(int n) {
 void CMemoryPool::Clear() {
   std::lock_guard<std::mutex> lock(m_mtMap);
   _FinalizeMemoryPool();
+  _ReleaseSpares();
+}
+
+int CMemoryPool::GetSpareBlockCount() {
+  std::lock_guard<std::mutex> lock(m_mtMap);
+  return static_cast<int>(m_vecSpare.size());
 }
 
 int CMemoryPool::GetLiveBlockCount() {

@@ -11,11 +11,6 @@
 
 namespace Brantel {
 
-namespace {
-// The largest size class of the memory pool; larger blocks are plain ones.
-constexpr int kLargestClassSize = CMemoryPool::kClassSizes[CMemoryPool::kClassCount - 1];
-}  // namespace
-
 struct CStreamBuffer::STREAM_BUFFER_DATA {
   char* data = inline_bytes;  // inline_bytes or a block of the memory pool
   int32_t capacity = kInlineSize;
@@ -72,20 +67,21 @@ bool CStreamBuffer::_ExtendBuffer(int n) {
   const float scaled = static_cast<float>(needed) * 1.1f;
   int m = static_cast<double>(scaled) >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(scaled);
   if (m < needed) m = needed;
-  // A buffer already beyond the largest size class at least doubles: growing
-  // by a tenth each time would copy a body received piece by piece (a large
-  // download) dozens of times over and fault in a fresh block at every step.
-  // Buffers within the size classes keep the rule above.
-  if (record.capacity > kLargestClassSize) {
-    const long long doubled = 2LL * record.capacity;
-    if (doubled > m) m = doubled >= INT_MAX ? INT_MAX : static_cast<int>(doubled);
-  }
 
+  // A buffer filled piece by piece beyond the largest size class grows often
+  // by this rule; the pool grows such blocks in place where it can and keeps
+  // a few freed ones, so that growing costs neither a copy of the bytes nor
+  // fresh pages each time.
   CMemoryPool& pool = CMemoryPool::Instance();
-  char* block = static_cast<char*>(pool.AllocateBuffer(m));
-  if (block == nullptr) return false;
-  if (record.length > 0) std::memcpy(block, record.data, static_cast<std::size_t>(record.length));
-  if (record.data != record.inline_bytes) pool.FreeBuffer(record.data);
+  char* block;
+  if (record.data == record.inline_bytes) {
+    block = static_cast<char*>(pool.AllocateBuffer(m));
+    if (block == nullptr) return false;
+    if (record.length > 0) std::memcpy(block, record.data, static_cast<std::size_t>(record.length));
+  } else {
+    block = static_cast<char*>(pool.ReallocateBuffer(record.data, m, record.length));
+    if (block == nullptr) return false;
+  }
   record.data = block;
   record.capacity = pool.GetBufferSize(m);
   return true;
@@ -100,9 +96,9 @@ bool CStreamBuffer::Append(const char* p, int n) {
     BRANTEL_LOG(5, "_ExtendBuffer failed, size : %d", n);
     return false;
   }
-  // Growth moves the bytes to a new block and frees the old one, so a source
-  // inside this buffer (appending a buffer to itself) is found again by its
-  // offset.
+  // Growth may move the bytes to another block and free the old one, so a
+  // source inside this buffer (appending a buffer to itself) is found again
+  // by its offset.
   const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t oldData = reinterpret_cast<std::uintptr_t>(m_spData->data);
   const bool fromSelf = source >= oldData && source < oldData + static_cast<std::uintptr_t>(m_spData->capacity);

@@ -24,14 +24,17 @@ class CAnswerBuffer : public std::streambuf {
   const std::string& str() const { return m_text; }
 
  protected:
+  // Answers are small JSON objects; anything beyond 16 MiB is no answer.
+  static constexpr std::size_t kMaxAnswer = 16u << 20;
+
   std::streamsize xsputn(const char* p, std::streamsize n) override {
-    // Answers are small JSON objects; anything beyond 16 MiB is no answer.
-    if (m_text.size() + static_cast<std::size_t>(n) > (16u << 20)) return 0;
+    if (n <= 0 || m_text.size() + static_cast<std::size_t>(n) > kMaxAnswer) return 0;
     m_text.append(p, static_cast<std::size_t>(n));
     return n;
   }
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (m_text.size() >= kMaxAnswer) return traits_type::eof();
     m_text.push_back(traits_type::to_char_type(c));
     return c;
   }
