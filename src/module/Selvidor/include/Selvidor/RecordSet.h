@@ -18,6 +18,12 @@
 // none of them may be called by a thread that already holds it (lock()).
 // Reading the records takes no lock by itself: a reader that must not see
 // the list change holds lock() around its reading.
+//
+// Lock order: a thread that holds the locks of several sets of one model
+// takes them in the order data set, updated set, removed set (a client may
+// hold its data set's lock while it pushes into its updated set). The data
+// service keeps to that order, also in background saves, and takes no
+// record-set lock while it holds a database connection.
 #include <pthread.h>
 
 #include <cstdio>
@@ -118,6 +124,11 @@ class CRecordSet {
   void updatePrimaryKey(long long oldKey, long long newKey) {
     if (!m_spLock) return;
     std::lock_guard<mutex> guard(*m_spLock);
+    updatePrimaryKeyWithLockHeld(oldKey, newKey);
+  }
+
+  // As updatePrimaryKey(), for a caller that already holds lock().
+  void updatePrimaryKeyWithLockHeld(long long oldKey, long long newKey) {
     KeyMap* keys = __findIndex(kPrimaryKeyName);
     if (!keys) return;
     const std::string oldText = __keyText(oldKey);
