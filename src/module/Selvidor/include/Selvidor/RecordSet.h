@@ -89,6 +89,13 @@ class CRecordSet {
   CRecordSet(const CRecordSet&) = default;
   CRecordSet& operator=(const CRecordSet&) = default;
 
+  // A new handle that shares this set's lock, indexes and records and has a
+  // temporary-key counter of its own, starting at 0. Unlike a copy it does
+  // not read this handle's counter (which push_back writes under the lock),
+  // so it may be made while another thread pushes through this handle, and
+  // without taking the lock.
+  CRecordSet share() const { return CRecordSet(*this, ShareTag()); }
+
   // Adds an empty index for column unless one of that name exists. Rows
   // already in the set are not entered into it; rows pushed later are.
   void setKeyColumn(const std::string& column) {
@@ -221,6 +228,14 @@ class CRecordSet {
  private:
   // Rows that still hold a key another row was moved to, newest last.
   typedef std::map<std::string, std::vector<Position>> DisplacedMap;
+
+  struct ShareTag {};
+  CRecordSet(const CRecordSet& other, ShareTag)
+      : m_nTempKey(0),
+        m_spLock(other.m_spLock),
+        m_spIndexes(other.m_spIndexes),
+        m_spRecords(other.m_spRecords),
+        m_spDisplaced(other.m_spDisplaced) {}
 
   static std::string __keyText(long long key) {
     char text[32];
