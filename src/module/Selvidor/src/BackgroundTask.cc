@@ -11,9 +11,12 @@ void CBackgroundTask::setSerializer(IDataSerializer* s) {
   if (!s) return;
   m_tableName = s->getTableName();
   m_version = s->getTableVersion();
-  m_data = s->getData();
-  m_updated = s->getUpdatedData();
-  m_removed = s->getRemovedData();
+  // Handles sharing the rows, indexes and locks; the counters are the
+  // task's own (a copy would read the model's counters, which the client may
+  // be writing from another thread).
+  m_data = s->getData().share();
+  m_updated = s->getUpdatedData().share();
+  m_removed = s->getRemovedData().share();
 }
 
 void CBackgroundTask::Run() {

@@ -3,7 +3,9 @@
 // serializer at once. It keeps copies of the model's table name and version
 // and handles on the model's three record sets (sharing their rows, indexes
 // and locks, so the model's own changes to a set wait while the save holds
-// it), and saves them through the service on the worker thread.
+// it), and saves them through the service on the worker thread. The save
+// holds the data set's lock with the others (in the order data, updated,
+// removed) and re-keys the data set under it.
 //
 // Ownership: the service's task runner deletes the task after Run (or when
 // it discards it unrun).
@@ -37,7 +39,8 @@ class CBackgroundTask : public Brantel::ITask, public IDataSerializer {
   CRecordSet& getData() override { return m_data; }
   CRecordSet& getUpdatedData() override { return m_updated; }
   CRecordSet& getRemovedData() override { return m_removed; }
-  // Re-keys the shared data set.
+  // Re-keys the shared data set (takes its lock; the service's save uses
+  // CRecordSet::updatePrimaryKeyWithLockHeld instead, holding it already).
   void updatePrimaryKey(long long oldKey, long long newKey) override;
 
  private:

@@ -82,6 +82,18 @@ int CDBConnector::execute(const std::string& sql) {
 }
 
 bool CDBConnector::execute(const std::string& sql, CRecordSet& rows) {
+  // The rows are read under the connector's locks and handed to the set only
+  // after they are released: the set's lock is never taken inside the
+  // connector's, so a thread holding a record set's lock may use the
+  // connector while another thread fills that set.
+  std::vector<CRecord> read;
+  bool columns = false;
+  if (!__query(sql, read, columns)) return false;
+  for (CRecord& record : read) rows.push_back(record);
+  return columns && !rows.empty();
+}
+
+bool CDBConnector::__query(const std::string& sql, std::vector<CRecord>& read, bool& columns) {
   std::lock_guard<std::recursive_mutex> transaction(m_transactionLock);
   std::lock_guard<std::mutex> guard(m_mutex);
   if (!m_db) return false;
@@ -93,15 +105,16 @@ bool CDBConnector::execute(const std::string& sql, CRecordSet& rows) {
     return false;
   }
   if (!stmt) return false;  // the text held no statement
-  bool result = false;
+  bool result = true;
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
-    result = __readRows(stmt, rows);
+    columns = __readRows(stmt, read);
   } else if (rc == SQLITE_DONE) {
-    // No row: only records that were in the set before count.
-    result = sqlite3_column_count(stmt) > 0 && !rows.empty();
+    // No row; a query still has its result columns.
+    columns = sqlite3_column_count(stmt) > 0;
   } else {
     Brantel::CLogger(__FILE__, "execute", __LINE__)(5, "fail in sqlite3_stop : %s", sqlite3_errmsg(m_db));
+    result = false;
   }
   sqlite3_finalize(stmt);
   return result;
@@ -115,9 +128,14 @@ int CDBConnector::executeScalar(const std::string& sql) {
   return ReadLeadingInt(first[0].toString());
 }
 
-bool CDBConnector::buildRecordSet(sqlite3_stmt* stmt, CRecordSet& rows) { return __readRows(stmt, rows); }
+bool CDBConnector::buildRecordSet(sqlite3_stmt* stmt, CRecordSet& rows) {
+  std::vector<CRecord> read;
+  if (!__readRows(stmt, read)) return false;
+  for (CRecord& record : read) rows.push_back(record);
+  return !rows.empty();
+}
 
-bool CDBConnector::__readRows(sqlite3_stmt* stmt, CRecordSet& rows) {
+bool CDBConnector::__readRows(sqlite3_stmt* stmt, std::vector<CRecord>& read) {
   if (!stmt) return false;
   const int columns = sqlite3_column_count(stmt);
   if (columns == 0) return false;
@@ -134,14 +152,14 @@ bool CDBConnector::__readRows(sqlite3_stmt* stmt, CRecordSet& rows) {
         record.AddData(name, value);
       }
     }
-    if (record.size() > 0) rows.push_back(record);
+    if (record.size() > 0) read.push_back(record);
     rc = sqlite3_step(stmt);
   }
   if (rc != SQLITE_DONE) {
     Brantel::CLogger(__FILE__, "execute", __LINE__)(5, "fail in sqlite3_stop : %s",
                                                     sqlite3_errmsg(sqlite3_db_handle(stmt)));
   }
-  return !rows.empty();
+  return true;
 }
 
 Brantel::CVariant CDBConnector::buildColumn(sqlite3_stmt* stmt, int column) {

@@ -10,12 +10,15 @@
 // commitTransaction or rollbackTransaction) belongs to the thread that began
 // it: until it ends, every operation of other threads on this connector
 // waits, so their statements never join it. The thread that holds a
-// transaction must end it. While rows are read, the record set's own lock is
-// taken inside the connector's.
+// transaction must end it. Rows are read under the connector's locks and
+// appended to the record set after they are released: a record set's lock is
+// never taken inside the connector's (the data service takes record-set locks
+// before the connector, see DataService.h).
 #include <sqlite3.h>
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <Brantel/Variant.h>
 #include <Selvidor/RecordSet.h>
@@ -69,7 +72,13 @@ class CDBConnector {
   long long lastInsertRowId();
 
  private:
-  bool __readRows(sqlite3_stmt* stmt, CRecordSet& rows);
+  // Runs the first statement of sql and reads its rows into read; columns
+  // tells whether the statement has result columns. False without a handle
+  // and when the statement failed.
+  bool __query(const std::string& sql, std::vector<CRecord>& read, bool& columns);
+  // Reads the current row and every further one; false for a null statement
+  // or one without result columns.
+  bool __readRows(sqlite3_stmt* stmt, std::vector<CRecord>& read);
 
   // Held by a transaction's thread from begin to end, and by every
   // operation for its run; recursive so that the owner's statements pass.

@@ -1,5 +1,7 @@
 #include "DataService.h"
 
+#include <algorithm>
+
 #include <boost/filesystem.hpp>
 
 #include <Brantel/Logger.h>
@@ -14,23 +16,28 @@ namespace kavo {
 
 namespace {
 
-// Locks the updated and the removed set of a save; once when a model hands
-// the same set (or sets sharing one lock) for both.
+// Locks the record sets of a save in the order data, updated, removed (the
+// order every thread keeps, see RecordSet.h); each lock once, when sets of
+// the model share one.
 class SaveLocks {
  public:
-  SaveLocks(CRecordSet& updated, CRecordSet& removed) : m_first(updated.lock()), m_second(&removed.lock()) {
-    if (m_second == &m_first) m_second = nullptr;
-    m_first.lock();
-    if (m_second) m_second->lock();
+  SaveLocks(CRecordSet* data, CRecordSet& updated, CRecordSet& removed) {
+    if (data) __add(data->lock());
+    __add(updated.lock());
+    __add(removed.lock());
+    for (mutex* lock : m_locks) lock->lock();
   }
   ~SaveLocks() {
-    if (m_second) m_second->unlock();
-    m_first.unlock();
+    for (std::vector<mutex*>::reverse_iterator it = m_locks.rbegin(); it != m_locks.rend(); ++it) (*it)->unlock();
   }
+  SaveLocks(const SaveLocks&) = delete;
+  SaveLocks& operator=(const SaveLocks&) = delete;
 
  private:
-  mutex& m_first;
-  mutex* m_second;
+  void __add(mutex& lock) {
+    if (std::find(m_locks.begin(), m_locks.end(), &lock) == m_locks.end()) m_locks.push_back(&lock);
+  }
+  std::vector<mutex*> m_locks;
 };
 
 bool FlagIsSet(const CRecord& record, const char* flag) { return record.GetOptionalData(flag).boolVal(); }
@@ -185,32 +192,51 @@ bool CDataService::saveData(IDataSerializer* s) {
   const std::string version = s->getTableVersion();
   if (name.empty() || version.empty()) return false;
 
-  CRecordSet& updated = s->getUpdatedData();
-  CRecordSet& removed = s->getRemovedData();
-  SaveLocks locks(updated, removed);
-  if (updated.empty() && removed.empty()) return true;
-
-  CDBTransaction transaction(connection);
-  if (!transaction.active()) return false;
-  const bool rebuild = !__checkTableVersion(connection, s);
-  if (rebuild && !__rebuildTable(connection, s)) return false;
+  // A background save re-keys the data set itself, so it holds that set's
+  // lock for the whole save (readers that hold it see the save whole). A
+  // model's own updatePrimaryKey takes the locks it needs, so for a model
+  // the data set is re-keyed after the save's locks are released: the data
+  // set's lock is never taken inside the updated set's.
+  CBackgroundTask* task = dynamic_cast<CBackgroundTask*>(s);
   std::vector<SavedRow> saved;
-  if (!__updateData(connection, s, saved)) return false;
-  if (!transaction.commit()) return false;
+  {
+    CRecordSet& updated = s->getUpdatedData();
+    CRecordSet& removed = s->getRemovedData();
+    SaveLocks locks(task ? &task->getData() : nullptr, updated, removed);
+    if (updated.empty() && removed.empty()) return true;
 
-  // Committed: now the cache, the flags and the keys follow the database.
-  if (rebuild) __cacheVersion(name, version);
-  for (SavedRow& row : saved) {
-    if (row.inserted) {
-      row.record.AddOptionalData(kInsertFlag, Brantel::CVariant(false));
-      s->updatePrimaryKey(row.oldKey, row.newKey);
-      row.record.AddOptionalData(kPrimaryKeyName, Brantel::CVariant(row.newKey));
-    } else {
-      row.record.AddOptionalData(kUpdateFlag, Brantel::CVariant(false));
+    bool rebuild = false;
+    {
+      CDBTransaction transaction(connection);
+      if (!transaction.active()) return false;
+      rebuild = !__checkTableVersion(connection, s);
+      if (rebuild && !__rebuildTable(connection, s)) return false;
+      if (!__updateData(connection, s, saved)) return false;
+      if (!transaction.commit()) return false;
     }
+
+    // Committed: now the cache, the flags and the keys follow the database.
+    if (rebuild) __cacheVersion(name, version);
+    for (SavedRow& row : saved) {
+      if (row.inserted) {
+        row.record.AddOptionalData(kInsertFlag, Brantel::CVariant(false));
+        if (task) {
+          task->getData().updatePrimaryKeyWithLockHeld(row.oldKey, row.newKey);
+          row.record.AddOptionalData(kPrimaryKeyName, Brantel::CVariant(row.newKey));
+        }
+      } else {
+        row.record.AddOptionalData(kUpdateFlag, Brantel::CVariant(false));
+      }
+    }
+    removed.clearWithLockHeld();
+    updated.clearWithLockHeld();
   }
-  removed.clearWithLockHeld();
-  updated.clearWithLockHeld();
+  if (task) return true;
+  for (SavedRow& row : saved) {
+    if (!row.inserted) continue;
+    s->updatePrimaryKey(row.oldKey, row.newKey);
+    row.record.AddOptionalData(kPrimaryKeyName, Brantel::CVariant(row.newKey));
+  }
   return true;
 }
 

@@ -11,9 +11,13 @@
 //
 // Threading: the client calls the service on its main thread; saves queued
 // with saveDataAsync run on the service's one worker thread. The version
-// cache and the connection pointer have locks of their own; a save holds the
-// locks of the model's updated and removed sets from its first statement to
-// the clearing of the sets.
+// cache and the connection pointer have locks of their own. A save holds the
+// locks of the model's updated and removed sets (a background save also the
+// data set's, taken first) from its first statement to the clearing of the
+// sets; a foreground save calls the model's updatePrimaryKey after it has
+// released them. Record-set locks are always taken in the order data,
+// updated, removed, and before the connector's; the connector never takes a
+// record set's lock inside its own.
 #include <map>
 #include <mutex>
 #include <string>

@@ -4,8 +4,16 @@
 // that bypass the module.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -92,6 +100,34 @@ inline int Exec(const std::string& path, const std::string& sql) {
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return rc;
+}
+
+// Runs body on a thread of its own and waits for it at most limit. A body
+// that does not finish in time is taken as a deadlock: the message is
+// printed and the test process ends with a failure at once (threads stuck
+// in a deadlock cannot be joined, so the test must not wait for them).
+inline void RunWithWatchdog(const std::function<void()>& body, std::chrono::seconds limit, const char* what) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  std::thread runner([state, body] {
+    body();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->done = true;
+    state->condition.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(state->mutex);
+  if (!state->condition.wait_for(lock, limit, [&] { return state->done; })) {
+    std::fprintf(stderr, "FAILED: no progress within %lld s (deadlock): %s\n",
+                 static_cast<long long>(limit.count()), what);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  lock.unlock();
+  runner.join();
 }
 
 // Points the user's Library folder at a temporary folder for one test.

@@ -2,15 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <Brantel/StreamBuffer.h>
 
+#include "DBConnector.h"
 #include "DBPool.h"
 #include "DataService.h"
 #include "StorageTestSupport.h"
@@ -331,6 +334,144 @@ TEST_F(DataServiceTest, BackgroundAndForegroundSavesOnOneConnectionDoNotMix) {
   service->logout();
   EXPECT_EQ(Query(path, "select count(*) from background;"), (Rows{{std::to_string(kSaves)}}));
   EXPECT_EQ(Query(path, "select count(*) from foreground;"), (Rows{{std::to_string(kSaves)}}));
+}
+
+// Waits until some other thread holds lock (a try_lock that fails).
+void WaitUntilHeld(kavo::mutex& lock, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lock.try_lock()) {
+    lock.unlock();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nobody took the lock of " << what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A client may hold its data set's lock while it marks a row updated (a push
+// into its updated set). A background save that meets such a client half
+// way must still finish. The removed set's lock stops the save once it holds
+// the updated set's; then a client thread takes its data set's lock and
+// marks the row, and the save is let go.
+TEST_F(DataServiceTest, BackgroundSaveAndAClientHoldingItsDataSetDoNotDeadlock) {
+  TestModel model("notes", "1");
+  CRecord row = model.Add({{"v", Brantel::CVariant(1)}});
+  storage_test::RunWithWatchdog(
+      [&] {
+        std::thread client;
+        {
+          std::lock_guard<kavo::mutex> stopSave(model.removed.lock());
+          ASSERT_TRUE(service->saveDataAsync(&model));
+          WaitUntilHeld(model.updated.lock(), "the updated set");
+          client = std::thread([&] {
+            std::lock_guard<kavo::mutex> reading(model.data.lock());
+            CRecord first = model.data.getRecords().front();
+            first.AddData("v", Brantel::CVariant(2));
+            first.AddOptionalData(kavo::kUpdateFlag, Brantel::CVariant(true));
+            model.updated.push_back(first);
+          });
+          WaitUntilHeld(model.data.lock(), "the data set");
+        }
+        client.join();
+        EXPECT_TRUE(service->saveDataAsync(&model));
+        service->logout();
+      },
+      std::chrono::seconds(60), "background save against a client holding its data set");
+
+  EXPECT_EQ(Pid(row), 1);
+  EXPECT_EQ(Query(path, "select pid, v from notes;"), (Rows{{"1", "2"}}));
+  EXPECT_TRUE(model.updated.empty());
+}
+
+// A load of a model meets a background save of that model: the load has
+// read its rows on the connection when the save takes the model's sets, and
+// then waits for the data set to append them. It must not keep the
+// connection while it waits, as the save needs the connection next. A
+// function in the load's query holds the load on the connection until the
+// save holds the sets.
+TEST_F(DataServiceTest, LoadDuringABackgroundSaveOfTheSameModel) {
+  TestModel model("notes", "1");
+  model.Add({{"v", Brantel::CVariant(1)}});
+  ASSERT_TRUE(service->saveData(&model));
+  model.Add({{"v", Brantel::CVariant(2)}});
+
+  static std::atomic<bool> reached;
+  static std::atomic<bool> go;
+  reached = false;
+  go = false;
+  sqlite3* handle = CSingletonT<kavo::CDBPool>::Instance()->getDBConnector(path)->getHandle();
+  ASSERT_EQ(sqlite3_create_function(
+                handle, "reached", 0, SQLITE_UTF8, nullptr,
+                [](sqlite3_context* context, int, sqlite3_value**) {
+                  reached = true;
+                  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                  while (!go && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  sqlite3_result_int(context, 1);
+                },
+                nullptr, nullptr),
+            SQLITE_OK);
+  model.customQuery = "select * from notes where reached() order by pid desc;";
+
+  storage_test::RunWithWatchdog(
+      [&] {
+        std::thread loader;
+        {
+          std::lock_guard<kavo::mutex> stopSave(model.removed.lock());
+          loader = std::thread([&] { EXPECT_TRUE(service->loadData(&model)); });
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (!reached && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          EXPECT_TRUE(reached);
+          EXPECT_TRUE(service->saveDataAsync(&model));
+          WaitUntilHeld(model.updated.lock(), "the updated set");
+          go = true;
+        }
+        loader.join();
+        service->logout();
+      },
+      std::chrono::seconds(90), "load during a background save of the same model");
+
+  EXPECT_EQ(Query(path, "select pid, v from notes order by pid;"), (Rows{{"1", "1"}, {"2", "2"}}));
+  EXPECT_EQ(model.data.size(), 3u);  // the two rows and the one the load read before the save
+}
+
+// A client thread adds rows and reads its data set under the set's lock
+// while background saves of the same model run; every row is stored once and
+// ends with its own key (run under ThreadSanitizer too).
+TEST_F(DataServiceTest, ClientWorksOnItsSetsDuringBackgroundSaves) {
+  constexpr int kRows = 60;
+  TestModel model("journal", "1");
+  storage_test::RunWithWatchdog(
+      [&] {
+        std::thread client([&] {
+          for (int i = 0; i < kRows; ++i) {
+            CRecord row = storage_test::MakeRecord({{"n", Brantel::CVariant(i)}});
+            model.data.push_back(row);
+            std::lock_guard<kavo::mutex> reading(model.data.lock());
+            long long stored = 0;
+            for (const CRecord& record : model.data.getRecords()) stored += Pid(record) > 0 ? 1 : 0;
+            EXPECT_LE(stored, i);
+            row.AddOptionalData(kavo::kInsertFlag, Brantel::CVariant(true));
+            model.updated.push_back(row);
+          }
+        });
+        for (int i = 0; i < kRows; ++i) EXPECT_TRUE(service->saveDataAsync(&model));
+        client.join();
+        EXPECT_TRUE(service->saveDataAsync(&model));
+        service->logout();
+      },
+      std::chrono::seconds(120), "background saves against a client working on its sets");
+
+  EXPECT_EQ(Query(path, "select count(*), count(distinct n) from journal;"),
+            (Rows{{std::to_string(kRows), std::to_string(kRows)}}));
+  std::set<long long> keys;
+  for (const CRecord& record : model.data.getRecords()) {
+    const long long pid = Pid(record);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(Query(path, "select n from journal where pid=" + std::to_string(pid) + ";"),
+              (Rows{{record.GetAt("n").toString()}}));
+    keys.insert(pid);
+  }
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kRows));
 }
 
 TEST_F(DataServiceTest, RemoveDeletesTheDatabaseAndRefusesEscapingNames) {

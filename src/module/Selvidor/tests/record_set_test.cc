@@ -147,4 +147,24 @@ TEST(RecordSet, CopiesShareRowsIndexesAndLockButNotTheCounter) {
   EXPECT_EQ(copy.getRecords().front().GetAt("name").toString(), "changed");
 }
 
+// A shared handle (as a background save takes of a model's sets) shares the
+// rows, indexes and lock, and counts temporary keys from 0 on its own.
+TEST(RecordSet, SharedHandleStartsItsOwnCounter) {
+  CRecordSet original;
+  CRecord a = Named("a");
+  CRecord b = Named("b");
+  original.push_back(a);
+  original.push_back(b);
+  CRecordSet shared = original.share();
+  EXPECT_EQ(&original.lock(), &shared.lock());
+  EXPECT_EQ(&original.getRecords(), &shared.getRecords());
+  EXPECT_EQ(&original.getIndexes(), &shared.getIndexes());
+  EXPECT_EQ(shared.getTempKey(), 0);
+  CRecord c = Named("c");
+  shared.push_back(c);
+  EXPECT_EQ(Pid(c), -1);
+  EXPECT_EQ(original.size(), 3u);
+  EXPECT_EQ(original.getTempKey(), -2);
+}
+
 }  // namespace

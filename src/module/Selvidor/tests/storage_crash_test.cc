@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <Selvidor/StorageOperator.h>
+
 #include "StorageEngineSupport.h"
 
 namespace {
@@ -88,6 +90,50 @@ TEST(StorageCrash, KilledWriterLosesNoCommittedBatch) {
             std::to_string(50 * (reported + 1)));
   EXPECT_EQ(ReadWrite(path, "select count(*) from (select batch from t group by batch having count(*)<>50)")[0][0],
             "0");
+}
+
+// The first insert into a new table creates the table, its index and its
+// meta row. A process that dies between these statements must leave none of
+// them: a table without its meta row would read lists back as strings.
+TEST(StorageCrash, KilledCreationLeavesNoTableWithoutItsMetaRow) {
+  storage_test::LibraryFolder library;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    host::CHostCore core;
+    core.TimerFactory().SetManualMode(true);
+    CSingletonT<kavo::CSelvidor>::Instance()->Initialize(&core);
+    kavo::IStorageManager* manager = kavo::CStorageManagerFactory::getInstance();
+    manager->initialize("CrashTest");
+    if (!manager->open("create")) _exit(2);
+    engine_test::RecordingManager recorder(manager);
+    // Dies the moment the table exists and its index is next.
+    recorder.onExecute = [](const std::string& sql) {
+      if (sql.find("create index") == 0) _exit(7);
+    };
+    struct Memo : engine_test::TestStorage, kavo::CStorageOperator {
+      explicit Memo(kavo::IStorageManager* m) : TestStorage(m, "memo") {
+        index = {"_room"};
+        __initialize(this);
+      }
+    } memo(&recorder);
+    Brantel::CDataSet record;
+    record.AddData("id", Brantel::CVariant(1LL));
+    record.AddData("room", Brantel::CVariant("r1"));
+    Brantel::CVariantList tags;
+    tags.push_back(Brantel::CVariant("a"));
+    record.AddData("tags", Brantel::CVariant(tags));
+    memo.insert(record, kavo::EMPTY_CB_EXE);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "child ended with " << status;
+
+  const std::string path = library.Database("CrashTest", "create");
+  EXPECT_EQ(ReadWrite(path, "pragma integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+  EXPECT_EQ(ReadWrite(path, "select count(*) from sqlite_master where tbl_name='memo'")[0][0], "0");
+  EXPECT_EQ(ReadWrite(path, "select count(*) from _meta_info")[0][0], "0");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +282,46 @@ TEST_F(SearchRowsTest, CodesOfSearchesAndStatementTexts) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(asyncRows.size(), 1u);
   EXPECT_EQ(Count("select count(*) from a"), 2);
+}
+
+// Whatever the work of a task throws, Run returns, the synchronous waiter is
+// signalled and the listener told once, with a code that says it failed.
+TEST(StorageTaskTest, AnExceptionInTheWorkStillSignalsAndReports) {
+  struct Throwing : kavo::CStorageExecutionTask {
+    std::function<void()> raise;
+    int __execute() override {
+      raise();
+      return SQLITE_OK;
+    }
+  };
+  struct Listener : kavo::IStorageTaskEvent {
+    int reports = 0;
+    void onStorageTaskCompleted(kavo::IStorageTask*) override { ++reports; }
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    int code;
+  };
+  const Case cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, SQLITE_NOMEM},
+      {"runtime_error", [] { throw std::runtime_error("too deep"); }, SQLITE_INTERNAL},
+      {"not an exception class", [] { throw 42; }, SQLITE_INTERNAL},
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Throwing task;
+    task.raise = c.raise;
+    Listener listener;
+    ASSERT_TRUE(task.initialize(db, "select 1", &listener));
+    EXPECT_NO_THROW(task.Run());
+    storage_test::RunWithWatchdog([&] { task.waitDone(); }, std::chrono::seconds(30), "waiter of a task that threw");
+    EXPECT_EQ(listener.reports, 1);
+    EXPECT_EQ(task.getResultCode(), c.code);
+  }
+  sqlite3_close(db);
 }
 
 // ---------------------------------------------------------------------------

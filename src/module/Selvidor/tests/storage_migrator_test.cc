@@ -137,6 +137,7 @@ TEST_F(MigratorTest, StatementSequenceOf150Rows) {
     calls.push_back(call.find("async: begin;") == 0 || call.find("async: insert") == 0 ? "<chunk>" : WithoutTimes(call));
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "searchAsync: select * from memo",
+                       "async: drop table if exists _memo_T",
                        "async: create table _memo_T ( _id integer PRIMARY KEY, _room text, _body text )",
                        "async: create index _memo_T__room on _memo_T ( _room )",
                        "hold",
@@ -161,7 +162,7 @@ TEST_F(MigratorTest, StatementSequenceOf150Rows) {
   // the rename time, later or equal.
   std::smatch temp, old;
   ASSERT_TRUE(std::regex_search(recorder.calls[1], temp, std::regex("_memo_([0-9]+)")));
-  ASSERT_TRUE(std::regex_search(recorder.calls[7], old, std::regex("rename to memo_([0-9]+)")));
+  ASSERT_TRUE(std::regex_search(recorder.calls[8], old, std::regex("rename to memo_([0-9]+)")));
   EXPECT_GE(std::stoll(temp[1]), before);
   EXPECT_GE(std::stoll(old[1]), std::stoll(temp[1]));
 
@@ -265,6 +266,55 @@ TEST_F(MigratorTest, BatchedWritesDuringAMigrationDoNotCommitItEarly) {
   EXPECT_EQ(Count("select count(*) from other"), 50);  // written after the release
   for (int code : codes) EXPECT_EQ(code, 0);
   TransactionCounter::Remove(manager->getConnection());
+}
+
+// A migration killed after it made its temporary table leaves that table
+// (and its index) in the file: it is made before the transaction opens. A
+// run in the same second uses the same name; it drops the leftover first.
+TEST_F(MigratorTest, ARunInTheSameSecondAsAKilledOneDropsItsTemporaryTable) {
+  MakeV1(3);
+  manager->close();
+  // As a killed run leaves them, for this second and the next ones (the run
+  // below may start a little later).
+  const long long now = static_cast<long long>(std::time(nullptr));
+  std::string leftovers;
+  for (long long t = now; t <= now + 3; ++t) {
+    const std::string temp = "_memo_" + std::to_string(t);
+    leftovers += "create table " + temp + " ( _id integer PRIMARY KEY, _room text, _body text );"
+                 "create index " + temp + "__room on " + temp + " ( _room );"
+                 "insert into " + temp + " values ( 99, 'half', 'done' );";
+  }
+  ASSERT_EQ(storage_test::Exec(path, leftovers), SQLITE_OK);
+  ASSERT_TRUE(manager->open("engine"));
+
+  MemoTable v2(manager, 2);
+  v2.index = {"_room"};
+  kavo::CStorageMigrator migrator;
+  ASSERT_TRUE(migrator.__initialize(&v2));
+  Brantel::CDataSet sample = SampleV2();
+  ASSERT_TRUE(migrator.updateStorage(sample, done));
+  ASSERT_TRUE(Pump([&] { return !done->results.empty(); }));
+  ASSERT_EQ(done->results.size(), 1u);
+  EXPECT_EQ(done->results[0].code, 0);
+  EXPECT_EQ(Count("select count(*) from memo"), 3);
+  EXPECT_EQ(Count("select count(*) from memo where _id=99"), 0);
+  EXPECT_EQ(manager->findMetaInfo("memo").getVersion(), 2);
+}
+
+// A name the statements cannot carry whole is refused before anything runs.
+TEST_F(MigratorTest, NamesWithAZeroByteOrNotUtf8AreRefused) {
+  MakeV1(2);
+  for (const std::string& name : {std::string("memo\0x", 6), std::string("memo\xFF\xFE")}) {
+    TestStorage storage(manager, name, "_id", 2);
+    kavo::CStorageMigrator migrator;
+    ASSERT_TRUE(migrator.__initialize(&storage));
+    Brantel::CDataSet sample = SampleV2();
+    EXPECT_FALSE(migrator.updateStorage(sample, done));
+  }
+  Drain();
+  EXPECT_TRUE(done->results.empty());
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"_meta_info", "memo"}));
+  EXPECT_EQ(manager->findMetaInfo("memo").getVersion(), 1);
 }
 
 TEST_F(MigratorTest, RefusedReadGivesFalse) {

@@ -57,8 +57,10 @@ TEST_F(StorageOperatorTest, FirstInsertCreatesTableIndexAndMetaBeforeTheInsert) 
   ASSERT_TRUE(memo.insert(first, kavo::EMPTY_CB_EXE));
   EXPECT_EQ(recorder.calls,
             (std::vector<std::string>{
+                "execute: savepoint create_storage",
                 "execute: create table memo ( _id integer PRIMARY KEY, _room text, _rate float )",
                 "execute: create index memo__room on memo ( _room )", "meta: memo v1",
+                "execute: release create_storage",
                 "batched: insert into memo ( _id, _room, _rate ) values ( 1, 'r1', 0.1 )"}));
   EXPECT_EQ(seenAtInsert, (std::vector<std::string>{"index memo__room", "meta memo", "table memo"}));
 
@@ -73,16 +75,27 @@ TEST_F(StorageOperatorTest, FirstInsertCreatesTableIndexAndMetaBeforeTheInsert) 
   EXPECT_EQ(Count("select count(*) from memo"), 2);
 }
 
-TEST_F(StorageOperatorTest, AFailedCreationRecordsNothing) {
+// A table of another layout in the way: nothing is recorded, and the insert
+// is refused at once (callback with 1) instead of being queued against it.
+TEST_F(StorageOperatorTest, AFailedCreationRecordsNothingAndRefusesTheInsert) {
   ASSERT_EQ(manager->execute("create table memo ( x integer )"), 0);  // in the way
   MemoTable memo(&recorder);
-  int code = -1;
-  Brantel::CDataSet record = Memo(1);
-  ASSERT_TRUE(memo.insert(record, Exec([&](int c) { code = c; })));
-  EXPECT_FALSE(manager->isStorageExists("memo"));
+  memo.index = {"_room"};
+  for (bool list : {false, true}) {
+    SCOPED_TRACE(list ? "list insert" : "single insert");
+    int code = -1;
+    Brantel::CDataSetList records;
+    records.push_back(Memo(1));
+    auto callback = Exec([&](int c) { code = c; });
+    EXPECT_FALSE(list ? memo.insert(records, callback) : memo.insert(records[0], callback));
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(manager->isStorageExists("memo"));
+    EXPECT_EQ(manager->getPendingCount(), 0u);
+  }
   manager->flush();
-  ASSERT_TRUE(Pump([&] { return code != -1; }));
-  EXPECT_NE(code, 0);  // the insert itself fails with SQLite's code
+  EXPECT_EQ(Count("select count(*) from memo"), 0);
+  EXPECT_EQ(Count("select count(*) from _meta_info"), 0);
+  EXPECT_EQ(Count("select count(*) from sqlite_master where type='index' and tbl_name='memo'"), 0);
 }
 
 TEST_F(StorageOperatorTest, ListInsertIsOneBatchEntryAndRowsComeBackTyped) {
@@ -207,6 +220,142 @@ TEST_F(StorageOperatorTest, RemoveStorageMakesTheNextInsertCreateTheTable) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(Count("select count(*) from memo"), 1);
   EXPECT_TRUE(manager->isStorageExists("memo"));
+}
+
+// A table that lost its meta row (a file written before the table, its
+// index and its meta row were made in one transaction, and cut between them)
+// is taken over by the next insert: its meta row is written with the
+// schema of the record (and of the table's further columns), lists read back
+// as lists, and later inserts do not try to create it again.
+TEST_F(StorageOperatorTest, ATableFoundWithoutItsMetaRowIsRecordedAgain) {
+  manager->close();
+  ASSERT_EQ(storage_test::Exec(path,
+                 "create table memo ( _id integer PRIMARY KEY, _room text, _rate float, _tags text, _note text );"
+                 "insert into memo values ( 1, 'r1', 0.5, '[\"a\",1]', 'kept' );"),
+            SQLITE_OK);
+  ASSERT_TRUE(manager->open("engine"));
+  ASSERT_FALSE(manager->isStorageExists("memo"));
+
+  MemoTable memo(&recorder);
+  memo.index = {"_room"};
+  Brantel::CDataSet record = Memo(2);
+  Brantel::CVariantList tags;
+  tags.push_back(Brantel::CVariant("b"));
+  record.AddData("tags", Brantel::CVariant(tags));
+  int code = -1;
+  ASSERT_TRUE(memo.insert(record, Exec([&](int c) { code = c; })));
+  EXPECT_TRUE(manager->isStorageExists("memo"));
+  EXPECT_EQ(Count("select count(*) from _meta_info where name='memo'"), 1);
+  EXPECT_EQ(Count("select count(*) from sqlite_master where type='index' and name='memo__room'"), 1);
+  manager->flush();
+  ASSERT_TRUE(Pump([&] { return code != -1; }));
+  EXPECT_EQ(code, 0);
+
+  recorder.calls.clear();
+  Brantel::CDataSet third = Memo(3);
+  third.AddData("tags", Brantel::CVariant(tags));
+  ASSERT_TRUE(memo.insert(third, kavo::EMPTY_CB_EXE));
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].find("batched: insert into memo"), 0u);
+
+  manager->flush();
+  Brantel::CDataSetList rows;
+  CStorageSorter byId;
+  byId.addSortingOrder("id", kavo::SortingOrder::ASC);
+  ASSERT_TRUE(memo.loadAllItem(kavo::EMPTY_COND, byId, rows));
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows[0].GetAt("tags").GetVariantType(), Brantel::VDT_LIST);
+  EXPECT_EQ(rows[0].GetAt("tags").listVal()[1].int64Val(), 1);
+  EXPECT_EQ(rows[0].GetAt("note").toString(), "kept");
+  ASSERT_EQ(rows[2].GetAt("tags").GetVariantType(), Brantel::VDT_LIST);
+  EXPECT_EQ(rows[2].GetAt("tags").listVal()[0].toString(), "b");
+}
+
+// A storage name with a zero byte would be cut where the statement text
+// ends, and one that is not UTF-8 is recorded under other bytes than it is
+// searched with: every operation refuses such a name, and nothing reaches
+// the table "memo" or the meta information.
+TEST_F(StorageOperatorTest, NamesWithAZeroByteOrNotUtf8AreRefused) {
+  MemoTable memo(manager);
+  Brantel::CDataSet kept = Memo(1);
+  ASSERT_TRUE(memo.insert(kept, kavo::EMPTY_CB_EXE));
+  manager->flush();
+  const std::vector<std::vector<std::string>> tablesBefore =
+      storage_test::Query(path, "select type, name from sqlite_master order by name");
+
+  const std::string names[] = {std::string("memo\0x", 6), "memo\xFF\xFE", "memo\xC0\xAF"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    TestStorage storage(manager, name);
+    kavo::CStorageOperator table;
+    EXPECT_FALSE(table.__initialize(&storage));
+    auto never = Exec([](int) { ADD_FAILURE() << "called"; });
+    auto neverSearch = Search([](int, Brantel::CDataSetList&) { ADD_FAILURE() << "called"; });
+    Brantel::CDataSet record = Memo(2);
+    Brantel::CDataSetList records;
+    records.push_back(Memo(3));
+    EXPECT_FALSE(table.insert(record, never));
+    EXPECT_FALSE(table.insert(records, never));
+    EXPECT_FALSE(table.update(record, IdAbove(0), never));
+    EXPECT_FALSE(table.update("rate", 1, IdAbove(0), never));
+    EXPECT_FALSE(table.remove(IdAbove(0), never));
+    EXPECT_FALSE(table.removeAll(never));
+    EXPECT_FALSE(table.loadAllItem(kavo::EMPTY_COND, kavo::EMPTY_SORTER, neverSearch));
+    Brantel::CDataSetList rows;
+    EXPECT_FALSE(table.loadAllItem(kavo::EMPTY_COND, kavo::EMPTY_SORTER, rows));
+    EXPECT_TRUE(rows.empty());
+    EXPECT_FALSE(manager->removeStorage(name));
+    kavo::CStorageMetaInfo info;
+    info.setName(name);
+    info.setSchema(record);
+    EXPECT_FALSE(manager->updateMetaInfo(info));
+    manager->flush();
+    Drain();
+  }
+  EXPECT_EQ(storage_test::Query(path, "select type, name from sqlite_master order by name"), tablesBefore);
+  EXPECT_EQ(storage_test::Query(path, "select _id, _rate from memo"), (std::vector<std::vector<std::string>>{{"1", "0.1"}}));
+  EXPECT_EQ(storage_test::Query(path, "select name from _meta_info"), (std::vector<std::vector<std::string>>{{"memo"}}));
+}
+
+// A stored list or map nested deeper than the JSON reader goes reads back
+// empty, as unreadable JSON does; the rows still come back, to a synchronous
+// load (which must not wait for ever) and to a load with a callback.
+TEST_F(StorageOperatorTest, AListNestedTooDeepReadsBackEmptyAndTheRowsReturn) {
+  MemoTable memo(manager);
+  Brantel::CDataSet record = Memo(1);
+  Brantel::CVariantList tags;
+  tags.push_back(Brantel::CVariant("a"));
+  Brantel::CVariantMap props;
+  props["n"] = Brantel::CVariant(1);
+  record.AddData("tags", Brantel::CVariant(tags));
+  record.AddData("props", Brantel::CVariant(props));
+  ASSERT_TRUE(memo.insert(record, kavo::EMPTY_CB_EXE));
+  manager->flush();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deepMap = "{\"n\":" + deep + "}";
+  ASSERT_EQ(storage_test::Exec(path, "update memo set _tags='" + deep + "', _props='" + deepMap + "'"), SQLITE_OK);
+
+  auto check = [](const Brantel::CDataSetList& rows) {
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].GetAt("id").int64Val(), 1);
+    EXPECT_EQ(rows[0].GetAt("room").toString(), "r1");
+    EXPECT_TRUE(rows[0].GetAt("tags").listVal().empty());
+    EXPECT_TRUE(rows[0].GetAt("props").mapVal().empty());
+  };
+  Brantel::CDataSetList rows;
+  storage_test::RunWithWatchdog([&] { EXPECT_TRUE(memo.loadAllItem(kavo::EMPTY_COND, kavo::EMPTY_SORTER, rows)); },
+                                std::chrono::seconds(60), "synchronous load of a deeply nested list");
+  check(rows);
+
+  int code = -1;
+  Brantel::CDataSetList delivered;
+  ASSERT_TRUE(memo.loadAllItem(kavo::EMPTY_COND, kavo::EMPTY_SORTER, Search([&](int c, Brantel::CDataSetList& r) {
+                                 code = c;
+                                 delivered = r;
+                               })));
+  ASSERT_TRUE(Pump([&] { return code != -1; }));
+  EXPECT_EQ(code, 0);
+  check(delivered);
 }
 
 TEST_F(StorageOperatorTest, RefusalsOfUnboundOrClosedOperators) {

@@ -147,6 +147,28 @@ TEST_F(QueryBuilderTest, NamesAreQuotedWhenNeeded) {
             "insert into \"we\"\"ird\" ( \"_my field\", _select ) values ( 1, 2 )");
 }
 
+// A table name that a statement cannot carry whole (cut at a zero byte it
+// names another table) gives no statement at all.
+TEST_F(QueryBuilderTest, NamesWithAZeroByteOrNotUtf8GiveNoStatement) {
+  const std::string names[] = {std::string("memo\0x", 6), "memo\xFF\xFE", "memo\xED\xA0\x80", ""};
+  Brantel::CDataSet record;
+  record.AddData("id", Brantel::CVariant(7));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    TestStorage bad(&manager, name);
+    EXPECT_EQ(CStorageQueryBuilder::buildSearchQuery(&bad, kavo::EMPTY_COND, kavo::EMPTY_SORTER), "");
+    EXPECT_EQ(CStorageQueryBuilder::buildSearchQuery(&bad, 5, 5, kavo::EMPTY_COND, kavo::EMPTY_SORTER), "");
+    EXPECT_EQ(CStorageQueryBuilder::buildRemoveQuery(&bad, IdIs(7)), "");
+    EXPECT_EQ(CStorageQueryBuilder::buildRemoveAllQuery(&bad), "");
+    EXPECT_EQ(CStorageQueryBuilder::buildUpdateQuery(&bad, record, IdIs(7)), "");
+    EXPECT_EQ(CStorageQueryBuilder::buildUpdateQuery(&bad, "id", 1, IdIs(7)), "");
+    EXPECT_EQ(CStorageQueryBuilder::buildIndexQuery(&storage, info, name), "");
+  }
+  EXPECT_TRUE(kavo::IsValidStorageName("memo"));
+  EXPECT_TRUE(kavo::IsValidStorageName("\xC3\xA9t\xC3\xA9_\xF0\x9F\x93\x9D"));  // two- and four-byte forms
+  EXPECT_FALSE(kavo::IsValidStorageName("memo\xF4\x90\x80\x80"));               // above U+10FFFF
+}
+
 TEST_F(QueryBuilderTest, UpdatesAssignOnlyCarriedFieldsAndRefuse) {
   Brantel::CDataSet values;
   values.AddData("body", Brantel::CVariant("o'k"));

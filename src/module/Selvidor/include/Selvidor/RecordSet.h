@@ -18,6 +18,12 @@
 // none of them may be called by a thread that already holds it (lock()).
 // Reading the records takes no lock by itself: a reader that must not see
 // the list change holds lock() around its reading.
+//
+// Lock order: a thread that holds the locks of several sets of one model
+// takes them in the order data set, updated set, removed set (a client may
+// hold its data set's lock while it pushes into its updated set). The data
+// service keeps to that order, also in background saves, and takes no
+// record-set lock while it holds a database connection.
 #include <pthread.h>
 
 #include <cstdio>
@@ -83,6 +89,13 @@ class CRecordSet {
   CRecordSet(const CRecordSet&) = default;
   CRecordSet& operator=(const CRecordSet&) = default;
 
+  // A new handle that shares this set's lock, indexes and records and has a
+  // temporary-key counter of its own, starting at 0. Unlike a copy it does
+  // not read this handle's counter (which push_back writes under the lock),
+  // so it may be made while another thread pushes through this handle, and
+  // without taking the lock.
+  CRecordSet share() const { return CRecordSet(*this, ShareTag()); }
+
   // Adds an empty index for column unless one of that name exists. Rows
   // already in the set are not entered into it; rows pushed later are.
   void setKeyColumn(const std::string& column) {
@@ -118,6 +131,11 @@ class CRecordSet {
   void updatePrimaryKey(long long oldKey, long long newKey) {
     if (!m_spLock) return;
     std::lock_guard<mutex> guard(*m_spLock);
+    updatePrimaryKeyWithLockHeld(oldKey, newKey);
+  }
+
+  // As updatePrimaryKey(), for a caller that already holds lock().
+  void updatePrimaryKeyWithLockHeld(long long oldKey, long long newKey) {
     KeyMap* keys = __findIndex(kPrimaryKeyName);
     if (!keys) return;
     const std::string oldText = __keyText(oldKey);
@@ -210,6 +228,14 @@ class CRecordSet {
  private:
   // Rows that still hold a key another row was moved to, newest last.
   typedef std::map<std::string, std::vector<Position>> DisplacedMap;
+
+  struct ShareTag {};
+  CRecordSet(const CRecordSet& other, ShareTag)
+      : m_nTempKey(0),
+        m_spLock(other.m_spLock),
+        m_spIndexes(other.m_spIndexes),
+        m_spRecords(other.m_spRecords),
+        m_spDisplaced(other.m_spDisplaced) {}
 
   static std::string __keyText(long long key) {
     char text[32];

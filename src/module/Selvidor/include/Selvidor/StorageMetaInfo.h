@@ -49,6 +49,8 @@ class SELVIDOR_API CStorageMetaInfo : public Brantel::CDataSet {
   CStorageMetaInfo& operator=(const CStorageMetaInfo& other);
   ~CStorageMetaInfo() override;
 
+  // A name that is empty, holds a zero byte or is not UTF-8 removes the
+  // name instead (getName() then gives "", which nothing records).
   void setName(const std::string& name);
   void setVersion(short version);
   // Assigns the sample record to the schema, then stores its JSON text.
@@ -57,6 +59,10 @@ class SELVIDOR_API CStorageMetaInfo : public Brantel::CDataSet {
   std::string getName() const;
   short getVersion() const;
   const CStorageSchema& getSchema() const { return m_schema; }
+
+  // A schema from its stored JSON text; empty for empty text and for text
+  // that does not read as a JSON object.
+  static CStorageSchema parseSchema(const std::string& text);
 
  private:
   CStorageSchema m_schema;

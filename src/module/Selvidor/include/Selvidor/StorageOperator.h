@@ -6,8 +6,14 @@
 // searches.
 //
 // The first insert into a table the storage does not hold yet creates the
-// table and its index, then records its meta information; the insert itself
-// runs afterwards in the next batch.
+// table and its index and records its meta information, all in one
+// transaction; the insert itself runs afterwards in the next batch. A table
+// found in the database without its meta information is recorded again when
+// it holds the record's columns. An insert whose table could not be created
+// is refused (the callback gets 1 at once).
+//
+// A storage name must be valid UTF-8 without a zero byte: with any other name
+// every operation refuses (false, nothing done).
 //
 // Callbacks run on the host's main thread with the SQLite result code (0 for
 // success) and, for loads, the rows (one dataset per row; the columns' leading
@@ -39,7 +45,7 @@ class SELVIDOR_API CStorageOperator {
   bool __initialize(IStorage* storage);
 
   // Every operation below returns false and does nothing when the operator is
-  // unbound or its storage has no manager.
+  // unbound, its storage has no manager, or its storage name is not usable.
 
   // One batched insert; true when the manager accepted it.
   bool insert(Brantel::CDataSet& record, ExecuteCallback callback);
@@ -85,9 +91,13 @@ class SELVIDOR_API CStorageOperator {
  private:
   IStorageManager* __manager() const;
   // Fills the meta information from the manager, or creates the table from
-  // the sample record.
-  void __prepareMetaInfo(const Brantel::CDataSet& sample);
+  // the sample record; false when there is no table to write into.
+  bool __prepareMetaInfo(const Brantel::CDataSet& sample);
+  // Creates the table, its index and its meta record in one transaction.
   bool __createStorage(const Brantel::CDataSet& sample);
+  // Takes over a table of the storage's name that exists without its meta
+  // record, when it holds every column of the sample; false otherwise.
+  bool __adoptTable(const Brantel::CDataSet& sample);
   bool __loadAsync(const std::string& query, SearchCallback callback);
 
   int m_nPagingOffset;

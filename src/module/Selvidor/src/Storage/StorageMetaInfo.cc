@@ -1,5 +1,7 @@
 #include <Selvidor/StorageMetaInfo.h>
 
+#include "SqlText.h"
+
 namespace kavo {
 
 namespace {
@@ -20,10 +22,23 @@ CStorageMetaInfo::CStorageMetaInfo(const Brantel::CDataSet& data) : Brantel::CDa
     AddData(kMetaInfoSchema, Brantel::CVariant(""));
     return;
   }
-  const std::string text = GetAt(kMetaInfoSchema).toString();
+  m_schema = parseSchema(GetAt(kMetaInfoSchema).toString());
+}
+
+CStorageSchema CStorageMetaInfo::parseSchema(const std::string& text) {
+  CStorageSchema schema;
   // An empty schema is stored as empty text: nothing to parse (FromJson
   // would refuse it with a log line).
-  if (!text.empty()) m_schema.FromJson(text.c_str());
+  if (text.empty()) return schema;
+  // Text that does not read (broken, nested too deep) gives an empty schema;
+  // nothing is thrown to the caller.
+  bool read = false;
+  try {
+    read = schema.FromJson(text.c_str());
+  } catch (...) {
+    read = false;
+  }
+  return read ? schema : CStorageSchema();
 }
 
 CStorageMetaInfo::CStorageMetaInfo(const CStorageMetaInfo& other)
@@ -37,7 +52,17 @@ CStorageMetaInfo& CStorageMetaInfo::operator=(const CStorageMetaInfo& other) {
 
 CStorageMetaInfo::~CStorageMetaInfo() {}
 
-void CStorageMetaInfo::setName(const std::string& name) { AddData(kMetaInfoName, Brantel::CVariant(name)); }
+void CStorageMetaInfo::setName(const std::string& name) {
+  // A value would not keep such a name as it is (it is cut at a zero byte,
+  // and bytes that are not UTF-8 are converted), so the record would name
+  // another table than the one the statements use: it gets no name instead,
+  // and the storage refuses to record it.
+  if (!IsValidStorageName(name)) {
+    if (HasItem(*this, kMetaInfoName)) Delete(kMetaInfoName);
+    return;
+  }
+  AddData(kMetaInfoName, Brantel::CVariant(name));
+}
 
 void CStorageMetaInfo::setVersion(short version) { AddData(kMetaInfoVer, Brantel::CVariant(version)); }
 

@@ -63,9 +63,8 @@ CStorageSchema CStorageMetaInfoManager::findSchema(const std::string& name) {
     if (it == m_cache.end()) return CStorageSchema();
     text = it->second.GetAt(kMetaInfoSchema).toString();
   }
-  CStorageSchema schema;
-  if (!text.empty()) schema.FromJson(text.c_str());
-  return schema;
+  // A schema text that does not read (damaged file) gives an empty schema.
+  return CStorageMetaInfo::parseSchema(text);
 }
 
 int CStorageMetaInfoManager::__write(const std::string& statement) {
@@ -78,7 +77,8 @@ int CStorageMetaInfoManager::__write(const std::string& statement) {
 bool CStorageMetaInfoManager::updateMetaInfo(CStorageMetaInfo& info) {
   if (!m_pManager) return false;
   const std::string name = info.getName();
-  if (name.empty()) return false;
+  // Recorded whole or not at all (a zero byte would cut the statement's name).
+  if (!IsValidStorageName(name)) return false;
   const short version = info.getVersion();
   const std::string schemaText = info.GetAt(kMetaInfoSchema).toString();
 

@@ -59,6 +59,13 @@ bool CStorageMigrator::updateStorage(Brantel::CDataSet& sample, MigrationCallbac
   IStorageManager* manager = __manager();
   if (!manager) return false;
   const std::string& table = m_pStorage->getStorageName();
+  // Cut at a zero byte, or recorded under other bytes, the name would lead
+  // the migration to another table.
+  if (!IsValidStorageName(table)) {
+    BRANTEL_LOG(9, "error, invalid storage name, migration refused");
+    m_bDone = true;
+    return false;
+  }
 
   m_tempName = FormatText("_%s_%lld", table.c_str(), NowSeconds());
   // A fresh target: a migrator used again must not merge the earlier schema.
@@ -85,6 +92,12 @@ void CStorageMigrator::__onSearchCallback(int code, Brantel::CDataSetList& rows)
   if (m_bDone || !m_callback || !m_pStorage || !manager) return;
   if (code != 0) return __finishEarly(code);
   m_rows = rows;
+  // A migration of this table that was killed in the same second left its
+  // temporary table under this very name (it is made before the transaction
+  // opens, so nothing took it back): drop it, or the create would fail.
+  if (!manager->executeAsync(FormatText("drop table if exists %s", SqlName(m_tempName).c_str()), EMPTY_CB_EXE,
+                             false))
+    return __finishEarly(kRefusedCode);
   ExecuteCallback next(new Brantel::CCallback_1<CStorageMigrator, int>(this, &CStorageMigrator::__onCreateStorageCallback));
   if (!manager->executeAsync(CStorageQueryBuilder::buildCreateQuery(m_pStorage, m_targetMetaInfo), next, false))
     __finishEarly(kRefusedCode);

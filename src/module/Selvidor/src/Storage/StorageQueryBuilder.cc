@@ -76,6 +76,9 @@ void DropLastTwo(std::string& text) {
 
 IStorageManager* ManagerOf(IStorage* storage) { return storage ? storage->getStorageManager() : nullptr; }
 
+// A storage whose name can go into a statement whole (see IsValidStorageName).
+bool UsableStorage(IStorage* storage) { return storage && IsValidStorageName(storage->getStorageName()); }
+
 }  // namespace
 
 const char* CStorageQueryBuilder::columnType(int code) {
@@ -95,7 +98,7 @@ std::string CStorageQueryBuilder::insertValue(const Brantel::CVariant& value, in
 }
 
 std::string CStorageQueryBuilder::buildCreateQuery(IStorage* storage, const CStorageMetaInfo& info) {
-  if (!storage) return std::string();
+  if (!storage || !IsValidStorageName(info.getName())) return std::string();
   const CStorageSchema schema = info.getSchema();
   const std::string& primaryKey = storage->getPrimaryKey();
   std::string columns;
@@ -115,7 +118,7 @@ std::string CStorageQueryBuilder::buildCreateQuery(IStorage* storage, const CSto
 
 std::string CStorageQueryBuilder::buildIndexQuery(IStorage* storage, const CStorageMetaInfo& info,
                                                   const std::string& table) {
-  if (!storage) return std::string();
+  if (!storage || !IsValidStorageName(table)) return std::string();
   const CStorageSchema schema = info.getSchema();
   std::string indexName = table;
   std::string columns;
@@ -134,7 +137,7 @@ std::string CStorageQueryBuilder::buildIndexQuery(IStorage* storage, const CStor
 
 std::string CStorageQueryBuilder::buildInsertQuery(IStorage* storage, const CStorageMetaInfo& info,
                                                    const Brantel::CDataSet& record) {
-  if (!storage) return std::string();
+  if (!storage || !IsValidStorageName(info.getName())) return std::string();
   const CStorageSchema schema = info.getSchema();
   std::string columns;
   std::string values;
@@ -169,7 +172,7 @@ std::string CStorageQueryBuilder::buildInsertQuery(IStorage* storage, const CSto
 std::string CStorageQueryBuilder::buildUpdateQuery(IStorage* storage, const Brantel::CDataSet& record,
                                                    const CStorageCondition& condition) {
   IStorageManager* manager = ManagerOf(storage);
-  if (!manager) return std::string();
+  if (!manager || !UsableStorage(storage)) return std::string();
   const std::string& table = storage->getStorageName();
   const CStorageSchema schema = manager->findMetaInfo(table).getSchema();
   if (schema.empty() || condition.isEmpty()) return std::string();
@@ -199,7 +202,7 @@ std::string CStorageQueryBuilder::buildUpdateQuery(IStorage* storage, const Bran
 std::string CStorageQueryBuilder::buildUpdateQuery(IStorage* storage, const std::string& field, int delta,
                                                    const CStorageCondition& condition) {
   IStorageManager* manager = ManagerOf(storage);
-  if (!manager) return std::string();
+  if (!manager || !UsableStorage(storage)) return std::string();
   const std::string& table = storage->getStorageName();
   const CStorageSchema schema = manager->findMetaInfo(table).getSchema();
   if (schema.empty() || condition.isEmpty()) {
@@ -223,7 +226,7 @@ std::string CStorageQueryBuilder::buildUpdateQuery(IStorage* storage, const std:
 
 std::string CStorageQueryBuilder::buildSearchQuery(IStorage* storage, const CStorageCondition& condition,
                                                    const CStorageSorter& sorter) {
-  if (!storage) return std::string();
+  if (!UsableStorage(storage)) return std::string();
   std::string query;
   query.reserve(kListReserve);
   query += "select * from ";
@@ -255,7 +258,7 @@ std::string CStorageQueryBuilder::buildSearchQuery(IStorage* storage, int limit,
 }
 
 std::string CStorageQueryBuilder::buildRemoveQuery(IStorage* storage, const CStorageCondition& condition) {
-  if (!ManagerOf(storage)) return std::string();
+  if (!ManagerOf(storage) || !UsableStorage(storage)) return std::string();
   const std::string head = FormatText("delete from %s", SqlName(storage->getStorageName()).c_str());
   // An empty condition deletes every row: callers rely on it.
   const std::string where = condition.isEmpty() ? std::string() : " where " + condition.getCondition();
@@ -264,7 +267,7 @@ std::string CStorageQueryBuilder::buildRemoveQuery(IStorage* storage, const CSto
 }
 
 std::string CStorageQueryBuilder::buildRemoveAllQuery(IStorage* storage) {
-  if (!storage) return std::string();
+  if (!UsableStorage(storage)) return std::string();
   return FormatText("delete from %s", SqlName(storage->getStorageName()).c_str());
 }
 

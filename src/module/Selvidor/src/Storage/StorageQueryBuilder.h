@@ -10,7 +10,8 @@
 // a numeric column is quoted. Names that are not plain identifiers are
 // quoted. A record's missing fields are read without adding items to it.
 //
-// Every operation returns "" when it refuses (a null storage; for both
+// Every operation returns "" when it refuses (a null storage; a table name
+// that is empty, holds a zero byte or is not UTF-8; for both
 // updates and remove, a storage without a manager; for the updates, a table
 // without a schema or an empty condition).
 #include <string>

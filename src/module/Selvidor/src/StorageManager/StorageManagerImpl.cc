@@ -133,7 +133,8 @@ void CStorageManager::close() {
 }
 
 bool CStorageManager::removeStorage(const std::string& table) {
-  if (!m_pTasker || table.empty() || !m_db) return false;
+  // A name cut at a zero byte would drop another table.
+  if (!m_pTasker || !IsValidStorageName(table) || !m_db) return false;
   const std::string drop = FormatText("drop table %s;", SqlName(table).c_str());
   const std::string forget = FormatText("delete from %s where %s=%s;", kMetaInfoTableName,
                                         SqlName(kMetaInfoName).c_str(), QuoteLiteral(table).c_str());

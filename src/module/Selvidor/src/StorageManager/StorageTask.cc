@@ -1,5 +1,9 @@
 #include "StorageTask.h"
 
+#include <exception>
+#include <memory>
+#include <new>
+
 #include <Brantel/Logger.h>
 #include <Brantel/StreamBuffer.h>
 
@@ -10,6 +14,23 @@ namespace kavo {
 namespace {
 
 const char* MessageOr(const char* message) { return message ? message : "NULL"; }
+
+// The items of a stored list or map. Text that does not read as JSON (broken,
+// nested too deep, too large) gives no items, so the value reads back empty
+// and the rest of the row is kept.
+Brantel::CDataSet ParseStoredJson(const std::string& text) {
+  Brantel::CDataSet parsed;
+  if (text.empty()) return parsed;
+  bool read = false;
+  try {
+    read = parsed.FromJson(text.c_str());
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(5, "error, unreadable json value:%s", e.what());
+  } catch (...) {
+    BRANTEL_LOG(5, "error, unreadable json value");
+  }
+  return read ? parsed : Brantel::CDataSet();
+}
 
 }  // namespace
 
@@ -40,23 +61,46 @@ bool CStorageTaskBase::initialize(sqlite3* db, const std::string& sql, IStorageT
 
 void CStorageTaskBase::Run() {
   // Once signalled or reported the task may be deleted on the main thread:
-  // everything needed afterwards is taken now.
-  std::shared_ptr<DoneSignal> done = m_spDone;
+  // everything needed afterwards is taken now. The guard signals the waiter
+  // however Run ends, an exception included.
+  DoneGuard signalOnExit(m_spDone);
   IStorageTaskEvent* listener = m_pListener;
   const bool deferred = m_bDeferred;
-  if (!m_db) {
-    __signal(done);
-    return;
-  }
+  if (!m_db) return;
   if (m_bCancelled) {
     m_nResultCode = SQLITE_ABORT;
   } else {
     m_bHasRun = true;
-    m_nResultCode = __execute();
+    m_nResultCode = __executeGuarded();
   }
   __beforeReport();
-  __signal(done);
+  signalOnExit.signal();
   if (!deferred && listener) listener->onStorageTaskCompleted(this);
+}
+
+int CStorageTaskBase::__executeGuarded() {
+  // Nothing may leave the worker's task by exception: the outcome would be
+  // lost and nobody told. A failure of our own code becomes a result code.
+  try {
+    return __execute();
+  } catch (const std::bad_alloc&) {
+    BRANTEL_LOG(9, "error, out of memory, query:%s", m_sql.c_str());
+    return SQLITE_NOMEM;
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "error, exception:%s, query:%s", e.what(), m_sql.c_str());
+    return SQLITE_INTERNAL;
+  } catch (...) {
+    BRANTEL_LOG(9, "error, exception, query:%s", m_sql.c_str());
+    return SQLITE_INTERNAL;
+  }
+}
+
+CStorageTaskBase::DoneGuard::~DoneGuard() { signal(); }
+
+void CStorageTaskBase::DoneGuard::signal() {
+  if (!m_spDone) return;
+  __signal(m_spDone);
+  m_spDone.reset();
 }
 
 void CStorageTaskBase::Stop() { m_bStopped = true; }
@@ -149,6 +193,8 @@ int CStorageSearchTask::__execute() {
     return code;
   }
   if (!statement) return SQLITE_OK;  // no statement in the text
+  // Finalised however the reading ends.
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalizer(statement, sqlite3_finalize);
 
   code = sqlite3_step(statement);
   if (code == SQLITE_ROW) {
@@ -160,7 +206,6 @@ int CStorageSearchTask::__execute() {
   } else {
     BRANTEL_LOG(9, "error, sqlite3_step, code:%d, msg:%s", code, MessageOr(sqlite3_errmsg(m_db)));
   }
-  sqlite3_finalize(statement);
   return code;
 }
 
@@ -221,8 +266,7 @@ Brantel::CVariant CStorageSearchTask::__convert(sqlite3_stmt* statement, int col
       const int bytes = sqlite3_column_bytes(statement, column);
       std::string value(text ? text : "", text ? static_cast<size_t>(bytes) : 0);
       if (code == Brantel::VDT_LIST || code == Brantel::VDT_TREE) {
-        Brantel::CDataSet parsed;
-        if (!value.empty()) parsed.FromJson(value.c_str());
+        Brantel::CDataSet parsed = ParseStoredJson(value);
         if (code == Brantel::VDT_LIST) return Brantel::CVariant(parsed.toList());
         return Brantel::CVariant(parsed.toMap());
       }

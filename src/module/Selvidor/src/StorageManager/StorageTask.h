@@ -7,7 +7,10 @@
 //
 // Lifetime: created on the host's main thread by the storage manager, which
 // also deletes them there after delivering their completion (SelfDeletion()
-// is true: the tasker never deletes them). A task is reported exactly once:
+// is true: the tasker never deletes them). Run() signals a synchronous
+// waiter however it ends (a scope guard does it, so an exception cannot skip
+// it), and turns exceptions of the work into result codes, so that no task
+// ends unreported. A task is reported exactly once:
 // by its Run() (as the last thing Run does with it), by the batch's commit
 // task for batched statements, or by the manager for statements dropped
 // before they were queued.
@@ -94,7 +97,9 @@ class CStorageTaskBase : public IStorageTask {
   void setSequence(uint64_t sequence) { m_nSequence = sequence; }
 
  protected:
-  // Runs the text on the worker; returns the result code.
+  // Runs the text on the worker; returns the result code. An exception is
+  // caught by Run (logged; SQLITE_NOMEM or SQLITE_INTERNAL) and the task is
+  // signalled and reported as any other.
   virtual int __execute() = 0;
   // Called on the worker after the outcome is known, before the signal and
   // the report.
@@ -113,6 +118,21 @@ class CStorageTaskBase : public IStorageTask {
     bool done = false;
   };
   static void __signal(const std::shared_ptr<DoneSignal>& signal);
+  // Signals the waiter once: when signal() is called, or when it goes out of
+  // scope (however Run ends).
+  class DoneGuard {
+   public:
+    explicit DoneGuard(std::shared_ptr<DoneSignal> done) : m_spDone(std::move(done)) {}
+    ~DoneGuard();
+    DoneGuard(const DoneGuard&) = delete;
+    DoneGuard& operator=(const DoneGuard&) = delete;
+    void signal();
+
+   private:
+    std::shared_ptr<DoneSignal> m_spDone;
+  };
+  // __execute with every exception turned into a result code.
+  int __executeGuarded();
 
   std::atomic<bool> m_bCancelled;
   bool m_bDeferred;
