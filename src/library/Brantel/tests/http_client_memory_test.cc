@@ -3,7 +3,7 @@
 // body. Each exchange runs in a child process (this program again, with one
 // test selected), so that its peak resident size is its own: the peer stays in
 // this process and the child's report gives the growth of its peak during the
-// exchange.
+// exchange (VmHWM of /proc/self/status).
 #include <Brantel/HttpClient.h>
 
 #include <ScriptedPeer.h>
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,10 +59,15 @@ class CountingOutput : public std::streambuf {
   long long count_ = 0;
 };
 
+// The peak resident size of this process's own memory. (ru_maxrss would not
+// do: a process started by posix_spawn inherits its parent's peak.)
 long PeakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
 }
 
 // The child's side: one exchange, then "<result> <bytes delivered> <peak
@@ -82,7 +86,8 @@ TEST(HttpClientMemoryChild, Exchange) {
     if (withOutput) client.SetOutputStream(&output);
     result = client.Request(url, Brantel::HTTP_METHOD_GET);
   }
-  const long growth = PeakKiB() - before;
+  const long after = PeakKiB();
+  const long growth = before < 0 || after < 0 ? -1 : after - before;
   std::ofstream out(report);
   out << (result ? 1 : 0) << " " << output.count() << " " << growth << "\n";
 }
@@ -158,6 +163,7 @@ TEST(HttpClientMemoryTest, LargeDecodedBodiesStayInBoundedMemory) {
     ScriptedPeer peer(Script().ReadUntil("\r\n\r\n").Write(c.response).Silent());
     const ChildReport report = RunChild(http_testing::Url(peer.port()), c.withOutput);
     ASSERT_TRUE(report.ran);
+    ASSERT_GE(report.growthKiB, 0);
     std::printf("%s: peak grew by %ld KiB\n", c.name, report.growthKiB);
     EXPECT_TRUE(report.result);
     EXPECT_EQ(report.delivered, c.delivered);
