@@ -375,7 +375,14 @@ bool CHttpClient::_ParseChunkedContent(const char* data, std::size_t size) {
 // held, so memory stays bounded whatever the body claims.
 bool CHttpClient::_DeliverBody(const char* data, std::size_t size) {
   if (size == 0) return true;
-  if (m_eContentCoding == CHttpContentDecoder::kIdentity) return _WriteOutput(data, size);
+  if (m_eContentCoding == CHttpContentDecoder::kIdentity) {
+    // Text of de-chunked bodies is logged as it is decoded, as is that of
+    // decompressed ones below.
+    if (m_bLogBody && m_eResponseState == ResponseState::kBodyChunked && IsLoggingOn()) {
+      BRANTEL_LOG(1, "response data\n%s", std::string(data, size).c_str());
+    }
+    return _WriteOutput(data, size);
+  }
   if (!m_pContentDecoder) m_pContentDecoder.reset(new CHttpContentDecoder(m_eContentCoding));
   const bool ok = m_pContentDecoder->Write(data, size, [this](const char* piece, std::size_t n) {
     if (m_bLogBody && IsLoggingOn()) BRANTEL_LOG(1, "response data\n%s", std::string(piece, n).c_str());
