@@ -315,4 +315,49 @@ TEST(HttpClientRequestTest, ReuseChecksTheSchemeToo) {
   EXPECT_EQ(plain.Received(0).find("GET / HTTP/1.1", 5), std::string::npos);
 }
 
+TEST(HttpClientRequestTest, ContentTypeBelongsToItsOwnRequest) {
+  // A multipart POST, a form PUT, a GET and an octet-stream POST in turn on
+  // one client: each carries the type of its own body, or none. A type the
+  // caller set stays for every request.
+  ScriptedPeer peer(Script().ReadHttpRequest().Write(kOk).Close());
+  CHttpClient client;
+  const auto headOf = [&](std::size_t index) {
+    EXPECT_TRUE(peer.WaitForScriptEnd(index, Millis(5000)));
+    const std::string received = peer.Received(index);
+    return received.substr(0, received.find("\r\n\r\n") + 2);
+  };
+  const auto typeOf = [&](std::size_t index) {
+    const std::string head = headOf(index);
+    const std::size_t at = head.find("\r\nContent-Type: ");
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + 16;
+    return head.substr(start, head.find("\r\n", start) - start);
+  };
+
+  client.AddParameter("id", "42", Brantel::HTTP_PARAM_TEXT);
+  client.AddStreamParameter("photo", "bytes", 5);
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/1").c_str(), Brantel::HTTP_METHOD_POST));
+  EXPECT_EQ(typeOf(0), "multipart/form-data; boundary=------abc79YGY19-81CMY19-09YCW20--");
+
+  client.AddParameter("name", "value", Brantel::HTTP_PARAM_TEXT);
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/2").c_str(), Brantel::HTTP_METHOD_PUT));
+  EXPECT_EQ(typeOf(1), Brantel::kContentTypeFormData);
+
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/3").c_str(), Brantel::HTTP_METHOD_GET));
+  EXPECT_EQ(typeOf(2), "");
+
+  client.AddStreamParameter("blob", "raw", 3);
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/4").c_str(), Brantel::HTTP_METHOD_POST));
+  EXPECT_EQ(typeOf(3), Brantel::kContentTypeOctetStream);
+
+  client.AddRequestHeader(Brantel::kHttpContentType, "application/x-thrift", true);
+  client.AddStreamParameter("call", "abc", 3);
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/5").c_str(), Brantel::HTTP_METHOD_POST));
+  EXPECT_EQ(typeOf(4), "application/x-thrift");
+  client.AddParameter("a", "1", Brantel::HTTP_PARAM_TEXT);
+  ASSERT_TRUE(client.Request(Url(peer.port(), "/6").c_str(), Brantel::HTTP_METHOD_PUT));
+  EXPECT_EQ(typeOf(5), "application/x-thrift");
+  EXPECT_EQ(client.GetRequestHeader(Brantel::kHttpContentType), "application/x-thrift");
+}
+
 }  // namespace

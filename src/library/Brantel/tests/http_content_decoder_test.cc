@@ -3,6 +3,7 @@
 #include <ScriptedPeer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -88,6 +89,36 @@ TEST(HttpContentDecoderTest, DecodingStopsAtTheLimit) {
   EXPECT_NE(decoder.Error().find("too large"), std::string::npos);
   EXPECT_LE(out.size(), 65536u + 32768u);
   EXPECT_FALSE(decoder.Finish());
+}
+
+TEST(HttpContentDecoderTest, SinkReceivesBoundedPiecesWhateverTheExpansion) {
+  // 64 MiB of zeros in about 64 KiB: the sink sees every byte, never more
+  // than one window at a time, and nothing is held in between.
+  const std::string encoded = bytes::Gzip(std::string(64 << 20, '\0'));
+  CHttpContentDecoder decoder(CHttpContentDecoder::kGzip);
+  unsigned long long total = 0;
+  std::size_t largest = 0;
+  bool allZero = true;
+  for (std::size_t pos = 0; pos < encoded.size(); pos += 4096) {
+    ASSERT_TRUE(decoder.Write(encoded.data() + pos, std::min<std::size_t>(4096, encoded.size() - pos),
+                              [&](const char* data, std::size_t size) {
+                                total += size;
+                                largest = std::max(largest, size);
+                                for (std::size_t i = 0; i < size; i += 997) allZero = allZero && data[i] == '\0';
+                                return true;
+                              }))
+        << decoder.Error();
+  }
+  EXPECT_TRUE(decoder.Finish());
+  EXPECT_EQ(total, 64ull << 20);
+  EXPECT_EQ(decoder.DecodedBytes(), 64ull << 20);
+  EXPECT_LE(largest, CHttpContentDecoder::kWindowBytes);
+  EXPECT_TRUE(allZero);
+
+  // A sink that refuses stops the decoding.
+  CHttpContentDecoder refused(CHttpContentDecoder::kGzip);
+  EXPECT_FALSE(refused.Write(encoded.data(), encoded.size(), [](const char*, std::size_t) { return false; }));
+  EXPECT_EQ(refused.Error(), "output refused");
 }
 
 }  // namespace

@@ -326,6 +326,36 @@ TEST(HttpResourceCacheTest, OnlySuccessfulCompleteBodiesAreStored) {
   }
 }
 
+TEST(HttpResourceCacheTest, FailedDownloadIsReportedAndNeverStored) {
+  // A response that went wrong after its head said 200: the load reports the
+  // failure, hands out no body and stores nothing.
+  const std::string gz = "\x1f\x8b\x08\x00" + std::string(16, 'g');
+  const struct {
+    const char* name;
+    std::string response;
+  } cases[] = {
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"},
+      {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nwor"},
+      {"badly chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX\r\n0\r\n\r\n"},
+      {"undecodable", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 20\r\n\r\n" + gz},
+      {"refused head", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nhello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(Answer(c.response));
+    CHttpResourceCache cache;
+    const std::string url = PeerUrl(peer, "/failed");
+    CStreamBuffer body;
+    bool failed = false;
+    EXPECT_EQ(cache.LoadResource(url.c_str(), false, body, &failed), 502);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(body.size(), 0);
+    CStreamBuffer stored;
+    EXPECT_FALSE(cache.LoadCachedResource(url.c_str(), stored));
+    EXPECT_EQ(cache.GetCacheCount(), 0u);
+  }
+}
+
 // ---- the index file
 
 TEST(HttpResourceCacheTest, IndexRoundTripAndArchiveHeader) {

@@ -115,6 +115,25 @@ TEST(HttpResourceTest, SynchronousLoadReportsAnyStatus) {
   loader.RemoveEventListener(&listener);
 }
 
+TEST(HttpResourceTest, FailedDownloadIsReportedAsAFailure) {
+  // The head says 200, then the body is cut short.
+  const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part of it";
+  ScriptedPeer peer(Answer(cut));
+  CHttpResource loader;
+  RecordingResourceListener listener;
+  loader.AddEventListener(&listener);
+  CStreamBuffer body;
+  EXPECT_FALSE(loader.Load(PeerUrl(peer, "/sync").c_str(), body));
+  EXPECT_EQ(body.size(), 0);
+
+  ASSERT_TRUE(loader.AsyncLoad(PeerUrl(peer, "/async").c_str(), true, true));
+  ASSERT_TRUE(listener.WaitForLoaded(1, Millis(10000)));
+  const auto loaded = listener.loaded();
+  EXPECT_EQ(loaded[0].status, 502);
+  EXPECT_EQ(loaded[0].body, "");
+  loader.RemoveEventListener(&listener);
+}
+
 TEST(HttpResourceTest, ClearForgetsADownloadAndANewLoadStartsAfresh) {
   ScriptedPeer peer(Answer(Response(200, "OK", "second load")));
   peer.QueueScript(Script()

@@ -36,6 +36,16 @@ std::vector<HeadCase> Cases() {
       {"dot is literal", "HTTP/1x1 200 OK\r\n\r\n", false, 0, {}, 0},
       {"empty status row", "\r\nHTTP/1.1 200 OK\r\n\r\n", false, 0, {}, 0},
       {"status row too long", "HTTP/1.1 200 " + std::string(100, 'r') + "\r\n\r\n", false, 0, {}, 0},
+      // A folded line continues the value before it; it never makes a field.
+      {"folded value", "HTTP/1.1 200 OK\r\nX-A: one\r\n two \r\n\tthree\r\nB: 2\r\n\r\n", true, 200,
+       {{"x-a", "one two three"}, {"b", "2"}}, 0},
+      {"folded Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 0\r\n\r\n", true, 200,
+       {{"content-length", "5 0"}}, 0},
+      {"folded field-like text", "HTTP/1.1 200 OK\r\nX-Note: a\r\n Content-Length: 2\r\n\r\nhello", true, 200,
+       {{"x-note", "a Content-Length: 2"}}, 5},
+      {"value only on the folded line", "HTTP/1.1 200 OK\r\nX-A:\r\n  b\r\n\r\n", true, 200, {{"x-a", "b"}}, 0},
+      {"fold of a row without a name", "HTTP/1.1 200 OK\r\nnocolon\r\n Content-Length: 2\r\n\r\n", true, 200, {}, 0},
+      {"fold right after the status row", "HTTP/1.1 200 OK\r\n Content-Length: 2\r\n\r\n", false, 0, {}, 0},
   };
 }
 

@@ -12,7 +12,10 @@
 //
 // Ownership: the listener and the output stream are not owned. A client is
 // deleted through IHttpClient; destruction closes the connection, after which
-// no event reaches the listener.
+// no event reaches the listener. In asynchronous mode a listener may delete
+// the client from inside any of its events (to stop a download, say): the
+// client touches nothing of itself once that event returns. In synchronous
+// mode the client belongs to the thread blocked in Request until it returns.
 // Threading: Request, Close and the setters run on the caller's thread; the
 // connection's events, the response side and the listener calls run on the
 // connection's I/O thread (except that a reused connection's head is sent,
@@ -81,8 +84,9 @@ inline constexpr char kDefaultAgentName[] = "HttpClient 1.0 (zuv)";
 
 // Limits on what a peer can make the client hold.
 inline constexpr std::size_t kHttpMaxRequestHeadBytes = 65536;
-// Chunked or compressed bodies are held until the exchange completes.
-inline constexpr std::size_t kHttpMaxHeldBodyBytes = 512u * 1024u * 1024u;
+// No body is held: identity, de-chunked and decompressed bytes are written to
+// the output stream as they arrive, in pieces of at most this many bytes.
+inline constexpr std::size_t kHttpBodyWindowBytes = 32768;
 // Interim (1xx) heads skipped before the final one.
 inline constexpr int kHttpMaxInterimHeads = 16;
 
@@ -100,6 +104,8 @@ class BRANTEL_API IHttpClientEvent {
   // (neither de-chunked nor decompressed); total is the announced length.
   virtual void OnReceiveProgress(IHttpClient* client, const char* data, long long total, long long received) = 0;
   // At most once per Request; never after Close(true) or a failed Request.
+  // success is false for a failed exchange (cut short, undecodable, refused
+  // head, transport failure); GetResponseCode and GetErrorInfo say so too.
   virtual void OnComplete(IHttpClient* client, bool success) = 0;
 };
 
@@ -215,7 +221,13 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   std::string GetUrl() const override;
   void SetCookies(const char* cookies) override;
   void SetClientMode(HTTP_CLIENT_MODE mode) override;
+  // The status of the last response, except after a failed exchange: 502
+  // for a failed connection, send or receive (a body cut short, undecodable
+  // or badly framed, a refused head included), 408 for a time-out.
   int GetResponseCode() const override;
+  // The client's own record when it recorded a failure itself (E_RCV_FAIL
+  // for a failed receive, with the connection's native value and message),
+  // else the connection's record.
   ERROR_INFO& GetErrorInfo() override;
   bool IsConnected() const override;
   bool IsCompleted() const override;
@@ -272,7 +284,12 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   bool _HandleHead(const char* data, std::size_t size, std::size_t& used);
   bool _ApplyHead();
   bool _ParseContent(const char* data, std::size_t size);
-  bool _DeliverHeldBody();
+  bool _ParseChunkedContent(const char* data, std::size_t size);
+  bool _DeliverBody(const char* data, std::size_t size);
+  bool _WriteOutput(const char* data, std::size_t size);
+  bool _FinishContent();
+  void _RecordReceiveFailure();
+  bool _NotifyReceiveProgress(const char* data, long long total, long long received);
   bool _AddResponseHeader(const char* name, const char* value);
   bool _IsChunked() const;
   bool _IsCompressed() const;
@@ -321,16 +338,38 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   ResponseState m_eResponseState;
   CHttpResponseHeadParser m_headParser;
   CHttpChunkedDecoder m_chunkedDecoder;
-  std::string m_strResponseBody;  // held chunked or compressed body
+  std::string m_strChunkPiece;  // de-chunked bytes of the piece being read
+  CHttpContentDecoder::Coding m_eContentCoding;
+  std::unique_ptr<CHttpContentDecoder> m_pContentDecoder;  // made at the first body byte
+  bool m_bLogBody;  // text or JSON bodies are logged as they are decoded
   int m_nInterimHeads;
   bool m_bHasContentLength;
+  // The Content-Type that the client chose itself for the current request's
+  // body; it goes with that request and is not left for the next one.
+  std::string m_strOwnContentType;
   // Exactly one completion per exchange.
   std::atomic<bool> m_bCompletionClaimed;
   std::atomic<bool> m_bVerdict;      // the last exchange's success
   // Written under m_mtWait (for m_cvCompletion); read without it while the
   // synchronous caller polls briefly before it sleeps.
   std::atomic<bool> m_bExchangeDone;
-  std::atomic<std::thread::id> m_ioThread;
+  // False once the destructor has begun. Code that calls a listener keeps a
+  // reference and looks at it before it touches the client again, since the
+  // listener may have deleted the client.
+  std::shared_ptr<std::atomic<bool>> m_spAlive;
+
+  // Marks the running thread as inside one of a client's connection events.
+  class EventScope {
+   public:
+    explicit EventScope(const CHttpClient* client);
+    ~EventScope();
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+    static bool IsInside(const CHttpClient* client);
+
+   private:
+    const CHttpClient* previous_;
+  };
 };
 
 }  // namespace Brantel

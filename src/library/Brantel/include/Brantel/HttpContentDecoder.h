@@ -7,6 +7,7 @@
 #include <Brantel/Export.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,10 +35,24 @@ class BRANTEL_API CHttpContentDecoder {
   CHttpContentDecoder(const CHttpContentDecoder&) = delete;
   CHttpContentDecoder& operator=(const CHttpContentDecoder&) = delete;
 
+  // Receives decoded bytes, at most kWindowBytes at a time; returning false
+  // stops the decoding (Write then fails with "output refused").
+  using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+  // Most decoded bytes handed to a sink in one call.
+  static constexpr std::size_t kWindowBytes = 32768;
+
   // Decodes `size` bytes, appending the result to `out`. False on corrupt
-  // data, data after the end of the stream, or more than kMaxDecodedBytes;
-  // Error() then tells why and later calls keep failing.
+  // data, data after the end of the stream, or more than the decoded limit;
+  // Error() then tells why and later calls keep failing. The whole result of
+  // the call is held in `out`: callers that must bound memory use the sink.
   bool Write(const char* data, std::size_t size, std::string& out);
+  // The same, handing the decoded bytes to `sink` in pieces of at most
+  // kWindowBytes as they are made, so that memory stays bounded however
+  // much the data expands.
+  bool Write(const char* data, std::size_t size, const Sink& sink);
+  // Decoded bytes made since construction.
+  unsigned long long DecodedBytes() const { return produced_; }
   // The input has ended: true only when the compressed stream ended
   // properly (an identity body always ends properly).
   bool Finish();

@@ -93,8 +93,9 @@ class BRANTEL_API CHttpResourceTask : public ITask {
   // gone or to one that stopped this task.
   void SetTicket(std::shared_ptr<HTTP_RESOURCE_TICKET> ticket);
 
-  // 0 without cache or URL; else the cache's LoadResource.
-  int LoadResource(CStreamBuffer& body);
+  // 0 without cache or URL; else the cache's LoadResource (which sets
+  // *failed for a failed exchange).
+  int LoadResource(CStreamBuffer& body, bool* failed = nullptr);
   // Loads into a fresh buffer and reports the completion; nothing without
   // cache or target.
   void Run() override;

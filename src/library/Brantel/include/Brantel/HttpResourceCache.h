@@ -123,8 +123,11 @@ class BRANTEL_API CHttpResourceCache : public IHttpClientEvent {
   // empty URL or a cancelled load; 200 when served from a stored file (also
   // after a 304); 500 when a 304 arrives but the stored file cannot be read;
   // otherwise the HTTP client's response code. With force the stored copy is
-  // neither served nor revalidated.
-  int LoadResource(const char* url, bool force, CStreamBuffer& output);
+  // neither served nor revalidated. A failed exchange (transport failure, a
+  // body cut short, undecodable or badly framed, a refused head) returns the
+  // client's failure status (502, 408), leaves output empty, stores nothing
+  // and sets *failed when failed is given.
+  int LoadResource(const char* url, bool force, CStreamBuffer& output, bool* failed = nullptr);
   // The stored body only, without network; its metadata goes to the listeners.
   bool LoadCachedResource(const char* url, CStreamBuffer& output);
   // Closes the in-flight client of exactly this URL (the first one); its

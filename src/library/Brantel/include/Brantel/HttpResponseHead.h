@@ -40,7 +40,10 @@ class BRANTEL_API CHttpResponseHeadParser {
   int Status() const { return status_; }
   const std::string& Reason() const { return reason_; }
   // Header fields in arrival order: names lower-cased, names and values
-  // trimmed of white space at both ends.
+  // trimmed of white space at both ends. A folded line (one that starts with
+  // a blank or a tab) continues the value of the field before it, joined by
+  // one blank; a folded line right after the status row fails the head, and
+  // one after a row without a name is skipped with that row.
   const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
   // Rows without a name (no ':' after at least one character), skipped.
   const std::vector<std::string>& SkippedRows() const { return skipped_; }
@@ -59,10 +62,13 @@ class BRANTEL_API CHttpResponseHeadParser {
   Result Fail(const std::string& why);
   bool TakeRow(std::size_t begin, std::size_t end);  // [begin, end) without LF
 
+  enum class RowKind { kNone, kField, kSkipped };
+
   std::string raw_;
   std::size_t scanned_;    // bytes of raw_ already searched for LF
   std::size_t rowStart_;   // start of the row being collected
   bool haveStatus_;
+  RowKind lastRow_;        // the kind of the last header row taken
   bool done_;
   bool failed_;
   std::string version_;

@@ -111,14 +111,18 @@ CHttpClient::CHttpClient()
       m_nRequestLength(0), m_nContentLength(0), m_nSentSize(0), m_nReceivedSize(0), m_pListener(nullptr),
       m_nTimeout(45), m_nActivityCount(0), m_bCompleted(false), m_eMode(HTTP_CLIENT_MODE_SYNC),
       m_bRequestClosed(false), m_bConnected(false), m_tConnectedTime(0), m_bCustomHeader(true),
-      m_bCustomEncryption(false), m_eResponseState(ResponseState::kHead), m_nInterimHeads(0),
+      m_bCustomEncryption(false), m_eResponseState(ResponseState::kHead),
+      m_eContentCoding(CHttpContentDecoder::kIdentity), m_bLogBody(false), m_nInterimHeads(0),
       m_bHasContentLength(false), m_bCompletionClaimed(false), m_bVerdict(false), m_bExchangeDone(false),
-      m_ioThread(std::thread::id()) {
+      m_spAlive(std::make_shared<std::atomic<bool>>(true)) {
   m_strRequestSummary.reserve(8192);
   m_strCookies.reserve(1024);
 }
 
 CHttpClient::~CHttpClient() {
+  // Code that is inside a listener call on the connection's thread sees this
+  // and returns without touching the client.
+  m_spAlive->store(false);
   // No listener call may follow: claim the completion, then close.
   m_bCompletionClaimed = true;
   CHttpClient::Close(true);
@@ -128,13 +132,29 @@ CHttpClient::~CHttpClient() {
     std::lock_guard<std::mutex> lock(m_mtCommunicator);
     communicator.swap(m_spCommunicator);
   }
-  if (communicator && m_ioThread.load() == std::this_thread::get_id()) {
-    // Deleted from inside one of its own events (a listener that deletes the
-    // client in OnComplete): a communicator is never destroyed on its own
-    // I/O thread, so another thread releases it once this event has ended.
+  if (!communicator) return;
+  // The connection's thread is ended (or, inside an event, its socket is
+  // closed): no further event may reach this object.
+  communicator->SetCommunicatorEventHandler(nullptr);
+  if (EventScope::IsInside(this)) {
+    // Deleted from inside one of its own events (a listener that stops a
+    // download): a communicator is never destroyed on its own I/O thread, so
+    // another thread releases it once this event has ended.
     std::thread([communicator]() mutable { communicator.reset(); }).detach();
   }
 }
+
+// ---- event scopes
+
+namespace {
+thread_local const CHttpClient* t_eventClient = nullptr;
+}  // namespace
+
+CHttpClient::EventScope::EventScope(const CHttpClient* client) : previous_(t_eventClient) { t_eventClient = client; }
+
+CHttpClient::EventScope::~EventScope() { t_eventClient = previous_; }
+
+bool CHttpClient::EventScope::IsInside(const CHttpClient* client) { return t_eventClient == client; }
 
 // ---- parameters
 
@@ -325,7 +345,11 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
 
   if (communicator->IsConnected()) {
     BRANTEL_LOG(5, "old conn : %s, %d", m_target.strUrl.c_str(), m_target.nPort);
+    const std::shared_ptr<std::atomic<bool>> alive = m_spAlive;
     OnConnected(m_target.strHost.c_str(), m_target.nPort);
+    // A head that cannot be built completes the exchange here, and an
+    // asynchronous listener may have deleted the client in OnComplete.
+    if (!alive->load()) return true;
   } else {
     {
       std::lock_guard<std::mutex> lock(m_mtSession);
@@ -366,7 +390,10 @@ void CHttpClient::_Clear() {
   }
   m_headParser.Reset();
   m_chunkedDecoder.Reset();
-  m_strResponseBody.clear();
+  m_strChunkPiece.clear();
+  m_eContentCoding = CHttpContentDecoder::kIdentity;
+  m_pContentDecoder.reset();
+  m_bLogBody = false;
   m_eResponseState = ResponseState::kHead;
   m_nInterimHeads = 0;
   m_bHasContentLength = false;
@@ -402,6 +429,7 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
     communicator = m_spCommunicator;
   }
   if (!communicator || m_bRequestClosed) return;
+  const EventScope scope(this);
   m_bConnected = true;
   m_strRequestSummary.clear();
   ++m_nActivityCount;
@@ -480,7 +508,14 @@ bool CHttpClient::_BuildRequestHeaders(CStreamBuffer& out) {
 
   {
     std::lock_guard<std::mutex> lock(m_mtHeader);
+    // The type that the client chose for the previous request's body went
+    // with that body; a type the caller set stays.
     auto it = m_mapRequestHeaders.find(kHttpContentType);
+    if (!m_strOwnContentType.empty() && it != m_mapRequestHeaders.end() && it->second == m_strOwnContentType) {
+      m_mapRequestHeaders.erase(it);
+      it = m_mapRequestHeaders.end();
+    }
+    m_strOwnContentType.clear();
     if (contentLength == 0 && it != m_mapRequestHeaders.end() && it->second == kContentTypeThrift) {
       BRANTEL_LOG(9, "error thrift content is empty.");
       return false;
@@ -527,7 +562,8 @@ bool CHttpClient::_BuildRequestHeaders(CStreamBuffer& out) {
       const char* type = kContentTypeFormData;
       if (transferType == HTTP_TRANSFER_MULTIPART) type = kMultipartContentType;
       else if (transferType == HTTP_TRANSFER_OCTET_STREAM) type = kContentTypeOctetStream;
-      AddRequestHeader(kHttpContentType, type, false);
+      std::lock_guard<std::mutex> lock(m_mtHeader);
+      if (m_mapRequestHeaders.emplace(kHttpContentType, type).second) m_strOwnContentType = type;
     }
   }
   char lengthText[32];
@@ -595,11 +631,15 @@ void CHttpClient::OnSent(int size) {
     communicator = m_spCommunicator;
   }
   if (!communicator || m_bRequestClosed) return;
-  m_ioThread = std::this_thread::get_id();
+  const EventScope scope(this);
   ++m_nActivityCount;
   m_nSentSize += size;
   const long long total = static_cast<long long>(m_nHeadLength) + m_nRequestLength;
-  if (IHttpClientEvent* listener = m_pListener) listener->OnSendProgress(this, total, m_nSentSize);
+  if (IHttpClientEvent* listener = m_pListener) {
+    const std::shared_ptr<std::atomic<bool>> alive = m_spAlive;
+    listener->OnSendProgress(this, total, m_nSentSize);
+    if (!alive->load()) return;  // the listener deleted the client
+  }
 
   bool readFailed = false;
   {

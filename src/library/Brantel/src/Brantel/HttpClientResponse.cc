@@ -6,6 +6,8 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
+#include <boost/asio/error.hpp>
+
 #include <strings.h>
 
 #include <chrono>
@@ -73,27 +75,41 @@ void CHttpClient::OnReceived(const char* data, int size) {
     std::lock_guard<std::mutex> lock(m_mtCommunicator);
     if (!m_spCommunicator) return;
   }
-  if (m_bRequestClosed || data == nullptr || size <= 0) return;
-  m_ioThread = std::this_thread::get_id();
+  if (m_bRequestClosed) return;
+  const EventScope scope(this);
+  // A listener called below may delete the client.
+  const std::shared_ptr<std::atomic<bool>> alive = m_spAlive;
   ++m_nActivityCount;
 
-  std::size_t pos = 0;
-  const std::size_t total = static_cast<std::size_t>(size);
   bool ok = true;
+  if (data == nullptr || size <= 0) {
+    // Not a piece a connection delivers: refused by the parser of the part
+    // being read.
+    std::size_t used = 0;
+    ok = m_eResponseState == ResponseState::kHead
+             ? _HandleHead(data, 0, used)
+             : _ParseContent(data, static_cast<std::size_t>(size < 0 ? 0 : size));
+    if (!alive->load()) return;
+  }
+  std::size_t pos = 0;
+  const std::size_t total = data == nullptr || size <= 0 ? 0 : static_cast<std::size_t>(size);
   while (ok && pos < total && m_eResponseState != ResponseState::kFinished) {
     if (m_eResponseState == ResponseState::kHead) {
       std::size_t used = 0;
       ok = _HandleHead(data + pos, total - pos, used);
+      if (!alive->load()) return;
       pos += used;
       if (ok && m_eResponseState == ResponseState::kHead && used == 0) break;
       continue;
     }
     ok = _ParseContent(data + pos, total - pos);
+    if (!alive->load()) return;
     pos = total;  // bytes after the end of the body belong to no request
   }
   BRANTEL_LOG(1, "body size : %lld, result : %d, receivesize : %lld", static_cast<long long>(m_nContentLength),
               ok ? 1 : 0, static_cast<long long>(m_nReceivedSize));
   if (!ok) {
+    _RecordReceiveFailure();
     OnComplete(false);
   } else if (m_eResponseState == ResponseState::kFinished) {
     OnComplete(true);
@@ -102,6 +118,10 @@ void CHttpClient::OnReceived(const char* data, int size) {
 
 bool CHttpClient::_HandleHead(const char* data, std::size_t size, std::size_t& used) {
   used = 0;
+  if (data == nullptr || size == 0) {
+    BRANTEL_LOG(5, "invalid parameter, pszData is null");
+    return false;
+  }
   const CHttpResponseHeadParser::Result result = m_headParser.Feed(data, size, &used);
   if (result == CHttpResponseHeadParser::kNeedMore) {
     if (!IsLoggingOn()) return true;
@@ -124,6 +144,8 @@ bool CHttpClient::_HandleHead(const char* data, std::size_t size, std::size_t& u
     } else if (m_headParser.Error() == "response head too large") {
       BRANTEL_LOG(5, "incorrect response header, size:%d, data:%s", static_cast<int>(m_headParser.Raw().size()),
                   row.c_str());
+    } else if (m_headParser.Error() == "continuation line without a field") {
+      BRANTEL_LOG(5, "incorrect response header, %s, status : %s", m_headParser.Error().c_str(), row.c_str());
     } else {
       BRANTEL_LOG(5, "incorrect response header 1 : %s", row.c_str());
     }
@@ -187,27 +209,44 @@ bool CHttpClient::_ApplyHead() {
   }
   m_strRequestSummary.clear();
 
-  if (IHttpClientEvent* listener = m_pListener) {
-    listener->OnReceiveProgress(this, m_headParser.Raw().c_str(), m_nContentLength, 0);
+  // How the body is read, decided before the listener hears of the head.
+  m_eContentCoding = _IsCompressed() ? CHttpContentDecoder::FromHeader(GetResponseHeader(kHttpContentEncoding))
+                                     : CHttpContentDecoder::kIdentity;
+  m_pContentDecoder.reset();
+  {
+    const std::string contentType = GetResponseHeader(kHttpContentType);
+    m_bLogBody = contentType.find("text/") != std::string::npos || contentType.find("/json") != std::string::npos;
   }
   {
     const std::string session = GetResponseHeader("x-fs");
     std::lock_guard<std::mutex> lock(m_mtSession);
     m_strSavedSession = session;
   }
-
   const bool noBody = m_eHttpMethod == HTTP_METHOD_HEAD || status == 204 || status == 304 || status == 101;
+  ResponseState next;
   if (noBody) {
-    m_eResponseState = ResponseState::kFinished;
+    next = ResponseState::kFinished;
   } else if (_IsChunked()) {
     m_chunkedDecoder.Reset();
-    m_eResponseState = ResponseState::kBodyChunked;
+    next = ResponseState::kBodyChunked;
   } else if (m_bHasContentLength) {
-    m_eResponseState = m_nContentLength > 0 ? ResponseState::kBodyLength : ResponseState::kFinished;
+    next = m_nContentLength > 0 ? ResponseState::kBodyLength : ResponseState::kFinished;
   } else {
-    m_eResponseState = ResponseState::kBodyToClose;
+    next = ResponseState::kBodyToClose;
   }
+  // The listener hears of the head before any body byte; the state changes
+  // only after it returned, and only when it did not delete the client.
+  if (!_NotifyReceiveProgress(m_headParser.Raw().c_str(), m_nContentLength, 0)) return true;
+  m_eResponseState = next;
   return true;
+}
+
+bool CHttpClient::_NotifyReceiveProgress(const char* data, long long total, long long received) {
+  IHttpClientEvent* listener = m_pListener;
+  if (listener == nullptr) return true;
+  const std::shared_ptr<std::atomic<bool>> alive = m_spAlive;
+  listener->OnReceiveProgress(this, data, total, received);
+  return alive->load();
 }
 
 bool CHttpClient::AddResponseHeader(const char* name, const char* value) { return _AddResponseHeader(name, value); }
@@ -291,81 +330,113 @@ bool CHttpClient::_ParseContent(const char* data, std::size_t size) {
         if (static_cast<long long>(counted) > left) counted = static_cast<std::size_t>(left);
       }
       m_nReceivedSize += static_cast<long long>(counted);
-      if (_IsCompressed()) {
-        if (m_strResponseBody.size() + counted > kHttpMaxHeldBodyBytes) {
-          BRANTEL_LOG(5, "response body too large to hold, size : %lld",
-                      static_cast<long long>(m_strResponseBody.size() + counted));
-          ok = false;
-        } else {
-          m_strResponseBody.append(data, counted);
-        }
-      } else {
-        std::lock_guard<std::mutex> lock(m_mtOutput);
-        if (m_pOutputStream != nullptr && counted > 0) ok = WriteAll(m_pOutputStream, data, counted);
-      }
+      ok = _DeliverBody(data, counted);
       if (m_eResponseState == ResponseState::kBodyLength && m_nReceivedSize >= length) {
         m_eResponseState = ResponseState::kFinished;
       }
       break;
     }
-    case ResponseState::kBodyChunked: {
+    case ResponseState::kBodyChunked:
       m_nReceivedSize += static_cast<long long>(size);
-      std::size_t consumed = 0;
-      const CHttpChunkedDecoder::Result result = m_chunkedDecoder.Feed(data, size, m_strResponseBody, &consumed);
-      if (result == CHttpChunkedDecoder::kError) {
-        BRANTEL_LOG(5, "incorrect chunked body : %s", m_chunkedDecoder.Error().c_str());
-        ok = false;
-      } else if (m_strResponseBody.size() > kHttpMaxHeldBodyBytes) {
-        BRANTEL_LOG(5, "response body too large to hold, size : %lld",
-                    static_cast<long long>(m_strResponseBody.size()));
-        ok = false;
-      } else if (result == CHttpChunkedDecoder::kDone) {
-        m_errorInfo.nErrorCode = E_END_OF_FILE;
-        m_eResponseState = ResponseState::kFinished;
-      }
+      ok = _ParseChunkedContent(data, size);
       break;
-    }
     default:
       break;
   }
-  if (IHttpClientEvent* listener = m_pListener) {
-    listener->OnReceiveProgress(this, data, m_nContentLength, m_nReceivedSize);
+  // The listener may delete the client here: nothing of it is touched after.
+  _NotifyReceiveProgress(data, m_nContentLength, m_nReceivedSize);
+  return ok;
+}
+
+bool CHttpClient::_ParseChunkedContent(const char* data, std::size_t size) {
+  if (data == nullptr || size == 0) {
+    BRANTEL_LOG(5, "invalid parameter, length : %d, _IsChunked : %d", static_cast<int>(size), _IsChunked() ? 1 : 0);
+    return false;
+  }
+  // A piece holds at most what the connection read at once, and so does
+  // what de-chunking makes of it.
+  m_strChunkPiece.clear();
+  const CHttpChunkedDecoder::Result result = m_chunkedDecoder.Feed(data, size, m_strChunkPiece);
+  bool ok = _DeliverBody(m_strChunkPiece.data(), m_strChunkPiece.size());
+  if (m_strChunkPiece.capacity() > 2 * kHttpBodyWindowBytes) std::string().swap(m_strChunkPiece);
+  if (result == CHttpChunkedDecoder::kError) {
+    BRANTEL_LOG(5, "incorrect chunked body : %s", m_chunkedDecoder.Error().c_str());
+    return false;
+  }
+  if (ok && result == CHttpChunkedDecoder::kDone) {
+    m_errorInfo.nErrorCode = E_END_OF_FILE;
+    m_eResponseState = ResponseState::kFinished;
   }
   return ok;
 }
 
+// Body bytes as they arrive (de-chunked already): decoded when the response
+// names a content coding, then written to the output stream. Nothing is
+// held, so memory stays bounded whatever the body claims.
+bool CHttpClient::_DeliverBody(const char* data, std::size_t size) {
+  if (size == 0) return true;
+  if (m_eContentCoding == CHttpContentDecoder::kIdentity) {
+    // Text of de-chunked bodies is logged as it is decoded, as is that of
+    // decompressed ones below.
+    if (m_bLogBody && m_eResponseState == ResponseState::kBodyChunked && IsLoggingOn()) {
+      BRANTEL_LOG(1, "response data\n%s", std::string(data, size).c_str());
+    }
+    return _WriteOutput(data, size);
+  }
+  if (!m_pContentDecoder) m_pContentDecoder.reset(new CHttpContentDecoder(m_eContentCoding));
+  const bool ok = m_pContentDecoder->Write(data, size, [this](const char* piece, std::size_t n) {
+    if (m_bLogBody && IsLoggingOn()) BRANTEL_LOG(1, "response data\n%s", std::string(piece, n).c_str());
+    return _WriteOutput(piece, n);
+  });
+  if (!ok) {
+    BRANTEL_LOG(5, "content decoding failed, encoding : %s, %s", GetResponseHeader(kHttpContentEncoding).c_str(),
+                m_pContentDecoder->Error().c_str());
+  }
+  return ok;
+}
+
+bool CHttpClient::_WriteOutput(const char* data, std::size_t size) {
+  std::lock_guard<std::mutex> lock(m_mtOutput);
+  if (m_pOutputStream == nullptr || size == 0) return true;
+  return WriteAll(m_pOutputStream, data, size);
+}
+
 // ---- completion
 
-bool CHttpClient::_DeliverHeldBody() {
-  std::string encoding = GetResponseHeader(kHttpContentEncoding);
-  const CHttpContentDecoder::Coding coding = CHttpContentDecoder::FromHeader(encoding);
-  std::string decoded;
-  if (coding == CHttpContentDecoder::kIdentity) {
-    decoded.swap(m_strResponseBody);
-  } else {
-    std::string error;
-    if (!DecodeHttpContent(coding, m_strResponseBody.data(), m_strResponseBody.size(), decoded, &error)) {
-      BRANTEL_LOG(5, "content decoding failed, encoding : %s, %s", encoding.c_str(), error.c_str());
-      m_strResponseBody.clear();
-      return false;
+// A compressed body is complete only when its compressed stream ended.
+bool CHttpClient::_FinishContent() {
+  if (!m_pContentDecoder) return true;
+  if (m_pContentDecoder->Finish()) return true;
+  BRANTEL_LOG(5, "content decoding failed, encoding : %s, %s", GetResponseHeader(kHttpContentEncoding).c_str(),
+              m_pContentDecoder->Error().c_str());
+  return false;
+}
+
+// The response side failed (a refused head, a body cut short, undecodable or
+// badly framed): recorded as a failed receive, so that GetResponseCode and
+// GetErrorInfo say so and no caller takes the exchange for a success. A code
+// already recorded (a second Content-Length, a transport failure) stays.
+void CHttpClient::_RecordReceiveFailure() {
+  int code = m_errorInfo.nErrorCode;
+  if (code == 0) {
+    std::shared_ptr<ICommunicator> communicator;
+    {
+      std::lock_guard<std::mutex> lock(m_mtCommunicator);
+      communicator = m_spCommunicator;
     }
-    m_strResponseBody.clear();
+    if (communicator) code = communicator->GetErrorInfo().nErrorCode;
   }
-  const std::string contentType = GetResponseHeader(kHttpContentType);
-  if (contentType.find("text/") != std::string::npos || contentType.find("/json") != std::string::npos) {
-    BRANTEL_LOG(1, "response data\n%s", decoded.c_str());
-  }
-  if (decoded.empty()) return true;
-  std::lock_guard<std::mutex> lock(m_mtOutput);
-  if (m_pOutputStream == nullptr) return true;
-  return WriteAll(m_pOutputStream, decoded.data(), decoded.size());
+  if (code == E_SUCCESS || code == E_KICKOUT || code == E_END_OF_FILE) m_errorInfo.nErrorCode = E_RCV_FAIL;
 }
 
 void CHttpClient::OnComplete(bool ok) {
   // Exactly one completion per exchange, whichever thread gets here first.
   if (m_bCompletionClaimed.exchange(true)) return;
-  if (ok && !m_strResponseBody.empty()) ok = _DeliverHeldBody();
-  m_strResponseBody.clear();
+  if (ok && !_FinishContent()) {
+    ok = false;
+    _RecordReceiveFailure();
+  }
+  m_pContentDecoder.reset();
   const bool success = ok && __isSuccess(m_nStatusCode);
   m_bVerdict = success;
   m_eResponseState = ResponseState::kFinished;
@@ -396,7 +467,7 @@ void CHttpClient::OnClose(bool closedByOwner) {
     std::lock_guard<std::mutex> lock(m_mtCommunicator);
     if (!m_spCommunicator) return;
   }
-  m_ioThread = std::this_thread::get_id();
+  const EventScope scope(this);
   m_tConnectedTime = 0;
   m_bConnected = false;
   if (m_bCompleted || m_bRequestClosed) return;
@@ -414,7 +485,15 @@ void CHttpClient::OnClose(bool closedByOwner) {
     if (!ok) {
       BRANTEL_LOG(5, "connection closed before the response ended, received : %lld, expected : %lld",
                   static_cast<long long>(m_nReceivedSize), static_cast<long long>(m_nContentLength));
+    } else if (m_target.bSSL && info.nSystemErrorCode != static_cast<int>(boost::asio::error::eof)) {
+      // Over TLS only a close notification ends a body delimited by the
+      // close: a bare TCP close may be an attacker's cut (truncation).
+      BRANTEL_LOG(5, "connection closed without a TLS close notification, received : %lld, %d, %s",
+                  static_cast<long long>(m_nReceivedSize), info.nSystemErrorCode,
+                  info.strSystemErrorMessage.c_str());
+      ok = false;
     }
+    if (!ok) _RecordReceiveFailure();
   } else if (!ok) {
     BRANTEL_LOG(9, "error info : %d, %s, %d, %d, %s", code, m_target.strPath.c_str(), m_target.nPort,
                 info.nSystemErrorCode, info.strSystemErrorMessage.c_str());
@@ -522,6 +601,9 @@ int CHttpClient::GetResponseCode() const {
     case E_CONN_FAIL:
     case E_RCV_FAIL:
     case E_SND_FAIL:
+      return 502;
+    case E_HTTP_HEADERS_MULTIPLE_CONTENT_LENGTH:
+      // A refused head is a failed receive, whatever its status row said.
       return 502;
     case E_CONN_TIMEOUT:
     case E_SND_TIMEOUT:

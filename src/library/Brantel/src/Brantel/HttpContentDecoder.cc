@@ -11,7 +11,6 @@ struct CHttpContentDecoder::Stream {
 };
 
 namespace {
-constexpr std::size_t kWindowBytes = 32768;
 
 std::string Lower(const std::string& text) {
   std::string out;
@@ -63,9 +62,22 @@ bool CHttpContentDecoder::Start(bool raw) {
 }
 
 bool CHttpContentDecoder::Write(const char* data, std::size_t size, std::string& out) {
+  return Write(data, size, [&out](const char* piece, std::size_t n) {
+    out.append(piece, n);
+    return true;
+  });
+}
+
+bool CHttpContentDecoder::Write(const char* data, std::size_t size, const Sink& sink) {
   if (failed_) return false;
   if (coding_ == kIdentity) {
-    out.append(data, size);
+    // Identity data passes through unchanged, in windows as well.
+    for (std::size_t offset = 0; offset < size;) {
+      const std::size_t n = size - offset < kWindowBytes ? size - offset : kWindowBytes;
+      produced_ += n;
+      if (!sink(data + offset, n)) return Fail("output refused");
+      offset += n;
+    }
     return true;
   }
   if (size == 0) return true;
@@ -124,7 +136,10 @@ bool CHttpContentDecoder::Write(const char* data, std::size_t size, std::string&
         ok = Fail("decoded body too large");
         break;
       }
-      out.append(window, made);
+      if (made > 0 && !sink(window, made)) {
+        ok = Fail("output refused");
+        break;
+      }
       if (rc == Z_STREAM_END) {
         ended_ = true;
         break;

@@ -64,9 +64,10 @@ void CHttpResourceTask::SetEventTarget(IHttpResourceTaskEvent* target) { m_pEven
 
 void CHttpResourceTask::SetTicket(std::shared_ptr<HTTP_RESOURCE_TICKET> ticket) { m_spTicket = std::move(ticket); }
 
-int CHttpResourceTask::LoadResource(CStreamBuffer& body) {
+int CHttpResourceTask::LoadResource(CStreamBuffer& body, bool* failed) {
+  if (failed != nullptr) *failed = false;
   if (m_pCache == nullptr || m_strUrl.empty()) return 0;
-  return m_pCache->LoadResource(m_strUrl.c_str(), m_bForce, body);
+  return m_pCache->LoadResource(m_strUrl.c_str(), m_bForce, body, failed);
 }
 
 void CHttpResourceTask::Run() {
@@ -125,7 +126,10 @@ bool CHttpResource::Load(const char* url, CStreamBuffer& body) {
   if (url == nullptr || *url == '\0') return false;
   CHttpResourceTask task;
   task.Initialize(&g_httpCache, url, false);
-  return task.LoadResource(body) != 0;
+  // True for any response that came back whole, error statuses included;
+  // false when none did (the body is then empty).
+  bool failed = false;
+  return task.LoadResource(body, &failed) != 0 && !failed;
 }
 
 void CHttpResource::CancelSyncLoad(const char* url) { g_httpCache.Cancel(url); }

@@ -45,6 +45,15 @@ void EmptyBuffer(CStreamBuffer& buffer) {
   if (buffer.GetCapacity() > 0) buffer.SetStoredSize(0);
 }
 
+// Whether the client's last exchange brought no complete response: a
+// transport failure, or a response the client refused or could not read to
+// its end. A body ended by the peer's close and a finished chunked body are
+// complete.
+bool ExchangeFailed(IHttpClient* client) {
+  const int code = client->GetErrorInfo().nErrorCode;
+  return code != E_SUCCESS && code != E_KICKOUT && code != E_END_OF_FILE;
+}
+
 }  // namespace
 
 CHttpResourceCache::CHttpResourceCache() : m_nMaxCacheCount(kHttpCacheDefaultMaxCount), m_bCancelling(false) {}
@@ -57,7 +66,8 @@ CHttpResourceCache::~CHttpResourceCache() {
   m_cvClient.wait_for(lock, kReleaseWait, [this] { return m_mapHttpInfo.empty(); });
 }
 
-int CHttpResourceCache::LoadResource(const char* url, bool force, CStreamBuffer& output) {
+int CHttpResourceCache::LoadResource(const char* url, bool force, CStreamBuffer& output, bool* failed) {
+  if (failed != nullptr) *failed = false;
   if (url == nullptr || *url == '\0') return 0;
   const bool whiteListed = IsWhiteListed(url);
 
@@ -139,7 +149,16 @@ int CHttpResourceCache::LoadResource(const char* url, bool force, CStreamBuffer&
   }
 
   int result = client->GetResponseCode();
-  if (result == 304) {
+  if (ExchangeFailed(client)) {
+    // Whatever arrived is no body: nothing is handed out or stored, and the
+    // status says the exchange failed.
+    const ERROR_INFO& error = client->GetErrorInfo();
+    if (result < 400) result = 502;
+    BRANTEL_LOG(5, "[OBS] url:%s failed, res_code:%d error:%d, %d", url, result, error.nErrorCode,
+                error.nSystemErrorCode);
+    EmptyBuffer(output);
+    if (failed != nullptr) *failed = true;
+  } else if (result == 304) {
     EmptyBuffer(output);
     result = LoadCachedResource(url, output) ? 200 : 500;
   } else {

@@ -30,6 +30,7 @@ void CHttpResponseHeadParser::Reset() {
   scanned_ = 0;
   rowStart_ = 0;
   haveStatus_ = false;
+  lastRow_ = RowKind::kNone;
   done_ = false;
   failed_ = false;
   version_.clear();
@@ -96,9 +97,29 @@ bool CHttpResponseHeadParser::TakeRow(std::size_t begin, std::size_t end) {
     haveStatus_ = true;
     return true;
   }
+  if (b < e && (*b == ' ' || *b == '\t')) {
+    // A folded line continues the previous field's value (older servers
+    // wrapped long values this way); it never starts a field of its own.
+    if (lastRow_ == RowKind::kNone) {
+      Fail("continuation line without a field");
+      return false;
+    }
+    if (lastRow_ == RowKind::kSkipped) {
+      skipped_.emplace_back(b, e);
+      return true;
+    }
+    const std::string more = Trim(b, e);
+    std::string& value = fields_.back().second;
+    if (!more.empty()) {
+      if (!value.empty()) value += ' ';
+      value += more;
+    }
+    return true;
+  }
   const char* colon = static_cast<const char*>(std::memchr(b, ':', static_cast<std::size_t>(e - b)));
   if (colon == nullptr || colon == b) {
     skipped_.emplace_back(b, e);
+    lastRow_ = RowKind::kSkipped;
     return true;
   }
   std::string name = Trim(b, colon);
@@ -107,9 +128,11 @@ bool CHttpResponseHeadParser::TakeRow(std::size_t begin, std::size_t end) {
   }
   if (name.empty()) {
     skipped_.emplace_back(b, e);
+    lastRow_ = RowKind::kSkipped;
     return true;
   }
   fields_.emplace_back(std::move(name), Trim(colon + 1, e));
+  lastRow_ = RowKind::kField;
   return true;
 }
 
