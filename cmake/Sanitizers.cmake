@@ -1,4 +1,18 @@
 # Applies BRANTEL_SANITIZE to every target of the tree.
+
+# brantel_refuse_undefined(<target>): unresolved symbols in the shared library
+# <target> are a link error, not a dlopen failure later. Clang links its
+# sanitizer runtimes into executables only (GCC links its shared runtimes into
+# libraries as well), so a library that clang built with sanitizers leaves the
+# runtime's symbols to the executable that loads it, and the check would
+# refuse every such library: it is left out of those builds only.
+function(brantel_refuse_undefined target)
+  if(NOT BRANTEL_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()
+
 if(BRANTEL_SANITIZE STREQUAL "")
   return()
 endif()
