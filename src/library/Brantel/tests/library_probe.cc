@@ -15,9 +15,16 @@
 //     "entries <n> growth-kb <k>": the number of index entries and by how much
 //     the peak resident memory grew over the memory resident before; then the
 //     library's log history.
+//
+//   library_probe exchange <caches folder> <url> <count|none>
+//     One GET of url by an HTTP client, its body counted and dropped when the
+//     last argument is "count", not collected at all when it is "none"; then
+//     prints "result <0|1> delivered <bytes> growth-kb <k>": by how much the
+//     peak resident memory grew during the exchange.
 #include <Brantel/AsyncTasker.h>
 #include <Brantel/Brantel.h>
 #include <Brantel/FolderProvider.h>
+#include <Brantel/HttpClient.h>
 #include <Brantel/HttpResource.h>
 #include <Brantel/HttpResourceCache.h>
 #include <Brantel/Logger.h>
@@ -25,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <streambuf>
 #include <string>
 
 #include <unistd.h>
@@ -70,11 +78,53 @@ int Index(const char* appName) {
   return 0;
 }
 
+// Counts what it is given and keeps nothing.
+class CountingOutput : public std::streambuf {
+ public:
+  long long count() const { return count_; }
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count_ += n;
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) ++count_;
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  long long count_ = 0;
+};
+
+int Exchange(const char* url, bool withOutput) {
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  CountingOutput output;
+  const long before = StatusKb("VmHWM");
+  bool result = false;
+  {
+    Brantel::CHttpClient client;
+    client.SetTimeout(20);
+    if (withOutput) client.SetOutputStream(&output);
+    result = client.Request(url, Brantel::HTTP_METHOD_GET);
+  }
+  const long after = StatusKb("VmHWM");
+  const long growth = before < 0 || after < 0 ? -1 : after - before;
+  std::printf("result %d delivered %lld growth-kb %ld\n", result ? 1 : 0, output.count(), growth);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  if (argc < 4) return 2;
   Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "exchange") == 0) return Exchange(argv[3], std::strcmp(argv[4], "count") == 0);
+  if (argc != 4) return 2;
   if (std::strcmp(argv[1], "unload") == 0) return Unload(argv[3]);
   if (std::strcmp(argv[1], "index") == 0) return Index(argv[3]);
   return 2;

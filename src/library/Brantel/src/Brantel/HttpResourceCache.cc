@@ -139,8 +139,10 @@ int CHttpResourceCache::LoadResource(const char* url, bool force, CStreamBuffer&
     m_cvClient.wait(lock, [&] { return m_mapHttpInfo[client].nClosers == 0; });
     cancelled = m_mapHttpInfo[client].bCancelled;
     m_mapHttpInfo.erase(client);
+    // Notified under the lock: the destructor waits for the map to empty,
+    // and must not finish while this call still touches the condition.
+    m_cvClient.notify_all();
   }
-  m_cvClient.notify_all();
   client->SetEventHandler(nullptr);
   if (cancelled) {
     client->SetOutputStream(nullptr);
@@ -236,8 +238,8 @@ void CHttpResourceCache::Cancel(const char* url) {
   {
     std::lock_guard<std::mutex> lock(m_mtClient);
     --m_mapHttpInfo[target].nClosers;
+    m_cvClient.notify_all();
   }
-  m_cvClient.notify_all();
 }
 
 void CHttpResourceCache::CancelAll() {
@@ -257,8 +259,8 @@ void CHttpResourceCache::CancelAll() {
       std::lock_guard<std::mutex> lock(m_mtClient);
       for (IHttpClient* client : targets) --m_mapHttpInfo[client].nClosers;
       m_bCancelling = false;
+      m_cvClient.notify_all();
     }
-    m_cvClient.notify_all();
     m_keeper.clearAllSessions();
   } catch (const std::exception& e) {
     BRANTEL_LOG(9, "exception : %s", e.what());
