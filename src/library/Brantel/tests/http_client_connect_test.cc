@@ -133,42 +133,51 @@ TEST(HttpClientConnectTest, NoThreadForTheConnectionFailsConnectAndRequest) {
   Brantel::CSSLCommunicator::SetDefaultCAFile(certs.ca_file().c_str());
   const std::string urls[] = {Url(plain.port()), "https://localhost:" + std::to_string(secure.port()) + "/"};
 
+  // The child's work; its objects are gone, with their threads, when it
+  // returns the number of failed checks.
+  auto run = [&]() -> int {
+    int failures = 0;
+    auto check = [&failures](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", what);
+        ++failures;
+      }
+    };
+    Brantel::CAsioCommunicator tcp;
+    Brantel::CSSLCommunicator ssl;
+    RecordingListener listener;
+    CHttpClient client;
+    client.SetEventHandler(&listener);
+    ThreadStarvation starvation;
+    check(starvation.applied() && !ThreadsCanStart(), "threads cannot start");
+    Brantel::ICommunicator* communicators[] = {&tcp, &ssl};
+    for (Brantel::ICommunicator* comm : communicators) {
+      check(!comm->Connect("127.0.0.1", plain.port()), "Connect is false");
+      check(comm->GetErrorInfo().nErrorCode == Brantel::E_CONN_FAIL, "Connect records E_CONN_FAIL");
+      check(comm->GetErrorInfo().nSystemErrorCode == EAGAIN, "Connect records EAGAIN");
+      check(!comm->IsConnected(), "not connected");
+    }
+    for (const std::string& url : urls) {
+      check(!client.Request(url.c_str(), Brantel::HTTP_METHOD_GET), "Request is false");
+      check(client.GetErrorInfo().nErrorCode == Brantel::E_CONN_FAIL, "Request records E_CONN_FAIL");
+      check(client.GetResponseCode() == 502, "response code 502");
+      check(client.GetConnectedTime() == 0, "no connected time");
+    }
+    check(listener.completions() == 0, "no listener call");
+    starvation.Restore();
+    for (const std::string& url : urls) {
+      check(client.Request(url.c_str(), Brantel::HTTP_METHOD_GET), "Request works again");
+      check(client.GetResponseCode() == 200, "response code 200");
+    }
+    return failures;
+  };
   auto starved = [&] {
-        int failures = 0;
-        auto check = [&failures](bool ok, const char* what) {
-          if (!ok) {
-            std::fprintf(stderr, "failed: %s\n", what);
-            ++failures;
-          }
-        };
-        Brantel::CAsioCommunicator tcp;
-        Brantel::CSSLCommunicator ssl;
-        RecordingListener listener;
-        CHttpClient client;
-        client.SetEventHandler(&listener);
-        ThreadStarvation starvation;
-        check(starvation.applied() && !ThreadsCanStart(), "threads cannot start");
-        Brantel::ICommunicator* communicators[] = {&tcp, &ssl};
-        for (Brantel::ICommunicator* comm : communicators) {
-          check(!comm->Connect("127.0.0.1", plain.port()), "Connect is false");
-          check(comm->GetErrorInfo().nErrorCode == Brantel::E_CONN_FAIL, "Connect records E_CONN_FAIL");
-          check(comm->GetErrorInfo().nSystemErrorCode == EAGAIN, "Connect records EAGAIN");
-          check(!comm->IsConnected(), "not connected");
-        }
-        for (const std::string& url : urls) {
-          check(!client.Request(url.c_str(), Brantel::HTTP_METHOD_GET), "Request is false");
-          check(client.GetErrorInfo().nErrorCode == Brantel::E_CONN_FAIL, "Request records E_CONN_FAIL");
-          check(client.GetResponseCode() == 502, "response code 502");
-          check(client.GetConnectedTime() == 0, "no connected time");
-        }
-        check(listener.completions() == 0, "no listener call");
-        starvation.Restore();
-        for (const std::string& url : urls) {
-          check(client.Request(url.c_str(), Brantel::HTTP_METHOD_GET), "Request works again");
-          check(client.GetResponseCode() == 200, "response code 200");
-        }
-        std::fflush(stderr);
-        _exit(failures == 0 ? 0 : 1);
+    const int failures = run();
+    // Every thread joined before the child ends (thread sanitizer).
+    plain.Stop();
+    secure.Stop();
+    std::fflush(stderr);
+    _exit(failures == 0 ? 0 : 1);
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(starved(), ::testing::ExitedWithCode(0), "");
