@@ -243,4 +243,29 @@ TEST(HttpClientConnectTest, UnreadableCAFileIsARecordedConnectionFailure) {
   Brantel::CSSLCommunicator::SetDefaultCAFile(nullptr);
 }
 
+// A listener may start the next request from inside OnComplete, on the
+// finished connection's own thread: the new connection gets a thread of its
+// own while the old one ends by itself.
+TEST(HttpClientConnectTest, RequestFromInsideOnCompleteStartsTheNextConnection) {
+  ScriptedPeer peer(Script().ReadHttpRequest().Write(Response("Content-Length: 2\r\n", "ok")).Close());
+  const std::string url = Url(peer.port());
+  RecordingListener listener;
+  std::atomic<int> started{1};
+  listener.on_complete = [&](Brantel::IHttpClient* client, bool success) {
+    if (success && started < 3) {
+      ++started;
+      client->Request(url.c_str(), Brantel::HTTP_METHOD_GET);
+    }
+  };
+  CHttpClient client;
+  client.SetClientMode(Brantel::HTTP_CLIENT_MODE_ASYNC);
+  client.SetEventHandler(&listener);
+  ASSERT_TRUE(client.Request(url.c_str(), Brantel::HTTP_METHOD_GET));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (listener.completions() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(listener.completions(), 3);
+  EXPECT_TRUE(listener.success());
+  EXPECT_TRUE(peer.WaitForScriptEnd(2, 10s));
+}
+
 }  // namespace

@@ -275,7 +275,8 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
         X509_VERIFY_PARAM* param = SSL_get0_param(handle);
         // The name must be among the certificate's subject alternative names:
         // the subject's common name is never taken for the host name.
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        X509_VERIFY_PARAM_set_hostflags(param,
+                                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         int rc = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                            : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
         if (rc != 1) throw std::runtime_error("cannot set the expected host name");
@@ -319,6 +320,14 @@ void CCommunicatorCore::_FinalizeAsioMember() {
 bool CCommunicatorCore::_CreateThread() {
   _DestroyThread();
   std::lock_guard<std::mutex> lock(m_mtThread);
+  // Connect called from inside an event of the previous connection (the HTTP
+  // client's listener starting its next request in OnComplete): that thread
+  // is the caller and cannot be joined. It keeps what it uses alive through
+  // its own shared pointers and ends by itself once its closed connection has
+  // no work left.
+  if (m_thread && m_thread->joinable()) m_thread->detach();
+  m_thread.reset();
+  m_threadExit.reset();
   try {
     std::shared_ptr<CCommunicatorCore> self = shared_from_this();
     ConnectionPtr c = _Current();
