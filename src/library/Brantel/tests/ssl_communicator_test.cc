@@ -1,11 +1,13 @@
 // The TLS communicator against the scripted peer with test-time certificates.
 
+#include <Brantel/AsioCommunicator.h>
 #include <Brantel/SSLCommunicator.h>
 
 #include <gtest/gtest.h>
 
 #include <openssl/x509_vfy.h>
 
+#include <cerrno>
 #include <memory>
 #include <thread>
 
@@ -146,8 +148,36 @@ TEST_F(SSLCommunicatorTest, DefaultCAFileServesCommunicatorsWithoutTheirOwn) {
 TEST_F(SSLCommunicatorTest, UnreadableCAFileFailsConnectWithoutEvent) {
   comm_->SetCAFile("/nonexistent/brantel-ca.pem");
   EXPECT_FALSE(comm_->Connect("localhost", testing_peers::UnusedPort()));
+  // The reason is recorded: a connection failure without a certificate error.
+  EXPECT_EQ(comm_->GetErrorInfo().nErrorCode, Brantel::E_CONN_FAIL);
+  EXPECT_EQ(comm_->GetErrorInfo().nSystemErrorCode, ENOENT);
+  EXPECT_EQ(comm_->GetErrorInfo().nCertificateError, 0);
+  EXPECT_NE(comm_->GetErrorInfo().strSystemErrorMessage.find("/nonexistent/brantel-ca.pem"), std::string::npos);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(events_.Events().empty());
+}
+
+// A refused connect is reported once: the connect timer ends with the
+// connect, so it never adds a time-out after the failure, for either kind.
+TEST_F(SSLCommunicatorTest, RefusedConnectIsReportedOnce) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<Brantel::ICommunicator> comm;
+  } cases[] = {{"TLS", std::make_unique<CSSLCommunicator>()}, {"TCP", std::make_unique<Brantel::CAsioCommunicator>()}};
+  static_cast<CSSLCommunicator*>(cases[0].comm.get())->_SetConnectTimeout(1);
+  static_cast<Brantel::CAsioCommunicator*>(cases[1].comm.get())->_SetConnectTimeout(1);
+  for (Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EventRecorder events;
+    events.Attach(tc.comm.get());
+    ASSERT_TRUE(tc.comm->Connect("127.0.0.1", testing_peers::UnusedPort()));
+    ASSERT_TRUE(events.WaitFor("close", 1, 10s));
+    EXPECT_EQ(events.FirstClose().info.nErrorCode, Brantel::E_CONN_FAIL);
+    // Three times the connect time-out: a time-out would have come by now.
+    EXPECT_FALSE(events.WaitFor("close", 2, 3s));
+    EXPECT_EQ(events.Kinds(), std::vector<std::string>{"close"});
+    tc.comm.reset();  // before the recorder
+  }
 }
 
 TEST_F(SSLCommunicatorTest, StalledHandshakeEndsWithConnectTimeout) {

@@ -61,7 +61,8 @@ class BRANTEL_API ICommunicator {
   // Starts an asynchronous connection and returns at once; true means the
   // outcome will arrive as an event. False, with no event, for a null host,
   // when already connected ("already connected"), or when the members or the
-  // I/O thread cannot be set up.
+  // I/O thread cannot be set up; in the last two cases E_CONN_FAIL is recorded
+  // (GetErrorInfo) with the system error and the reason. Never throws.
   virtual bool Connect(const char* host, unsigned short port) = 0;
   // CloseSocket, then stops the I/O loop and waits up to 10 s for the thread.
   // True when a thread was torn down; false when there was none or when called

@@ -9,9 +9,14 @@
 // A rejected certificate ends in OnClose with E_CONN_FAIL and the X.509 result
 // in ERROR_INFO::nCertificateError (10 expired, 18 self-signed leaf, 19
 // self-signed certificate in the chain, 20 unknown issuer, 62 wrong host...).
-// The server name is sent (SNI) when the host is a name. The library's default
-// cipher list is used. The 25-second connect time-out covers resolution, the
-// TCP connect and the handshake.
+// The host name must be among the certificate's subject alternative names;
+// the subject's common name is never used in their place. The server name is
+// sent (SNI) when the host is a name.
+// Protocol floor, set on every connection whatever the system's OpenSSL
+// configuration allows: TLS 1.2 at least, security level 2 at least (no keys
+// below 112 bits of strength, no MD5 or SHA-1 signatures in the chain), and
+// under TLS 1.2 only ECDHE with AES-GCM or ChaCha20-Poly1305. The 25-second
+// connect time-out covers resolution, the TCP connect and the handshake.
 //
 // Ownership and threading as CAsioCommunicator.
 
@@ -54,7 +59,9 @@ class BRANTEL_API CSSLCommunicator : public ICommunicator {
   void SetVerifyPeer(bool verify);
   // A PEM file of further trusted CA certificates for this communicator, in
   // addition to the system trust store; null or empty text clears it. Applies
-  // from the next Connect; a file that cannot be loaded makes Connect false.
+  // from the next Connect; a file that cannot be loaded makes Connect false,
+  // with E_CONN_FAIL, the system error (or the TLS library's) and a message
+  // naming the file in GetErrorInfo.
   void SetCAFile(const char* path);
   // The process-wide CA file used by communicators without their own (the
   // HTTP client's TLS connections, for instance). Callable from any thread.

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <openssl/crypto.h>
@@ -141,19 +145,88 @@ bool CCommunicatorCore::Connect(const char* host, unsigned short port) {
     BRANTEL_LOG(5, "_InitializeAsioMember Failed");
     return false;
   }
-  ConnectionPtr c = _Current();
-  Connection* cp = c.get();
-  // No thread runs this service yet, so starting the resolution here is safe.
-  c->resolver->async_resolve(host, num_to_str(static_cast<int>(port)),
-                             [this, cp](const boost::system::error_code& ec, tcp::resolver::results_type results) {
-                               _OnAsioResolveHandler(cp, ec, results);
-                             });
+  try {
+    ConnectionPtr c = _Current();
+    Connection* cp = c.get();
+    // No thread runs this service yet, so starting the resolution here is
+    // safe. The resolver runs the lookup on a thread of its own, which it
+    // starts here: that start can fail (threads exhausted) and throws.
+    c->resolver->async_resolve(host, num_to_str(static_cast<int>(port)),
+                               [this, cp](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+                                 _OnAsioResolveHandler(cp, ec, results);
+                               });
+  } catch (const std::exception& e) {
+    BRANTEL_LOG(9, "exception : %s", e.what());
+    _RecordSetupFailure(e, "cannot start the resolution");
+    _FinalizeAsioMember();
+    return false;
+  } catch (...) {
+    BRANTEL_LOG(9, "unhandled exception");
+    _RecordSetupFailure(0, "cannot start the resolution");
+    _FinalizeAsioMember();
+    return false;
+  }
   if (!_CreateThread()) {
     BRANTEL_LOG(9, "_CreateThread failed");
+    _FinalizeAsioMember();
     return false;
   }
   return true;
 }
+
+namespace {
+
+// The floor of every TLS connection, set on the context after the system's
+// OpenSSL configuration has been applied to it, so that a configuration that
+// allows less changes nothing (one that demands more keeps its demands):
+// TLS 1.2 or later; security level 2 or higher, which refuses keys weaker than
+// 112 bits and MD5 or SHA-1 signatures in the chain; under TLS 1.2 only
+// forward-secret AEAD suites (ECDHE with AES-GCM or ChaCha20-Poly1305). Every
+// TLS 1.3 suite is of that kind; the three standard ones are named so that the
+// configuration cannot add others.
+constexpr const char* kTls12CipherList =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTls13CipherSuites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr int kMinimumSecurityLevel = 2;
+
+void ApplyTlsPolicy(SSL_CTX* ctx) {
+  const long minimum = SSL_CTX_get_min_proto_version(ctx);
+  if ((minimum == 0 || minimum < TLS1_2_VERSION) && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+    throw std::runtime_error("cannot set the minimum TLS version");
+  if (SSL_CTX_set_cipher_list(ctx, kTls12CipherList) != 1 || SSL_CTX_set_ciphersuites(ctx, kTls13CipherSuites) != 1)
+    throw std::runtime_error("cannot set the TLS cipher suites");
+  if (SSL_CTX_get_security_level(ctx) < kMinimumSecurityLevel)
+    SSL_CTX_set_security_level(ctx, kMinimumSecurityLevel);
+}
+
+// Adds the CA file to the context's trusted certificates. On failure, native
+// is the system error when the file could not be opened or read (ENOENT,
+// EACCES...), else the TLS library's error, and reason says which file and why.
+bool LoadCAFile(SSL_CTX* ctx, const std::string& path, int& native, std::string& reason) {
+  ERR_clear_error();
+  if (SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) == 1) return true;
+  unsigned long first = 0, system = 0;
+  while (unsigned long e = ERR_get_error()) {
+    if (first == 0) first = e;
+    if (system == 0 && ERR_GET_LIB(e) == ERR_LIB_SYS) system = e;
+  }
+  std::string detail;
+  if (system != 0) {
+    native = ERR_GET_REASON(system);
+    detail = std::strerror(native);
+  } else {
+    native = static_cast<int>(first);
+    char text[256] = {0};
+    if (first != 0) ERR_error_string_n(first, text, sizeof text);
+    detail = first != 0 ? text : "no certificate found";
+  }
+  reason = "cannot read the CA file " + path + ": " + detail;
+  return false;
+}
+
+}  // namespace
 
 bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned short port) {
   _FinalizeAsioMember();
@@ -164,10 +237,11 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
     c->timeoutTimer = std::make_unique<asio::steady_timer>(c->io);
     c->bandwidthTimer = std::make_unique<asio::steady_timer>(c->io);
     if (m_bTls) {
-      // Negotiates the highest protocol version both sides support, with the
-      // library's default cipher list.
+      // Negotiates the highest protocol version both sides support, within
+      // the library's own floor.
       c->tlsContext = std::make_unique<ssl::context>(ssl::context::sslv23_client);
       c->tlsContext->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+      ApplyTlsPolicy(c->tlsContext->native_handle());
       const bool verify = m_bVerifyPeer.load();
       if (verify) {
         c->tlsContext->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
@@ -178,7 +252,13 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
           caFile = m_strCAFile;
         }
         if (caFile.empty()) caFile = GetDefaultCAFile();
-        if (!caFile.empty()) c->tlsContext->load_verify_file(caFile);
+        int native = 0;
+        std::string reason;
+        if (!caFile.empty() && !LoadCAFile(c->tlsContext->native_handle(), caFile, native, reason)) {
+          BRANTEL_LOG(9, "%s", reason.c_str());
+          _RecordSetupFailure(native, reason);
+          return false;
+        }
       } else {
         c->tlsContext->set_verify_mode(ssl::verify_none);
       }
@@ -193,7 +273,10 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
         c->stream->set_verify_callback(
             [this](bool preverified, ssl::verify_context& ctx) { return _OnVerifyCertificate(preverified, ctx); });
         X509_VERIFY_PARAM* param = SSL_get0_param(handle);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // The name must be among the certificate's subject alternative names:
+        // the subject's common name is never taken for the host name.
+        X509_VERIFY_PARAM_set_hostflags(param,
+                                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         int rc = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                            : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
         if (rc != 1) throw std::runtime_error("cannot set the expected host name");
@@ -208,8 +291,10 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
     return true;
   } catch (const std::exception& e) {
     BRANTEL_LOG(9, "exception : %s", e.what());
+    _RecordSetupFailure(e, "cannot set the connection up");
   } catch (...) {
     BRANTEL_LOG(9, "unhandled exception");
+    _RecordSetupFailure(0, "cannot set the connection up");
   }
   return false;
 }
@@ -235,6 +320,14 @@ void CCommunicatorCore::_FinalizeAsioMember() {
 bool CCommunicatorCore::_CreateThread() {
   _DestroyThread();
   std::lock_guard<std::mutex> lock(m_mtThread);
+  // Connect called from inside an event of the previous connection (the HTTP
+  // client's listener starting its next request in OnComplete): that thread
+  // is the caller and cannot be joined. It keeps what it uses alive through
+  // its own shared pointers and ends by itself once its closed connection has
+  // no work left.
+  if (m_thread && m_thread->joinable()) m_thread->detach();
+  m_thread.reset();
+  m_threadExit.reset();
   try {
     std::shared_ptr<CCommunicatorCore> self = shared_from_this();
     ConnectionPtr c = _Current();
@@ -248,10 +341,14 @@ bool CCommunicatorCore::_CreateThread() {
     });
     m_threadExit = std::move(exit);
     return true;
+  } catch (const std::exception& e) {
+    m_thread.reset();
+    _RecordSetupFailure(e, "cannot start the connection's thread");
   } catch (...) {
     m_thread.reset();
-    return false;
+    _RecordSetupFailure(0, "cannot start the connection's thread");
   }
+  return false;
 }
 
 bool CCommunicatorCore::_DestroyThread() {
@@ -327,6 +424,7 @@ void CCommunicatorCore::_OnAsioResolveHandler(Connection* c, const boost::system
   boost::system::error_code openError;
   if (!s.is_open()) s.open(c->endpoint.protocol(), openError);
   if (openError) {
+    CancelTimeoutTimer();
     _SetErrorInfo(E_CONN_FAIL, openError);
     return;
   }
@@ -337,8 +435,10 @@ void CCommunicatorCore::_OnAsioResolveHandler(Connection* c, const boost::system
 void CCommunicatorCore::_OnAsioConnectHandler(Connection* c, const boost::system::error_code& ec) {
   if (IsAborted(ec) || c->closed.load()) return;
   // The TLS handshake stays under the connect timer, so a server that never
-  // answers the hello cannot hold the connection open for ever.
-  if (!m_bTls) CancelTimeoutTimer();
+  // answers the hello cannot hold the connection open for ever; a failed
+  // connect ends the timer of either kind, so that its failure is the only
+  // report.
+  if (!m_bTls || ec) CancelTimeoutTimer();
   if (ec) {
     if (ec.value() == EBADF && ec.category() == boost::system::system_category() && !m_bConnected.load()) {
       BRANTEL_LOG(9, "bad_descriptor, %d, %s", ec.value(), ec.message().c_str());
@@ -668,6 +768,31 @@ void CCommunicatorCore::_ZeroCounters() {
 }
 
 // ---------------------------------------------------------------- errors
+
+// A connection that could not even be started (Connect returns false, no
+// event follows) is recorded as a connection failure with its reason, so that
+// the owner can tell it from success and from a refused certificate (whose
+// certificate error is set).
+void CCommunicatorCore::_RecordSetupFailure(int native, const std::string& reason) {
+  BRANTEL_LOG(9, "ec : %s(%d), sec : %d, sec msg : %s", __get_error_string(E_CONN_FAIL).c_str(), E_CONN_FAIL, native,
+              reason.c_str());
+  std::lock_guard<std::mutex> lock(m_mtError);
+  m_errorInfo.nErrorCode = E_CONN_FAIL;
+  m_errorInfo.nSystemErrorCode = native;
+  m_errorInfo.strSystemErrorMessage = reason;
+  m_errorInfo.nCertificateError = 0;
+}
+
+void CCommunicatorCore::_RecordSetupFailure(const std::exception& e, const char* what) {
+  int native = 0;
+  if (const auto* boostError = dynamic_cast<const boost::system::system_error*>(&e))
+    native = boostError->code().value();
+  else if (const auto* stdError = dynamic_cast<const std::system_error*>(&e))
+    native = stdError->code().value();
+  else if (dynamic_cast<const std::bad_alloc*>(&e))
+    native = ENOMEM;
+  _RecordSetupFailure(native, std::string(what) + ": " + e.what());
+}
 
 void CCommunicatorCore::SetErrorInfo(const ERROR_INFO& info) {
   std::lock_guard<std::mutex> lock(m_mtError);

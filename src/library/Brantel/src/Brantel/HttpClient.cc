@@ -357,7 +357,15 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
     }
     BRANTEL_LOG(5, "new conn : %s, %d", m_target.strUrl.c_str(), m_target.nPort);
     const std::string host = m_target.strHost.substr(0, m_target.strHost.find(':'));
+    // The connected time is stamped before the connection starts: its thread
+    // may report the end (OnClose clears the stamp) before Connect has even
+    // returned here. An earlier connection that ended by itself may still be
+    // finishing its last event on its own thread; Close waits for it, so that
+    // its end cannot clear the new stamp either.
+    communicator->Close();
+    m_tConnectedTime = std::time(nullptr);
     if (!communicator->Connect(host.c_str(), m_target.nPort)) {
+      m_tConnectedTime = 0;
       BRANTEL_LOG(5, "spCommunicator->Connect Failed, host : %s, port : %d, url %s", host.c_str(), m_target.nPort,
                   m_target.strUrl.c_str());
       // Nothing will follow: this request never reaches the listener.
@@ -366,7 +374,6 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
       m_bRequestClosed = true;
       return false;
     }
-    m_tConnectedTime = std::time(nullptr);
   }
 
   if (m_eMode == HTTP_CLIENT_MODE_SYNC) {
