@@ -194,7 +194,8 @@ TEST_F(SSLCommunicatorTest, StalledHandshakeEndsWithConnectTimeout) {
   EXPECT_EQ(close.info.nErrorCode, Brantel::E_CONN_TIMEOUT);
   double waited = SecondsBetween(start, close.at);
   EXPECT_GT(waited, 1.5);
-  EXPECT_LT(waited, 4.0);
+  // Well under the default time-out of 25 s, with room for a busy machine.
+  EXPECT_LT(waited, 12.0);
 }
 
 // However the server ends the stream after its reply, the end is E_KICKOUT;

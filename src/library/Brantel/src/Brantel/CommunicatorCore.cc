@@ -55,8 +55,17 @@ struct CCommunicatorCore::Connection {
 };
 
 namespace {
-std::mutex g_mtDefaultCAFile;
-std::string g_strDefaultCAFile;
+// The default CA file is read by connections that may still be starting
+// while the process's static objects end (a load in flight at exit): the
+// path and its lock are made on first use and never destroyed.
+std::mutex& DefaultCAFileLock() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
+std::string& DefaultCAFile() {
+  static std::string* const path = new std::string;
+  return *path;
+}
 
 bool IsAborted(const boost::system::error_code& ec) { return ec == asio::error::operation_aborted; }
 
@@ -104,13 +113,13 @@ CCommunicatorCore::~CCommunicatorCore() {
 }
 
 void CCommunicatorCore::SetDefaultCAFile(const char* path) {
-  std::lock_guard<std::mutex> lock(g_mtDefaultCAFile);
-  g_strDefaultCAFile = path ? path : "";
+  std::lock_guard<std::mutex> lock(DefaultCAFileLock());
+  DefaultCAFile() = path ? path : "";
 }
 
 std::string CCommunicatorCore::GetDefaultCAFile() {
-  std::lock_guard<std::mutex> lock(g_mtDefaultCAFile);
-  return g_strDefaultCAFile;
+  std::lock_guard<std::mutex> lock(DefaultCAFileLock());
+  return DefaultCAFile();
 }
 
 void CCommunicatorCore::SetCAFile(const char* path) {

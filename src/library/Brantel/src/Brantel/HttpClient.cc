@@ -140,7 +140,14 @@ CHttpClient::~CHttpClient() {
     // Deleted from inside one of its own events (a listener that stops a
     // download): a communicator is never destroyed on its own I/O thread, so
     // another thread releases it once this event has ended.
-    std::thread([communicator]() mutable { communicator.reset(); }).detach();
+    try {
+      std::thread([communicator]() mutable { communicator.reset(); }).detach();
+    } catch (const std::exception& e) {
+      // No thread can be started now: the connection is left to the end of
+      // the process rather than ended on its own thread.
+      BRANTEL_LOG(9, "exception : %s", e.what());
+      new std::shared_ptr<ICommunicator>(std::move(communicator));
+    }
   }
 }
 
