@@ -289,6 +289,7 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   bool _WriteOutput(const char* data, std::size_t size);
   bool _FinishContent();
   void _RecordReceiveFailure();
+  int _RecordedErrorCode() const;
   bool _NotifyReceiveProgress(const char* data, long long total, long long received);
   bool _AddResponseHeader(const char* name, const char* value);
   bool _IsChunked() const;

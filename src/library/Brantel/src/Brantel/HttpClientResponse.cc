@@ -412,11 +412,8 @@ bool CHttpClient::_FinishContent() {
   return false;
 }
 
-// The response side failed (a refused head, a body cut short, undecodable or
-// badly framed): recorded as a failed receive, so that GetResponseCode and
-// GetErrorInfo say so and no caller takes the exchange for a success. A code
-// already recorded (a second Content-Length, a transport failure) stays.
-void CHttpClient::_RecordReceiveFailure() {
+// The client's own error code, or else its connection's.
+int CHttpClient::_RecordedErrorCode() const {
   int code = m_errorInfo.nErrorCode;
   if (code == 0) {
     std::shared_ptr<ICommunicator> communicator;
@@ -426,6 +423,15 @@ void CHttpClient::_RecordReceiveFailure() {
     }
     if (communicator) code = communicator->GetErrorInfo().nErrorCode;
   }
+  return code;
+}
+
+// The response side failed (a refused head, a body cut short, undecodable or
+// badly framed): recorded as a failed receive, so that GetResponseCode and
+// GetErrorInfo say so and no caller takes the exchange for a success. A code
+// already recorded (a second Content-Length, a transport failure) stays.
+void CHttpClient::_RecordReceiveFailure() {
+  const int code = _RecordedErrorCode();
   if (code == E_SUCCESS || code == E_KICKOUT || code == E_END_OF_FILE) m_errorInfo.nErrorCode = E_RCV_FAIL;
 }
 
@@ -587,15 +593,7 @@ ERROR_INFO& CHttpClient::GetErrorInfo() {
 }
 
 int CHttpClient::GetResponseCode() const {
-  int code = m_errorInfo.nErrorCode;
-  if (code == 0) {
-    std::shared_ptr<ICommunicator> communicator;
-    {
-      std::lock_guard<std::mutex> lock(m_mtCommunicator);
-      communicator = m_spCommunicator;
-    }
-    if (communicator) code = communicator->GetErrorInfo().nErrorCode;
-  }
+  const int code = _RecordedErrorCode();
   switch (code) {
     case E_DNS_FAIL:
     case E_CONN_FAIL:
