@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <Brantel/StreamBuffer.h>
+#include <Brantel/StringUtility.h>
 
 namespace kavo {
 
@@ -161,45 +162,8 @@ std::string BlobLiteral(const Brantel::CVariant& value) {
   return out;
 }
 
-bool IsWellFormedUtf8(const std::string& text) {
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned char low = 0x80;   // bounds of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (size - i < length) return false;
-    const unsigned char second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 bool IsValidStorageName(const std::string& name) {
-  return !name.empty() && name.find('\0') == std::string::npos && IsWellFormedUtf8(name);
+  return !name.empty() && name.find('\0') == std::string::npos && Brantel::IsWellFormedUtf8(name);
 }
 
 std::string SqlName(const std::string& name) {

@@ -70,9 +70,6 @@ std::string NumberText(const Brantel::CVariant& value);
 // A binary value as a blob literal X'..'.
 std::string BlobLiteral(const Brantel::CVariant& value);
 
-// Whether text is well-formed UTF-8: no stray continuation bytes, no
-// overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsWellFormedUtf8(const std::string& text);
 // Whether a table storage name can be used: not empty, no zero byte (the
 // statement texts are C strings and would end there, naming another table)
 // and well-formed UTF-8 (the name is stored as text in the meta information,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <Brantel/StreamBuffer.h>
+#include <Brantel/StringUtility.h>
 
 #include "fixture_mapping_values.h"
 
@@ -35,41 +36,10 @@ bool IsIntegerOrBool(Brantel::VARIANT_DATA_TYPE type) {
   }
 }
 
-// Well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF) without
-// a zero byte: text that the text assignment keeps byte for byte.
+// Well-formed UTF-8 without a zero byte: text that the text assignment keeps
+// byte for byte.
 bool IsPlainText(const std::string& bytes) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* const end = p + bytes.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c == 0) return false;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (size_t i = 2; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += length;
-  }
-  return true;
+  return bytes.find('\0') == std::string::npos && Brantel::IsWellFormedUtf8(bytes);
 }
 
 }  // namespace

@@ -90,6 +90,13 @@ inline constexpr std::size_t kHttpBodyWindowBytes = 32768;
 // Interim (1xx) heads skipped before the final one.
 inline constexpr int kHttpMaxInterimHeads = 16;
 
+// Whether an error code leaves an exchange's response complete: no failure,
+// or the peer's end of stream after a body read to the close or a finished
+// chunked body. Any other code means no complete response came back.
+inline constexpr bool IsCompleteExchangeCode(int code) {
+  return code == E_SUCCESS || code == E_KICKOUT || code == E_END_OF_FILE;
+}
+
 class IHttpClient;
 
 // Listener of a client's progress and completion; not owned by the client.
@@ -290,6 +297,7 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   bool _FinishContent();
   void _RecordReceiveFailure();
   int _RecordedErrorCode() const;
+  void _LogDecodingFailure();
   bool _NotifyReceiveProgress(const char* data, long long total, long long received);
   bool _AddResponseHeader(const char* name, const char* value);
   bool _IsChunked() const;

@@ -76,6 +76,10 @@ BRANTEL_API std::string utf8_to_mbs(const std::string& text);
 // FF are taken as three-byte leads; overlong forms and surrogates are not
 // looked for). True for empty text.
 BRANTEL_API bool IsUtf8(const std::string& text);
+// True when the bytes are well-formed UTF-8: shortest forms only, no
+// surrogates, nothing above U+10FFFF (a zero byte is a character like any
+// other). True for empty text.
+BRANTEL_API bool IsWellFormedUtf8(const std::string& text);
 
 // ---- URL encoding and splitting.
 

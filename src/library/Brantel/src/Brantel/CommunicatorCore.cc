@@ -164,14 +164,8 @@ bool CCommunicatorCore::Connect(const char* host, unsigned short port) {
                                [this, cp](const boost::system::error_code& ec, tcp::resolver::results_type results) {
                                  _OnAsioResolveHandler(cp, ec, results);
                                });
-  } catch (const std::exception& e) {
-    BRANTEL_LOG(9, "exception : %s", e.what());
-    _RecordSetupFailure(e, "cannot start the resolution");
-    _FinalizeAsioMember();
-    return false;
   } catch (...) {
-    BRANTEL_LOG(9, "unhandled exception");
-    _RecordSetupFailure(0, "cannot start the resolution");
+    _RecordCurrentSetupFailure("cannot start the resolution");
     _FinalizeAsioMember();
     return false;
   }
@@ -264,8 +258,7 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
         int native = 0;
         std::string reason;
         if (!caFile.empty() && !LoadCAFile(c->tlsContext->native_handle(), caFile, native, reason)) {
-          BRANTEL_LOG(9, "%s", reason.c_str());
-          _RecordSetupFailure(native, reason);
+          _RecordSetupFailure(native, reason);  // logs the reason
           return false;
         }
       } else {
@@ -298,12 +291,8 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
     std::lock_guard<std::mutex> lock(m_mtMembers);
     m_spConnection = std::move(c);
     return true;
-  } catch (const std::exception& e) {
-    BRANTEL_LOG(9, "exception : %s", e.what());
-    _RecordSetupFailure(e, "cannot set the connection up");
   } catch (...) {
-    BRANTEL_LOG(9, "unhandled exception");
-    _RecordSetupFailure(0, "cannot set the connection up");
+    _RecordCurrentSetupFailure("cannot set the connection up");
   }
   return false;
 }
@@ -350,12 +339,9 @@ bool CCommunicatorCore::_CreateThread() {
     });
     m_threadExit = std::move(exit);
     return true;
-  } catch (const std::exception& e) {
-    m_thread.reset();
-    _RecordSetupFailure(e, "cannot start the connection's thread");
   } catch (...) {
     m_thread.reset();
-    _RecordSetupFailure(0, "cannot start the connection's thread");
+    _RecordCurrentSetupFailure("cannot start the connection's thread");
   }
   return false;
 }
@@ -792,15 +778,24 @@ void CCommunicatorCore::_RecordSetupFailure(int native, const std::string& reaso
   m_errorInfo.nCertificateError = 0;
 }
 
-void CCommunicatorCore::_RecordSetupFailure(const std::exception& e, const char* what) {
+// Called inside a catch block: records the exception being handled, with the
+// system error it carries where it carries one (logged by the call below).
+void CCommunicatorCore::_RecordCurrentSetupFailure(const char* what) {
   int native = 0;
-  if (const auto* boostError = dynamic_cast<const boost::system::system_error*>(&e))
-    native = boostError->code().value();
-  else if (const auto* stdError = dynamic_cast<const std::system_error*>(&e))
-    native = stdError->code().value();
-  else if (dynamic_cast<const std::bad_alloc*>(&e))
-    native = ENOMEM;
-  _RecordSetupFailure(native, std::string(what) + ": " + e.what());
+  std::string reason = what;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (const auto* boostError = dynamic_cast<const boost::system::system_error*>(&e))
+      native = boostError->code().value();
+    else if (const auto* stdError = dynamic_cast<const std::system_error*>(&e))
+      native = stdError->code().value();
+    else if (dynamic_cast<const std::bad_alloc*>(&e))
+      native = ENOMEM;
+    reason += std::string(": ") + e.what();
+  } catch (...) {
+  }
+  _RecordSetupFailure(native, reason);
 }
 
 void CCommunicatorCore::SetErrorInfo(const ERROR_INFO& info) {

@@ -98,7 +98,7 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   void _OnConnectionReady(Connection* c);
   void _SetErrorInfo(int code, const boost::system::error_code& ec);
   void _RecordSetupFailure(int native, const std::string& reason);
-  void _RecordSetupFailure(const std::exception& e, const char* what);
+  void _RecordCurrentSetupFailure(const char* what);
   bool _IsKickout(const boost::system::error_code& ec) const;
   void _ZeroCounters();
 

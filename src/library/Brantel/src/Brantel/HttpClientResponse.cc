@@ -388,11 +388,13 @@ bool CHttpClient::_DeliverBody(const char* data, std::size_t size) {
     if (m_bLogBody && IsLoggingOn()) BRANTEL_LOG(1, "response data\n%s", std::string(piece, n).c_str());
     return _WriteOutput(piece, n);
   });
-  if (!ok) {
-    BRANTEL_LOG(5, "content decoding failed, encoding : %s, %s", GetResponseHeader(kHttpContentEncoding).c_str(),
-                m_pContentDecoder->Error().c_str());
-  }
+  if (!ok) _LogDecodingFailure();
   return ok;
+}
+
+void CHttpClient::_LogDecodingFailure() {
+  BRANTEL_LOG(5, "content decoding failed, encoding : %s, %s", GetResponseHeader(kHttpContentEncoding).c_str(),
+              m_pContentDecoder->Error().c_str());
 }
 
 bool CHttpClient::_WriteOutput(const char* data, std::size_t size) {
@@ -407,8 +409,7 @@ bool CHttpClient::_WriteOutput(const char* data, std::size_t size) {
 bool CHttpClient::_FinishContent() {
   if (!m_pContentDecoder) return true;
   if (m_pContentDecoder->Finish()) return true;
-  BRANTEL_LOG(5, "content decoding failed, encoding : %s, %s", GetResponseHeader(kHttpContentEncoding).c_str(),
-              m_pContentDecoder->Error().c_str());
+  _LogDecodingFailure();
   return false;
 }
 
@@ -431,8 +432,7 @@ int CHttpClient::_RecordedErrorCode() const {
 // GetErrorInfo say so and no caller takes the exchange for a success. A code
 // already recorded (a second Content-Length, a transport failure) stays.
 void CHttpClient::_RecordReceiveFailure() {
-  const int code = _RecordedErrorCode();
-  if (code == E_SUCCESS || code == E_KICKOUT || code == E_END_OF_FILE) m_errorInfo.nErrorCode = E_RCV_FAIL;
+  if (IsCompleteExchangeCode(_RecordedErrorCode())) m_errorInfo.nErrorCode = E_RCV_FAIL;
 }
 
 void CHttpClient::OnComplete(bool ok) {
@@ -599,9 +599,8 @@ int CHttpClient::GetResponseCode() const {
     case E_CONN_FAIL:
     case E_RCV_FAIL:
     case E_SND_FAIL:
-      return 502;
+    // A refused head is a failed receive, whatever its status row said.
     case E_HTTP_HEADERS_MULTIPLE_CONTENT_LENGTH:
-      // A refused head is a failed receive, whatever its status row said.
       return 502;
     case E_CONN_TIMEOUT:
     case E_SND_TIMEOUT:

@@ -49,10 +49,7 @@ void EmptyBuffer(CStreamBuffer& buffer) {
 // transport failure, or a response the client refused or could not read to
 // its end. A body ended by the peer's close and a finished chunked body are
 // complete.
-bool ExchangeFailed(IHttpClient* client) {
-  const int code = client->GetErrorInfo().nErrorCode;
-  return code != E_SUCCESS && code != E_KICKOUT && code != E_END_OF_FILE;
-}
+bool ExchangeFailed(IHttpClient* client) { return !IsCompleteExchangeCode(client->GetErrorInfo().nErrorCode); }
 
 }  // namespace
 

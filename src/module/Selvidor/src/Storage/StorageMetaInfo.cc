@@ -30,15 +30,8 @@ CStorageSchema CStorageMetaInfo::parseSchema(const std::string& text) {
   // An empty schema is stored as empty text: nothing to parse (FromJson
   // would refuse it with a log line).
   if (text.empty()) return schema;
-  // Text that does not read (broken, nested too deep) gives an empty schema;
-  // nothing is thrown to the caller.
-  bool read = false;
-  try {
-    read = schema.FromJson(text.c_str());
-  } catch (...) {
-    read = false;
-  }
-  return read ? schema : CStorageSchema();
+  // Text that does not read (broken, nested too deep) gives an empty schema.
+  return schema.FromJson(text.c_str()) ? schema : CStorageSchema();
 }
 
 CStorageMetaInfo::CStorageMetaInfo(const CStorageMetaInfo& other)

@@ -20,16 +20,9 @@ const char* MessageOr(const char* message) { return message ? message : "NULL"; 
 // and the rest of the row is kept.
 Brantel::CDataSet ParseStoredJson(const std::string& text) {
   Brantel::CDataSet parsed;
-  if (text.empty()) return parsed;
-  bool read = false;
-  try {
-    read = parsed.FromJson(text.c_str());
-  } catch (const std::exception& e) {
-    BRANTEL_LOG(5, "error, unreadable json value:%s", e.what());
-  } catch (...) {
-    BRANTEL_LOG(5, "error, unreadable json value");
-  }
-  return read ? parsed : Brantel::CDataSet();
+  if (text.empty() || parsed.FromJson(text.c_str())) return parsed;
+  BRANTEL_LOG(5, "error, unreadable json value");
+  return Brantel::CDataSet();
 }
 
 }  // namespace
