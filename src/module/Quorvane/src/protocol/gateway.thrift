@@ -1,4 +1,4 @@
-// Data types of the gateway protocol: enumerations, structures and exceptions.
+// The gateway protocol: enumerations, structures, exceptions and services.
 // Every field is optional. The field names are also the keys of the dataset mapping.
 
 namespace cpp bramso.thriftv1
@@ -1586,4 +1586,408 @@ struct PaidCallHistory {
 struct PaidCallHistoryResult {
   1: optional list<PaidCallHistory> historys,
   2: optional bool hasNext,
+}
+
+// Services
+
+// The talk service: methods in interface order (the order of its client
+// interface). Arguments stand in their declaration order, which is the order
+// of the operations' parameters; on the wire they travel in ascending id.
+service TalkService {
+  // 1
+  VerificationSessionData startVerification(2: string region, 3: CarrierCode carrier, 4: string phone, 5: string udidHash, 6: DeviceInfo deviceInfo, 7: string networkCode, 8: string mid, 9: string locale) throws (1: TalkException e),
+  // 2
+  void resendPinCodeBySMS(2: string sessionId) throws (1: TalkException e),
+  // 3
+  void resendPinCode(2: string sessionId) throws (1: TalkException e),
+  // 4
+  VerificationSessionData changeVerificationMethod(2: string sessionId, 3: VerificationMethod method) throws (1: TalkException e),
+  // 5
+  VerificationResult verifyPhone(2: string sessionId, 3: string pinCode, 4: string udidHash) throws (1: TalkException e),
+  // 6
+  string registerDevice(2: string sessionId) throws (1: TalkException e),
+  // 7
+  string registerDeviceWithoutPhoneNumber(2: string region, 3: string udidHash, 4: DeviceInfo deviceInfo) throws (1: TalkException e),
+  // 8
+  string registerDeviceWithIdentityCredential(2: string sessionId, 5: IdentityProvider provider, 3: string identifier, 4: string verifier) throws (1: TalkException e),
+  // 9
+  string registerDeviceWithoutPhoneNumberWithIdentityCredential(2: string region, 3: string udidHash, 4: DeviceInfo deviceInfo, 5: IdentityProvider provider, 6: string identifier, 7: string verifier, 8: string mid) throws (1: TalkException e),
+  // 10
+  string unregisterUserAndDevice() throws (1: TalkException e),
+  // 11
+  void noop() throws (1: TalkException e),
+  // 12
+  string reissueDeviceCredential() throws (1: TalkException e),
+  // 13
+  void updateRegion(2: string region) throws (1: TalkException e),
+  // 14
+  VerificationSessionData startUpdateVerification(2: string region, 3: CarrierCode carrier, 4: string phone, 5: string udidHash, 6: DeviceInfo deviceInfo, 7: string networkCode, 8: string locale) throws (1: TalkException e),
+  // 15
+  void finishUpdateVerification(2: string sessionId) throws (1: TalkException e),
+  // 16
+  void inviteFriendsBySms(2: list<string> phoneNumberList) throws (1: TalkException e),
+  // 17
+  void updateDeviceInfo(2: string deviceUid, 3: DeviceInfo deviceInfo) throws (1: TalkException e),
+  // 18
+  RegisterWithSnsIdResult registerWithSnsId(2: SnsIdType snsIdType, 3: string snsAccessToken, 4: string region, 5: string udidHash, 6: DeviceInfo deviceInfo, 7: string mid) throws (1: TalkException e),
+  // 19
+  string registerWithSnsIdAndIdentityCredential(2: SnsIdType snsIdType, 3: string snsAccessToken, 4: IdentityCredential identityCredential, 5: string region, 6: string udidHash, 7: DeviceInfo deviceInfo) throws (1: TalkException e),
+  // 20
+  string registerWithExistingSnsIdAndIdentityCredential(2: IdentityCredential identityCredential, 3: string region, 4: string udidHash, 5: DeviceInfo deviceInfo) throws (1: TalkException e),
+  // 21
+  SnsIdUserStatus findSnsIdUserStatus(2: SnsIdType snsIdType, 3: string snsAccessToken, 4: string udidHash) throws (1: TalkException e),
+  // 22
+  string addSnsId(2: SnsIdType snsIdType, 3: string snsAccessToken) throws (1: TalkException e),
+  // 23
+  string removeSnsId(2: SnsIdType snsIdType) throws (1: TalkException e),
+  // 24
+  UserAuthStatus verifyIdentityCredentialWithResult(2: IdentityCredential identityCredential) throws (1: TalkException e),
+  // 25
+  EmailConfirmationSession requestEmailConfirmation(2: EmailConfirmation emailConfirmation) throws (1: TalkException e),
+  // 26
+  EmailConfirmationSession resendEmailConfirmation(2: string verifier) throws (1: TalkException e),
+  // 27
+  void confirmEmail(2: string verifier, 3: string pinCode) throws (1: TalkException e),
+  // 28
+  RSAKey getRSAKeyInfo(2: IdentityProvider provider) throws (1: TalkException e),
+  // 29
+  void notifyInstalled(2: string udidHash, 3: string applicationTypeWithExtensions),
+  // 30
+  void notifyRegistrationComplete(2: string udidHash, 3: string applicationTypeWithExtensions),
+  // 31
+  void notifyUpdated(2: i64 lastRev, 3: DeviceInfo deviceInfo) throws (1: TalkException e),
+  // 32
+  void notifySleep(2: i64 lastRev, 3: i32 badge) throws (1: TalkException e),
+  // 33
+  Profile getProfile() throws (1: TalkException e),
+  // 34
+  void updateProfile(1: i32 reqSeq, 2: Profile profile) throws (1: TalkException e),
+  // 35
+  void updateProfileAttribute(1: i32 reqSeq, 2: ProfileAttribute attr, 3: string value) throws (1: TalkException e),
+  // 36
+  bool registerUserid(1: i32 reqSeq, 2: string userid) throws (1: TalkException e),
+  // 37
+  bool isUseridAvailable(2: string userid) throws (1: TalkException e),
+  // 38
+  Settings getSettings() throws (1: TalkException e),
+  // 39
+  Settings getSettingsAttributes(2: i32 attrBitset) throws (1: TalkException e),
+  // 40
+  i32 updateSettings2(1: i32 reqSeq, 2: Settings settings) throws (1: TalkException e),
+  // 41
+  i32 updateSettingsAttributes(1: i32 reqSeq, 2: i32 attrBitset, 3: Settings settings) throws (1: TalkException e),
+  // 42
+  void updateSettings(1: i32 reqSeq, 2: Settings settings) throws (1: TalkException e),
+  // 43
+  void updateSettingsAttribute(1: i32 reqSeq, 2: SettingsAttribute attr, 3: string value) throws (1: TalkException e),
+  // 44
+  void setNotificationsEnabled(1: i32 reqSeq, 2: MIDType type, 3: string target, 4: bool enablement) throws (1: TalkException e),
+  // 45
+  void updateCustomModeSettings(2: CustomMode customMode, 3: map<string,string> paramMap) throws (1: TalkException e),
+  // 46
+  void notifiedRedirect(2: map<string,string> paramMap) throws (1: TalkException e),
+  // 47
+  map<string,Contact> findAndAddContactsByPhone(1: i32 reqSeq, 2: set<string> phones) throws (1: TalkException e),
+  // 48
+  map<string,Contact> findAndAddContactsByUserid(1: i32 reqSeq, 2: string userid) throws (1: TalkException e),
+  // 49
+  map<string,Contact> findAndAddContactsByMid(1: i32 reqSeq, 2: string mid, 3: ContactType type) throws (1: TalkException e),
+  // 50
+  map<string,ContactRegistration> syncContacts(1: i32 reqSeq, 2: list<ContactModification> localContacts) throws (1: TalkException e),
+  // 51
+  list<string> getAllContactIds() throws (1: TalkException e),
+  // 52
+  list<Contact> getContacts(2: list<string> ids) throws (1: TalkException e),
+  // 53
+  Contact getContact(2: string id) throws (1: TalkException e),
+  // 54
+  ContactRegistration getContactRegistration(1: string id, 2: ContactType type) throws (1: TalkException e),
+  // 55
+  Contact getContactWithFriendRequestStatus(2: string id) throws (1: TalkException e),
+  // 56
+  void tryFriendRequest(1: string mid, 2: FriendRequestMethod method, 3: string friendRequestParams) throws (1: TalkException e),
+  // 57
+  void blockContact(1: i32 reqSeq, 2: string id) throws (1: TalkException e),
+  // 58
+  void unblockContact(1: i32 reqSeq, 2: string id) throws (1: TalkException e),
+  // 59
+  list<string> getBlockedContactIds() throws (1: TalkException e),
+  // 60
+  list<string> getBlockedContactIdsByRange(2: i32 start, 3: i32 count) throws (1: TalkException e),
+  // 61
+  map<string,Contact> findContactsByPhone(2: set<string> phones) throws (1: TalkException e),
+  // 62
+  Contact findContactByUserid(2: string userid) throws (1: TalkException e),
+  // 63
+  map<string,Contact> findAndAddContactsByEmail(1: i32 reqSeq, 2: set<string> emails) throws (1: TalkException e),
+  // 64
+  map<string,Contact> findContactsByEmail(2: set<string> emails) throws (1: TalkException e),
+  // 65
+  void updateContactSetting(1: i32 reqSeq, 2: string mid, 3: ContactSetting flag, 4: string value) throws (1: TalkException e),
+  // 66
+  list<string> getFavoriteMids() throws (1: TalkException e),
+  // 67
+  list<string> getHiddenContactMids() throws (1: TalkException e),
+  // 68
+  list<CompactContact> getCompactContactsModifiedSince(2: i64 timestamp) throws (1: TalkException e),
+  // 69
+  list<SnsFriendContactRegistration> syncContactBySnsIds(1: i32 reqSeq, 2: list<SnsFriendModification> modifications) throws (1: TalkException e),
+  // 70
+  void blockRecommendation(1: i32 reqSeq, 2: string id) throws (1: TalkException e),
+  // 71
+  void unblockRecommendation(1: i32 reqSeq, 2: string id) throws (1: TalkException e),
+  // 72
+  list<string> getRecommendationIds() throws (1: TalkException e),
+  // 73
+  list<string> getBlockedRecommendationIds() throws (1: TalkException e),
+  // 74
+  void inviteViaEmail(1: i32 reqSeq, 2: string email, 3: string name) throws (1: TalkException e),
+  // 75
+  Group createGroup(1: i32 seq, 2: string name, 3: list<string> contactIds) throws (1: TalkException e),
+  // 76
+  void updateGroup(1: i32 reqSeq, 2: Group group) throws (1: TalkException e),
+  // 77
+  list<string> getGroupIdsJoined() throws (1: TalkException e),
+  // 78
+  list<string> getGroupIdsInvited() throws (1: TalkException e),
+  // 79
+  Group getGroupWithoutMembers(2: string groupId) throws (1: TalkException e),
+  // 80
+  Group getCompactGroup(2: string groupId) throws (1: TalkException e),
+  // 81
+  Group getGroup(2: string groupId) throws (1: TalkException e),
+  // 82
+  list<Group> getCompactGroups(2: list<string> groupIds) throws (1: TalkException e),
+  // 83
+  list<Group> getGroups(2: list<string> groupIds) throws (1: TalkException e),
+  // 84
+  void inviteIntoGroup(1: i32 reqSeq, 2: string groupId, 3: list<string> contactIds) throws (1: TalkException e),
+  // 85
+  void cancelGroupInvitation(1: i32 reqSeq, 2: string groupId, 3: list<string> contactIds) throws (1: TalkException e),
+  // 86
+  void kickoutFromGroup(1: i32 reqSeq, 2: string groupId, 3: list<string> contactIds) throws (1: TalkException e),
+  // 87
+  void leaveGroup(1: i32 reqSeq, 2: string groupId) throws (1: TalkException e),
+  // 88
+  void acceptGroupInvitation(1: i32 reqSeq, 2: string groupId) throws (1: TalkException e),
+  // 89
+  void rejectGroupInvitation(1: i32 reqSeq, 2: string groupId) throws (1: TalkException e),
+  // 90
+  list<Operation> fetchOperations(2: i64 localRev, 3: i32 count) throws (1: TalkException e),
+  // 91
+  list<Operation> fetchOps(2: i64 localRev, 3: i32 count, 4: i64 globalRev, 5: i64 individualRev) throws (1: TalkException e),
+  // 92
+  list<Operation> fetchOpsForFullSync(2: i64 startRev, 3: i64 endRev, 4: i32 count) throws (1: TalkException e),
+  // 93
+  i64 getLastOpRevision() throws (1: TalkException e),
+  // 94
+  Message sendMessage(1: i32 seq, 2: Message message) throws (1: TalkException e),
+  // 95
+  Message sendEvent(1: i32 seq, 2: Message message) throws (1: TalkException e),
+  // 96
+  Message sendMessageToMyHome(1: i32 seq, 2: Message message) throws (1: TalkException e),
+  // 97
+  bool removeMessage(2: string messageId) throws (1: TalkException e),
+  // 98
+  bool removeMessageFromMyHome(2: string messageId) throws (1: TalkException e),
+  // 99
+  void sendMessageReceipt(1: i32 seq, 2: string consumer, 3: list<string> messageIds) throws (1: TalkException e),
+  // 100
+  void sendMessageIgnored(1: i32 seq, 2: string consumer, 3: list<string> messageIds) throws (1: TalkException e),
+  // 101
+  void sendChatChecked(1: i32 seq, 2: string consumer, 3: string lastMessageId) throws (1: TalkException e),
+  // 102
+  void sendChatRemoved(1: i32 seq, 2: string consumer, 3: string lastMessageId) throws (1: TalkException e),
+  // 103
+  void sendContentReceipt(1: i32 seq, 2: string consumer, 3: string messageId) throws (1: TalkException e),
+  // 104
+  void removeAllMessages(1: i32 seq, 2: string lastMessageId) throws (1: TalkException e),
+  // 105
+  list<Operation> getReadMessageOps(2: string chatId) throws (1: TalkException e),
+  // 106
+  list<Operation> getReadMessageOpsInBulk(2: list<string> chatIds) throws (1: TalkException e),
+  // 107
+  list<Operation> getAllReadMessageOps() throws (1: TalkException e),
+  // 108
+  list<Operation> getOldReadMessageOpsWithRange(2: i64 startRev, 3: i64 endRev) throws (1: TalkException e),
+  // 109
+  TMessageBox getMessageBox(2: string channelId, 3: string messageBoxId, 4: i32 lastMessagesCount) throws (1: TalkException e),
+  // 110
+  list<TMessageBox> getMessageBoxList(2: string channelId, 3: i32 lastMessagesCount) throws (1: TalkException e),
+  // 111
+  list<TMessageBox> getMessageBoxListByStatus(2: string channelId, 3: i32 lastMessagesCount, 4: i32 status) throws (1: TalkException e),
+  // 112
+  TMessageBoxWrapUp getMessageBoxWrapUp(2: string mid) throws (1: TalkException e),
+  // 113
+  TMessageBoxWrapUp getMessageBoxCompactWrapUp(2: string mid) throws (1: TalkException e),
+  // 114
+  TMessageBoxWrapUpResponse getMessageBoxWrapUpList(2: i32 start, 3: i32 messageBoxCount) throws (1: TalkException e),
+  // 115
+  TMessageBoxWrapUpResponse getMessageBoxCompactWrapUpList(2: i32 start, 3: i32 messageBoxCount) throws (1: TalkException e),
+  // 116
+  list<Message> getMessagesBySequenceNumber(2: string channelId, 3: string messageBoxId, 4: i64 startSeq, 5: i64 endSeq) throws (1: TalkException e),
+  // 117
+  list<Message> getPreviousMessages(2: string messageBoxId, 3: i64 endSeq, 4: i32 messagesCount) throws (1: TalkException e),
+  // 118
+  list<Message> getNextMessages(2: string messageBoxId, 3: i64 startSeq, 4: i32 messagesCount) throws (1: TalkException e),
+  // 119
+  list<Message> getRecentMessages(2: string messageBoxId, 3: i32 messagesCount) throws (1: TalkException e),
+  // 120
+  void clearMessageBox(2: string channelId, 3: string messageBoxId) throws (1: TalkException e),
+  // 121
+  Room createRoom(1: i32 reqSeq, 2: list<string> contactIds) throws (1: TalkException e),
+  // 122
+  Room getCompactRoom(2: string roomId) throws (1: TalkException e),
+  // 123
+  Room getRoom(2: string roomId) throws (1: TalkException e),
+  // 124
+  void inviteIntoRoom(1: i32 reqSeq, 2: string roomId, 3: list<string> contactIds) throws (1: TalkException e),
+  // 125
+  void leaveRoom(1: i32 reqSeq, 2: string roomId) throws (1: TalkException e),
+  // 126
+  i32 getLastAnnouncementIndex() throws (1: TalkException e),
+  // 127
+  list<Announcement> fetchAnnouncements(2: i32 lastFetchedIndex) throws (1: TalkException e),
+  // 128
+  void sendDummyPush() throws (1: TalkException e),
+  // 129
+  void updateApnsDeviceToken(2: binary apnsDeviceToken) throws (1: TalkException e),
+  // 130
+  void updateC2DMRegistrationId(2: string registrationId) throws (1: TalkException e),
+  // 131
+  void updateNotificationTokenWithBytes(3: NotificationType type, 2: binary token) throws (1: TalkException e),
+  // 132
+  void updateNotificationToken(3: NotificationType type, 2: string token) throws (1: TalkException e),
+  // 133
+  list<NotificationType> getNotificationPolicy(2: CarrierCode carrier) throws (1: TalkException e),
+  // 134
+  SystemConfiguration getSystemConfiguration() throws (1: TalkException e),
+  // 135
+  string registerWapDevice(2: string invitationHash, 3: string guidHash, 4: string email, 5: DeviceInfo deviceInfo) throws (1: TalkException e),
+  // 136
+  WapInvitation getWapInvitation(2: string invitationHash) throws (1: TalkException e),
+  // 137
+  string openProximityMatch(2: Location location) throws (1: TalkException e),
+  // 138
+  set<Contact> getProximityMatchCandidates(2: string sessionId) throws (1: TalkException e),
+  // 139
+  ProximityMatchCandidateResult getProximityMatchCandidateList(2: string sessionId) throws (1: TalkException e),
+  // 140
+  void acceptProximityMatches(2: string sessionId, 3: set<string> ids) throws (1: TalkException e),
+  // 141
+  set<string> getAcceptedProximityMatches(2: string sessionId) throws (1: TalkException e),
+  // 142
+  void closeProximityMatch(2: string sessionId) throws (1: TalkException e),
+  // 143
+  void setBuddyLocation(2: string mid, 3: i32 index, 4: Geolocation location) throws (1: TalkException e),
+  // 144
+  void removeBuddyLocation(2: string mid, 3: i32 index) throws (1: TalkException e),
+  // 145
+  Geolocation getBuddyLocation(2: string mid, 3: i32 index) throws (1: TalkException e),
+  // 146
+  Ticket generateUserTicket(3: i64 expirationTime, 4: i32 maxUseCount) throws (1: TalkException e),
+  // 147
+  Ticket getUserTicket() throws (1: TalkException e),
+  // 148
+  string reissueUserTicket(3: i64 expirationTime, 4: i32 maxUseCount) throws (1: TalkException e),
+  // 149
+  Contact findContactByUserTicket(2: string ticketId) throws (1: TalkException e),
+  // 150
+  void invalidateUserTicket() throws (1: TalkException e),
+  // 151
+  string acquireCallTicket(2: string to) throws (1: TalkException e),
+  // 152
+  list<string> acquireCallRoute(2: string to) throws (1: TalkException e),
+  // 153
+  bool isIdentityIdentifierAvailable(3: IdentityProvider provider, 2: string identifier) throws (1: TalkException e),
+  // 154
+  string getIdentityIdentifier() throws (1: TalkException e),
+  // 155
+  void setIdentityCredential(4: IdentityProvider provider, 2: string identifier, 3: string verifier) throws (1: TalkException e),
+  // 156
+  void clearIdentityCredential() throws (1: TalkException e),
+  // 157
+  void requestAccountPasswordReset(4: IdentityProvider provider, 2: string identifier, 5: string locale) throws (1: TalkException e),
+  // 158
+  void requestIdentityUnbind(4: IdentityProvider provider, 2: string identifier) throws (1: TalkException e),
+  // 159
+  string loginWithIdentityCredential(8: IdentityProvider identityProvider, 3: string identifier, 4: string password, 5: bool keepLoggedIn, 6: string accessLocation, 7: string systemName, 9: string certificate) throws (1: TalkException e),
+  // 160
+  LoginResult loginWithIdentityCredentialForCertificate(8: IdentityProvider identityProvider, 3: string identifier, 4: string password, 5: bool keepLoggedIn, 6: string accessLocation, 7: string systemName, 9: string certificate) throws (1: TalkException e),
+  // 161
+  void verifyIdentityCredential(8: IdentityProvider identityProvider, 3: string identifier, 4: string password) throws (1: TalkException e),
+  // 162
+  void logout() throws (1: TalkException e),
+  // 163
+  void logoutSession(2: string tokenKey) throws (1: TalkException e),
+  // 164
+  list<LoginSession> getSessions() throws (1: TalkException e),
+  // 165
+  i64 getServerTime() throws (1: TalkException e),
+  // 166
+  AuthQrcode getAuthQrcode(2: bool keepLoggedIn, 3: string systemName) throws (1: TalkException e),
+  // 167
+  string verifyQrcode(2: string verifier, 3: string pinCode) throws (1: TalkException e),
+  // 168
+  string loginWithVerifier(3: string verifier) throws (1: TalkException e),
+  // 169
+  LoginResult loginWithVerifierForCertificate(3: string verifier) throws (1: TalkException e),
+  // 170
+  LoginResult loginWithVerifierForCerificate(3: string verifier) throws (1: TalkException e),
+  // 171
+  string createQrcodeBase64Image(2: string url, 3: string characterSet, 4: i32 imageSize, 5: i32 x, 6: i32 y, 7: i32 width, 8: i32 height) throws (1: TalkException e),
+  // 172
+  string createSession() throws (1: TalkException e),
+  // 173
+  void releaseSession() throws (1: TalkException e),
+  // 174
+  string acquireEncryptedAccessToken(2: FeatureType featureType) throws (1: TalkException e),
+  // 175
+  void report(2: i64 syncOpRevision, 3: SyncCategory category, 4: string report) throws (1: TalkException e),
+  // 176
+  void reportProfile(2: i64 syncOpRevision, 3: Profile profile) throws (1: TalkException e),
+  // 177
+  void reportSettings(2: i64 syncOpRevision, 3: Settings settings) throws (1: TalkException e),
+  // 178
+  list<ContactReportResult> reportContacts(2: i64 syncOpRevision, 3: SyncCategory category, 4: list<ContactReport> contactReports, 5: SyncActionType actionType) throws (1: TalkException e),
+  // 179
+  void reportGroups(2: i64 syncOpRevision, 3: list<Group> groups) throws (1: TalkException e),
+  // 180
+  void reportRooms(2: i64 syncOpRevision, 3: list<Room> rooms) throws (1: TalkException e),
+  // 181
+  void reportSpammer(2: string spammerMid, 3: list<SpammerReason> spammerReasons, 4: list<string> spamMessageIds) throws (1: TalkException e),
+  // 182
+  string registerBuddyUser(2: string buddyId, 3: string registrarPassword) throws (1: TalkException e),
+  // 183
+  void registerBuddyUserid(2: i32 seq, 3: string userid) throws (1: TalkException e),
+  // 184
+  void updateBuddySetting(2: string key, 3: string value) throws (1: TalkException e),
+  // 185
+  map<string,string> notifyBuddyOnAir(1: i32 seq, 2: list<string> receiverMids) throws (1: TalkException e),
+  // 186
+  Message trySendMessage(1: i32 seq, 2: Message message) throws (1: TalkException e),
+  // 187
+  map<string,string> commitSendMessage(1: i32 seq, 2: string messageId, 3: list<string> receiverMids) throws (1: TalkException e),
+  // 188
+  map<string,string> commitSendMessages(1: i32 seq, 2: list<string> messageIds, 3: list<string> receiverMids) throws (1: TalkException e),
+  // 189
+  map<string,string> sendContentPreviewUpdated(1: i32 esq, 2: string messageId, 3: list<string> receiverMids) throws (1: TalkException e),
+  // 190
+  void storeUpdateProfileAttribute(1: i32 seq, 2: ProfileAttribute profileAttribute, 3: string value) throws (1: TalkException e),
+  // 191
+  map<string,string> commitUpdateProfile(1: i32 seq, 2: list<ProfileAttribute> attrs, 3: list<string> receiverMids) throws (1: TalkException e),
+  // 192
+  string getCountryWithRequestIp() throws (1: TalkException e),
+  // 193
+  list<string> getActiveBuddySubscriberIds() throws (1: TalkException e),
+  // 194
+  list<string> getBuddyBlockerIds() throws (1: TalkException e),
+  // 195
+  void notifyIndividualEvent(2: NotificationStatus notificationStatus, 3: list<string> receiverMids) throws (1: TalkException e),
+  // 196
+  map<string,string> getBuddySubscriberStates(2: list<string> receiverMids) throws (1: TalkException e),
+  // 197
+  void removeBuddySubscriptionAndNotifyBuddyUnregistered(1: list<string> subscriberMids) throws (1: TalkException e),
+  // 198
+  Configurations getConfigurations(2: i64 revision, 3: string regionOfUsim, 4: string regionOfTelephone, 5: string regionOfLocale, 6: string carrier) throws (1: TalkException e),
 }
