@@ -70,12 +70,6 @@ class RawConnection {
   bool connected_ = false;
 };
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 // One synchronous exchange through the common library's client.
 struct Exchange {
   bool ok = false;
