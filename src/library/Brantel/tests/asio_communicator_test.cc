@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "NamespaceRunner.h"
 #include "ScriptedPeer.h"
 #include "communicator_test_support.h"
 

@@ -1,16 +1,13 @@
 #pragma once
-// Helpers shared by the communicator tests: an event recorder, and running one
-// test inside its own user, network and host-name namespaces.
+// Helpers shared by the communicator tests: an event recorder of a
+// communicator's events, and small byte and time helpers.
 
 #include <Brantel/Communicator.h>
 #include <Brantel/StreamBuffer.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -146,36 +143,4 @@ inline double SecondsBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// Running a test inside fresh user, network and UTS namespaces (`unshare -r -n
-// -u`), where no name can reach a DNS server and the host name is ours to set.
-// The test body calls RunInNamespace first: outside, it re-runs the same test
-// in the namespace and reports the child's verdict; inside, it returns true
-// and the body goes on.
-enum class NamespaceResult { kInside, kPassed, kFailed, kUnavailable };
-
-inline NamespaceResult RunInNamespace(const std::string& test_name) {
-  if (std::getenv("BRANTEL_TEST_IN_NAMESPACE")) return NamespaceResult::kInside;
-  if (std::system("unshare -r -n -u true >/dev/null 2>&1") != 0) return NamespaceResult::kUnavailable;
-  char self[4096] = {0};
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return NamespaceResult::kUnavailable;
-  std::string cmd = "BRANTEL_TEST_IN_NAMESPACE=1 unshare -r -n -u '" + std::string(self, n) +
-                    "' --gtest_filter='" + test_name + "'";
-  return std::system(cmd.c_str()) == 0 ? NamespaceResult::kPassed : NamespaceResult::kFailed;
-}
-
 }  // namespace communicator_testing
-
-// Puts the current test into a namespace, or skips it with a clear message.
-#define BRANTEL_RUN_IN_NAMESPACE()                                                                          \
-  do {                                                                                                      \
-    const ::testing::TestInfo* info_ = ::testing::UnitTest::GetInstance()->current_test_info();             \
-    auto result_ = ::communicator_testing::RunInNamespace(std::string(info_->test_suite_name()) + "." +     \
-                                                          info_->name());                                   \
-    if (result_ == ::communicator_testing::NamespaceResult::kUnavailable)                                   \
-      GTEST_SKIP() << "cannot create a user/network namespace here (unshare -r -n -u failed)";             \
-    if (result_ != ::communicator_testing::NamespaceResult::kInside) {                                      \
-      EXPECT_EQ(result_, ::communicator_testing::NamespaceResult::kPassed) << "the run in the namespace failed"; \
-      return;                                                                                               \
-    }                                                                                                       \
-  } while (0)

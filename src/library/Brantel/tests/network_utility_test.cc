@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "communicator_test_support.h"
+#include <NamespaceRunner.h>
 
 namespace {
 

@@ -1,0 +1,456 @@
+#include "HttpPeer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+
+namespace testing_peers {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+struct RouteEntry {
+  HttpPeer::Handler answer;               // the default answer
+  std::deque<HttpPeer::Handler> queued;  // the next answers, in order
+};
+
+// A route's key; which route wins for a request is decided in PickLocked.
+struct RouteKey {
+  std::string method;
+  std::string pattern;  // without the trailing "*" for a prefix
+  bool prefix = false;
+  bool operator<(const RouteKey& o) const {
+    return std::tie(prefix, method, pattern) < std::tie(o.prefix, o.method, o.pattern);
+  }
+};
+
+RouteKey MakeKey(const std::string& method, const std::string& pattern) {
+  RouteKey key;
+  key.method = method;
+  key.prefix = !pattern.empty() && pattern.back() == '*';
+  key.pattern = key.prefix ? pattern.substr(0, pattern.size() - 1) : pattern;
+  return key;
+}
+
+HttpPeer::Handler Fixed(HttpReply reply) {
+  return [reply = std::move(reply)](const RecordedRequest&) { return reply; };
+}
+
+struct ConnRecord {
+  int fd = -1;  // valid while the socket is open
+  bool ended = false;
+};
+
+struct Held {
+  std::size_t request_index;
+  bool released = false;
+};
+
+// One connection's byte I/O over TCP or TLS, blocking.
+class Channel {
+ public:
+  Channel(tcp::socket& sock, asio::ssl::stream<tcp::socket&>* tls) : sock_(sock), tls_(tls) {}
+  std::size_t ReadSome(char* buf, std::size_t n) {
+    boost::system::error_code ec;
+    std::size_t got = tls_ ? tls_->read_some(asio::buffer(buf, n), ec) : sock_.read_some(asio::buffer(buf, n), ec);
+    return ec ? 0 : got;
+  }
+  bool WriteAll(const std::string& bytes) {
+    boost::system::error_code ec;
+    if (tls_)
+      asio::write(*tls_, asio::buffer(bytes), ec);
+    else
+      asio::write(sock_, asio::buffer(bytes), ec);
+    return !ec;
+  }
+
+ private:
+  tcp::socket& sock_;
+  asio::ssl::stream<tcp::socket&>* tls_;
+};
+
+bool ReplySaysClose(const HttpReply& reply) {
+  for (const HttpHeader& h : reply.headers)
+    if (HeaderNameIs(h.name, "Connection") && HeaderNameIs(h.value, "close")) return true;
+  return false;
+}
+
+}  // namespace
+
+struct HttpPeer::Impl {
+  HttpPeerOptions options;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::unique_ptr<asio::ssl::context> tls;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  bool stopping = false;
+  std::map<RouteKey, RouteEntry> routes;
+  Handler unrouted = Fixed(HttpReply::NotFound());
+  std::vector<RecordedRequest> requests;
+  std::vector<std::shared_ptr<ConnRecord>> conns;
+  std::deque<std::shared_ptr<Held>> held;
+  std::vector<std::string> errors;
+  std::thread accept_thread;
+  std::vector<std::thread> conn_threads;
+
+  void AcceptLoop();
+  void RunConnection(std::size_t index, std::shared_ptr<ConnRecord> rec, std::unique_ptr<tcp::socket> sock);
+  // The handler for `request`, its route's queue popped; under mu.
+  Handler PickLocked(const RecordedRequest& request);
+  // Waits `d` or until Stop; false when stopping.
+  bool Sleep(Millis d) {
+    std::unique_lock<std::mutex> lock(mu);
+    return !cv.wait_for(lock, d, [this] { return stopping; });
+  }
+  // Holds until released; false when stopping.
+  bool Hold(std::size_t request_index) {
+    auto entry = std::make_shared<Held>();
+    entry->request_index = request_index;
+    std::unique_lock<std::mutex> lock(mu);
+    held.push_back(entry);
+    cv.notify_all();
+    cv.wait(lock, [&] { return stopping || entry->released; });
+    held.erase(std::remove(held.begin(), held.end(), entry), held.end());
+    cv.notify_all();
+    return !stopping;
+  }
+  bool Stopping() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return stopping;
+  }
+  void AddError(std::string line) {
+    std::lock_guard<std::mutex> lock(mu);
+    errors.push_back(std::move(line));
+  }
+};
+
+HttpPeer::Handler HttpPeer::Impl::PickLocked(const RecordedRequest& request) {
+  // Exact keys sort before prefix keys; among prefixes the longest wins.
+  const RouteKey* best = nullptr;
+  RouteEntry* entry = nullptr;
+  for (auto& [key, route] : routes) {
+    if (key.method != "*" && key.method != request.method) continue;
+    bool matches = key.prefix ? request.path.compare(0, key.pattern.size(), key.pattern) == 0 : request.path == key.pattern;
+    if (!matches) continue;
+    bool better = !best || (best->prefix && !key.prefix) ||
+                  (best->prefix == key.prefix && key.prefix && key.pattern.size() > best->pattern.size()) ||
+                  (best->prefix == key.prefix && key.pattern.size() == best->pattern.size() && best->method == "*" &&
+                   key.method != "*");
+    if (better) {
+      best = &key;
+      entry = &route;
+    }
+  }
+  if (!entry) return unrouted;
+  if (!entry->queued.empty()) {
+    Handler next = std::move(entry->queued.front());
+    entry->queued.pop_front();
+    return next;
+  }
+  return entry->answer;
+}
+
+void HttpPeer::Impl::AcceptLoop() {
+  for (;;) {
+    auto sock = std::make_unique<tcp::socket>(io);
+    boost::system::error_code ec;
+    acceptor.accept(*sock, ec);
+    std::lock_guard<std::mutex> lock(mu);
+    if (stopping) return;
+    if (ec) continue;
+    sock->set_option(tcp::no_delay(true), ec);
+    auto rec = std::make_shared<ConnRecord>();
+    rec->fd = sock->native_handle();
+    conns.push_back(rec);
+    conn_threads.emplace_back(&Impl::RunConnection, this, conns.size() - 1, rec, std::move(sock));
+    cv.notify_all();
+  }
+}
+
+void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord> rec,
+                                   std::unique_ptr<tcp::socket> sock) {
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> stream;
+  bool alive = true;
+  if (tls) {
+    stream = std::make_unique<asio::ssl::stream<tcp::socket&>>(*sock, *tls);
+    boost::system::error_code ec;
+    stream->handshake(asio::ssl::stream_base::server, ec);
+    alive = !ec;
+  }
+  Channel ch(*sock, stream.get());
+
+  auto close_socket = [&](bool reset) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      rec->fd = -1;
+    }
+    boost::system::error_code ec;
+    if (reset) sock->set_option(asio::socket_base::linger(true, 0), ec);
+    sock->close(ec);
+    alive = false;
+  };
+  // FIN first, then a bounded wait for the client's close, so that unread
+  // bytes from the client never turn the close into a reset.
+  auto graceful_close = [&]() {
+    boost::system::error_code ec;
+    sock->shutdown(tcp::socket::shutdown_send, ec);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!Stopping() && std::chrono::steady_clock::now() < until) {
+      pollfd p{sock->native_handle(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char sink[4096];
+      if (::recv(sock->native_handle(), sink, sizeof sink, 0) <= 0) break;
+    }
+    close_socket(false);
+  };
+
+  HttpRequestParser parser(options.max_head_bytes, options.max_body_bytes);
+  std::vector<char> buf(65536);
+  std::size_t position = 0;
+  while (alive) {
+    HttpRequestParser::Result result;
+    bool continued = false;
+    while ((result = parser.Parse()) == HttpRequestParser::Result::kNeedMore) {
+      if (parser.head_done() && !continued && HeaderNameIs(parser.current().Header("Expect"), "100-continue")) {
+        continued = true;
+        if (!ch.WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) break;
+      }
+      std::size_t n = ch.ReadSome(buf.data(), buf.size());
+      if (n == 0) break;
+      parser.Append(buf.data(), n);
+    }
+    if (result == HttpRequestParser::Result::kNeedMore) {
+      if (parser.buffered() > 0 || parser.head_done())
+        AddError("connection " + std::to_string(index) + ": closed in the middle of a request");
+      break;
+    }
+    if (result == HttpRequestParser::Result::kError) {
+      AddError("connection " + std::to_string(index) + ": " + parser.error());
+      HttpReply reply = HttpReply::Status(parser.error_status(), parser.error());
+      ch.WriteAll(SerializeReply(reply, RecordedRequest(), true));
+      graceful_close();
+      break;
+    }
+    RecordedRequest request = parser.Take();
+    request.connection = index;
+    request.position = position++;
+    Handler handler;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      request.index = requests.size();
+      requests.push_back(request);
+      handler = PickLocked(request);
+      cv.notify_all();
+    }
+    HttpReply reply;
+    try {
+      reply = handler(request);
+    } catch (const std::exception& e) {
+      AddError("request " + std::to_string(request.index) + ": handler failed: " + e.what());
+      reply = HttpReply::Status(500, e.what());
+    }
+    if (reply.delay.count() > 0 && !Sleep(reply.delay)) break;
+    if (reply.hold && !Hold(request.index)) break;
+    switch (reply.action) {
+      case HttpReply::Action::kClose:
+        graceful_close();
+        break;
+      case HttpReply::Action::kReset:
+        close_socket(true);
+        break;
+      case HttpReply::Action::kAnswer:
+      case HttpReply::Action::kAnswerThenClose: {
+        bool close = reply.action == HttpReply::Action::kAnswerThenClose || RequestWantsClose(request) ||
+                     ReplySaysClose(reply);
+        if (!ch.WriteAll(SerializeReply(reply, request, close))) {
+          alive = false;
+          break;
+        }
+        if (close) graceful_close();
+        break;
+      }
+    }
+  }
+  if (sock->is_open()) close_socket(false);
+  std::lock_guard<std::mutex> lock(mu);
+  rec->ended = true;
+  cv.notify_all();
+}
+
+// ---------------------------------------------------------------- HttpPeer
+
+HttpPeer::HttpPeer(HttpPeerOptions options) : impl_(std::make_shared<Impl>()) {
+  impl_->options = options;
+  if (!options.certificate_file.empty() && !options.private_key_file.empty()) {
+    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(options.certificate_file);
+    impl_->tls->use_private_key_file(options.private_key_file, asio::ssl::context::pem);
+    tls_ = true;
+  }
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen(64);
+  port_ = impl_->acceptor.local_endpoint().port();
+  impl_->accept_thread = std::thread(&Impl::AcceptLoop, impl_.get());
+}
+
+HttpPeer::~HttpPeer() { Stop(); }
+
+std::string HttpPeer::Url(const std::string& target) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
+}
+
+void HttpPeer::Route(const std::string& method, const std::string& pattern, HttpReply reply) {
+  Route(method, pattern, Fixed(std::move(reply)));
+}
+
+void HttpPeer::Route(const std::string& method, const std::string& pattern, Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->routes[MakeKey(method, pattern)].answer = std::move(handler);
+}
+
+void HttpPeer::Queue(const std::string& method, const std::string& pattern, HttpReply reply) {
+  Queue(method, pattern, Fixed(std::move(reply)));
+}
+
+void HttpPeer::Queue(const std::string& method, const std::string& pattern, Handler handler) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto [it, made] = impl_->routes.try_emplace(MakeKey(method, pattern));
+  if (made) it->second.answer = impl_->unrouted;
+  it->second.queued.push_back(std::move(handler));
+}
+
+void HttpPeer::SetDefaultReply(HttpReply reply) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->unrouted = Fixed(std::move(reply));
+}
+
+std::size_t HttpPeer::RequestCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests.size();
+}
+
+std::vector<RecordedRequest> HttpPeer::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+RecordedRequest HttpPeer::Request(std::size_t index) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return index < impl_->requests.size() ? impl_->requests[index] : RecordedRequest();
+}
+
+bool HttpPeer::WaitForRequests(std::size_t count, Millis timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+std::size_t HttpPeer::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->conns.size();
+}
+
+bool HttpPeer::WaitForConnections(std::size_t count, Millis timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->conns.size() >= count; });
+}
+
+bool HttpPeer::WaitForConnectionEnd(std::size_t index, Millis timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout,
+                            [&] { return index < impl_->conns.size() && impl_->conns[index]->ended; });
+}
+
+std::vector<std::string> HttpPeer::Errors() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->errors;
+}
+
+std::size_t HttpPeer::HeldCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return static_cast<std::size_t>(std::count_if(impl_->held.begin(), impl_->held.end(),
+                                                [](const std::shared_ptr<Held>& h) { return !h->released; }));
+}
+
+bool HttpPeer::WaitForHeld(std::size_t count, Millis timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(impl_->held.begin(), impl_->held.end(),
+                                                  [](const std::shared_ptr<Held>& h) { return !h->released; })) >=
+           count;
+  });
+}
+
+bool HttpPeer::ReleaseOne() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  for (auto& h : impl_->held)
+    if (!h->released) {
+      h->released = true;
+      impl_->cv.notify_all();
+      return true;
+    }
+  return false;
+}
+
+bool HttpPeer::Release(std::size_t request_index) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  for (auto& h : impl_->held)
+    if (!h->released && h->request_index == request_index) {
+      h->released = true;
+      impl_->cv.notify_all();
+      return true;
+    }
+  return false;
+}
+
+std::size_t HttpPeer::ReleaseAll() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::size_t n = 0;
+  for (auto& h : impl_->held)
+    if (!h->released) {
+      h->released = true;
+      ++n;
+    }
+  impl_->cv.notify_all();
+  return n;
+}
+
+void HttpPeer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (impl_->stopping) return;
+    impl_->stopping = true;
+    // Wake the blocking accept and every blocked read or write.
+    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    for (auto& rec : impl_->conns)
+      if (rec->fd >= 0) ::shutdown(rec->fd, SHUT_RDWR);
+    impl_->cv.notify_all();
+  }
+  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    threads.swap(impl_->conn_threads);
+  }
+  for (auto& t : threads) t.join();
+  boost::system::error_code ec;
+  impl_->acceptor.close(ec);
+}
+
+}  // namespace testing_peers

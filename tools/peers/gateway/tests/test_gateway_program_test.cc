@@ -1,0 +1,94 @@
+// The test_gateway program on its own: it prints its port, answers on it, and
+// ends at SIGTERM or when its standard input closes.
+#include <Brantel/HttpClient.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+// The program as a child: its standard input and output are pipes.
+class Program {
+ public:
+  Program() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char* argv[] = {const_cast<char*>(TEST_GATEWAY_PROGRAM), nullptr};
+    if (posix_spawn(&pid_, TEST_GATEWAY_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~Program() {
+    CloseInput();
+    if (stdout_ >= 0) ::close(stdout_);
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The first line of its output, as a port; 0 when none came.
+  unsigned short ReadPort() {
+    std::string line;
+    char c;
+    while (::read(stdout_, &c, 1) == 1 && c != '\n') line += c;
+    return line.empty() ? 0 : static_cast<unsigned short>(std::stoul(line));
+  }
+  void CloseInput() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  // Its exit status; -1 when it did not exit normally.
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  bool ended_ = false;
+};
+
+TEST(TestGatewayProgram, ServesOnThePrintedPortUntilStdinClosesOrSigterm) {
+  for (bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "stdin closed");
+    Program program;
+    ASSERT_TRUE(program.started());
+    unsigned short port = program.ReadPort();
+    ASSERT_NE(port, 0);
+    // No service is registered yet: the gateway paths answer 404.
+    Brantel::CHttpClient client;
+    client.AddStreamParameter("", "\x82", 1);
+    client.AddRequestHeader(Brantel::kHttpContentType, Brantel::kContentTypeThrift, true);
+    EXPECT_FALSE(client.Request(("http://127.0.0.1:" + std::to_string(port) + "/S4").c_str(), Brantel::HTTP_METHOD_POST));
+    EXPECT_EQ(client.GetResponseCode(), 404);
+    if (by_signal)
+      program.Signal(SIGTERM);
+    else
+      program.CloseInput();
+    EXPECT_EQ(program.Wait(), 0);
+  }
+}
+
+}  // namespace
