@@ -3,6 +3,7 @@
 // and paced uploads.
 #include <Brantel/Brantel.h>
 #include <Brantel/HttpClient.h>
+#include <Brantel/Logger.h>
 #include <Brantel/SSLCommunicator.h>
 
 #include <ScriptedPeer.h>
@@ -358,6 +359,72 @@ TEST(HttpClientRequestTest, ContentTypeBelongsToItsOwnRequest) {
   ASSERT_TRUE(client.Request(Url(peer.port(), "/6").c_str(), Brantel::HTTP_METHOD_PUT));
   EXPECT_EQ(typeOf(5), "application/x-thrift");
   EXPECT_EQ(client.GetRequestHeader(Brantel::kHttpContentType), "application/x-thrift");
+}
+
+TEST(HttpClientRequestTest, RequestLogNeverShowsSecretHeaderValues) {
+  // Every value marked "secret" must stay out of the log, on the wire or not;
+  // the other headers are still logged with their values. The summary is
+  // logged after the response head, or when the peer closes before any.
+  const std::string responseHead =
+      "X-Kavo-Next-Access: secret-next-access\r\nSet-Cookie: sid=secret-set-cookie\r\n"
+      "x-fs: secret-session-value\r\nX-Visible: shown-response\r\nContent-Length: 2\r\n";
+  struct Case {
+    const char* name;
+    Script script;
+    bool answered;
+  } cases[] = {
+      {"answered", OneExchange(Response(responseHead, "ok")), true},
+      {"closed before answering", Script().ReadUntil("\r\n\r\n").Close(), false},
+  };
+  const std::vector<std::pair<std::string, std::string>> requestHeaders = {
+      {"X-Kavo-Access", "secret-access"},
+      {"Authorization", "Bearer secret-authorization"},
+      {"X-Kavo-ChannelToken", "secret-channel-token"},
+      {"x-push-TOKEN-id", "secret-any-token"},
+      {"X-Session-Key", "secret-any-session"},
+      {"x-fcs", "secret-wrapped-key"},
+      {"X-Kavo-Application", "shown-request"},
+  };
+  const std::vector<std::string> redactedNames = {"X-Kavo-Access", "Authorization", "X-Kavo-ChannelToken",
+                                                  "x-push-TOKEN-id", "X-Session-Key", "x-fcs", "Cookie"};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    std::string history;
+    {
+      CHttpClient client;
+      client.SetCookies("sid=secret-cookie");
+      client.SetCookies("bad=secret-bad-cookie\r\nx");  // refused, and logged as refused
+      for (const auto& header : requestHeaders) client.AddRequestHeader(header.first.c_str(), header.second.c_str(), true);
+      EXPECT_EQ(client.Request(Url(peer.port()).c_str(), Brantel::HTTP_METHOD_GET), c.answered);
+      ASSERT_TRUE(peer.WaitForScriptEnd(0, Millis(5000)));
+      // The values go out as they are: only the log is redacted.
+      for (const auto& header : requestHeaders) {
+        EXPECT_NE(peer.Received(0).find(header.first + ": " + header.second + "\r\n"), std::string::npos)
+            << header.first;
+      }
+    }
+    history = Brantel::CLogger::GetLogHistory();
+    EXPECT_EQ(history.find("secret-"), std::string::npos) << history;
+    // This request's summary: from its head to the next summary.
+    const std::size_t host = history.find("Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n");
+    ASSERT_NE(host, std::string::npos) << history;
+    const std::size_t start = history.rfind("REQUEST HEADERS", host);
+    ASSERT_NE(start, std::string::npos) << history;
+    const std::string summary = history.substr(start, history.find("REQUEST HEADERS", host) - start);
+    const std::string redacted = Brantel::kRedactedHeaderValue;
+    for (const std::string& name : redactedNames) {
+      EXPECT_NE(summary.find(name + ": " + redacted), std::string::npos) << name << "\n" << summary;
+    }
+    EXPECT_NE(summary.find("X-Kavo-Application: shown-request"), std::string::npos) << summary;
+    if (c.answered) {
+      // Response header names are logged as the client keeps them: in lower case.
+      EXPECT_NE(summary.find("x-kavo-next-access: " + redacted), std::string::npos) << summary;
+      EXPECT_NE(summary.find("set-cookie: " + redacted), std::string::npos) << summary;
+      EXPECT_NE(summary.find("x-fs: " + redacted), std::string::npos) << summary;
+      EXPECT_NE(summary.find("x-visible: shown-response"), std::string::npos) << summary;
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "allocation_watch.h"
 #include "protocol/CompactProtocol.h"
 #include "protocol/gateway_types.h"
 
@@ -95,53 +96,8 @@ class Wire {
   TCompactProtocol out_;
 };
 
-// Allocations while armed, seen through the sanitizer allocator's hooks when
-// the tests run under AddressSanitizer or ThreadSanitizer: the largest single
-// allocation, and the peak of the bytes held above what was held when armed.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*))
-    __attribute__((weak));
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-std::atomic<bool> gArmed{false};
-std::atomic<size_t> gLargest{0};
-std::atomic<size_t> gPeakHeld{0};
-void RaiseTo(std::atomic<size_t>& value, size_t candidate) {
-  size_t seen = value.load(std::memory_order_relaxed);
-  while (candidate > seen && !value.compare_exchange_weak(seen, candidate)) {
-  }
-}
-void OnMalloc(const volatile void*, size_t size) {
-  if (!gArmed.load(std::memory_order_relaxed)) return;
-  RaiseTo(gLargest, size);
-  RaiseTo(gPeakHeld, __sanitizer_get_current_allocated_bytes());
-}
-void OnFree(const volatile void*) {}
-bool AllocationsObserved() {
-  static const bool installed =
-      __sanitizer_install_malloc_and_free_hooks != nullptr && __sanitizer_get_current_allocated_bytes != nullptr &&
-      __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-  return installed;
-}
-
-// Watches the allocations of one read: the largest single allocation and the
-// most bytes held at once beyond those held when the watch began.
-class AllocationWatch {
- public:
-  AllocationWatch() : observed_(AllocationsObserved()) {
-    base_ = observed_ ? __sanitizer_get_current_allocated_bytes() : 0;
-    gLargest = 0;
-    gPeakHeld = base_;
-    gArmed = true;
-  }
-  ~AllocationWatch() { gArmed = false; }
-  bool observed() const { return observed_; }
-  size_t largest() const { return gLargest.load(); }
-  size_t peak() const { return gPeakHeld.load() - base_; }
-
- private:
-  bool observed_;
-  size_t base_ = 0;
-};
+using allocation_testing::AllocationsObserved;
+using allocation_testing::AllocationWatch;
 
 // The compact protocol's varint form of an unsigned 32-bit number.
 std::string Varint(uint32_t n) {

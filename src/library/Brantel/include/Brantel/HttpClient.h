@@ -79,6 +79,10 @@ inline constexpr char kContentTypeThrift[] = "application/x-thrift";
 inline constexpr char kContentTypeFormData[] = "application/x-www-form-urlencoded";
 inline constexpr char kXKavoCommand[] = "X-Kavo-Command";
 inline constexpr char kDefaultAgentName[] = "HttpClient 1.0 (zuv)";
+// Shown in the request log in place of the value of a header that may carry a
+// secret (tokens, authorisation, cookies, session values): the log never
+// holds credentials.
+inline constexpr char kRedactedHeaderValue[] = "<redacted>";
 // kHttpToken "http" and kHttpsToken "https" are in StringUtility.h;
 // kContentTypeOctetStream in HttpParameterBuilder.h.
 

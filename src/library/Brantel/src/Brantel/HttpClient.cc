@@ -8,6 +8,8 @@
 #include <Brantel/StreamBuffer.h>
 #include <Brantel/StringUtility.h>
 
+#include "HttpHeaderRedaction.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <strings.h>
@@ -607,10 +609,14 @@ bool CHttpClient::_BuildRequestHeaders(CStreamBuffer& out) {
       BRANTEL_LOG(5, "invalid header, name : %s", entry.first.c_str());
       return false;
     }
-    const std::size_t lineStart = head.size();
-    head.append(entry.first).append(": ").append(entry.second).append("\r\n");
-    if (logging) m_strRequestSummary.append(head, lineStart, std::string::npos);
-    if (entry.first == kXKavoCommand) head.resize(lineStart);
+    // "X-Kavo-Command" names the request in the log and never goes out.
+    if (entry.first != kXKavoCommand) head.append(entry.first).append(": ").append(entry.second).append("\r\n");
+    if (logging) {
+      m_strRequestSummary.append(entry.first)
+          .append(": ")
+          .append(LoggedHeaderValue(entry.first, entry.second))
+          .append("\r\n");
+    }
   }
   head += "\r\n";
   if (logging) m_strRequestSummary += "\r\n";
@@ -619,7 +625,7 @@ bool CHttpClient::_BuildRequestHeaders(CStreamBuffer& out) {
     return false;
   }
   if (!out.Append(head.data(), static_cast<int>(head.size()))) {
-    BRANTEL_LOG(5, "sbOutput.Write failed, %s", head.c_str());
+    BRANTEL_LOG(5, "sbOutput.Write failed, size : %d", static_cast<int>(head.size()));
     return false;
   }
   m_nHeadLength = static_cast<unsigned int>(head.size());
@@ -740,12 +746,12 @@ void CHttpClient::SetCookies(const char* cookies) {
       const std::string name = Trim(piece.substr(0, eq));
       const std::string value = Trim(piece.substr(eq + 1));
       if (HasLineBreak(name) || HasLineBreak(value) || name.empty()) {
-        BRANTEL_LOG(9, "incorrect cookie data : %s, size : %d", piece.c_str(), static_cast<int>(piece.size()));
+        BRANTEL_LOG(9, "incorrect cookie data : %s, size : %d", kRedactedHeaderValue, static_cast<int>(piece.size()));
         continue;
       }
       m_mapCookies[name] = value;
     } else if (piece.size() > 1) {
-      BRANTEL_LOG(9, "incorrect cookie data : %s, size : %d", piece.c_str(), static_cast<int>(piece.size()));
+      BRANTEL_LOG(9, "incorrect cookie data : %s, size : %d", kRedactedHeaderValue, static_cast<int>(piece.size()));
     }
   }
   m_strCookies.clear();

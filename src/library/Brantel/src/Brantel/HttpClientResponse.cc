@@ -6,6 +6,8 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
+#include "HttpHeaderRedaction.h"
+
 #include <boost/asio/error.hpp>
 
 #include <strings.h>
@@ -190,10 +192,15 @@ bool CHttpClient::_ApplyHead() {
   for (const auto& field : m_headParser.Fields()) {
     if (!_AddResponseHeader(field.first.c_str(), field.second.c_str())) {
       BRANTEL_LOG(5, "incorrect response header 4, name : %s, value : %s", field.first.c_str(),
-                  field.second.c_str());
+                  LoggedHeaderValue(field.first, field.second).c_str());
       return false;
     }
-    if (logging) m_strRequestSummary.append(field.first).append(": ").append(field.second).append("\n");
+    if (logging) {
+      m_strRequestSummary.append(field.first)
+          .append(": ")
+          .append(LoggedHeaderValue(field.first, field.second))
+          .append("\n");
+    }
   }
 
   if (logging) {
