@@ -22,7 +22,7 @@
 #include <thrift/transport/TTransportException.h>
 
 #include "allocation_watch.h"
-#include "communicator_test_support.h"
+#include "NamespaceRunner.h"
 #include "protocol/CompactProtocol.h"
 #include "protocol/gateway_types.h"
 #include "thrift/TransportHttp.h"
