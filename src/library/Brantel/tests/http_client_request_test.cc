@@ -6,6 +6,7 @@
 #include <Brantel/Logger.h>
 #include <Brantel/SSLCommunicator.h>
 
+#include <HttpPeer.h>
 #include <ScriptedPeer.h>
 #include <TempDir.h>
 #include <TestCertificates.h>
@@ -108,6 +109,22 @@ TEST(HttpClientRequestTest, RefusedUrlsNeverReachTheListener) {
   EXPECT_FALSE(client.Request(nullptr, Brantel::HTTP_METHOD_GET));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(listener.completions(), 0);
+}
+
+// A request refused before its exchange (an unusable URL) drops the body it
+// was given: the next request carries only its own, not a two-part body.
+TEST(HttpClientRequestTest, RefusedRequestDropsItsBody) {
+  testing_peers::HttpPeer peer;
+  peer.Route("POST", "/s", testing_peers::HttpReply::Ok("ok"));
+  CHttpClient client;
+  for (const char* url : {"http:", "gopher://127.0.0.1/", static_cast<const char*>(nullptr)}) {
+    ASSERT_TRUE(client.AddStreamParameter("", "first", 5));
+    EXPECT_FALSE(client.Request(url, Brantel::HTTP_METHOD_POST));
+  }
+  ASSERT_TRUE(client.AddStreamParameter("", "second", 6));
+  ASSERT_TRUE(client.Request(peer.Url("/s").c_str(), Brantel::HTTP_METHOD_POST));
+  ASSERT_TRUE(peer.WaitForRequests(1, Millis(5000)));
+  EXPECT_EQ(peer.Request(0).body, "second");
 }
 
 TEST(HttpClientRequestTest, PathQueryAndHostOnTheWire) {

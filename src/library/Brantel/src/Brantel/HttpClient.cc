@@ -302,14 +302,22 @@ void CHttpClient::__closeCommunicator() {
 }
 
 bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
-  if (url == nullptr) return false;
+  // A request refused before its exchange starts takes its parameters with
+  // it, as every ended exchange does: the next request on this client must
+  // not carry them as well.
+  const auto refuse = [this]() {
+    std::lock_guard<std::mutex> lock(m_mtBuilder);
+    m_parameterBuilder.Clear();
+    return false;
+  };
+  if (url == nullptr) return refuse();
   const std::string previousHost = m_target.strHost;
   const unsigned short previousPort = m_target.nPort;
   const bool previousSSL = m_target.bSSL;
 
   if (!_ParseUrl(url)) {
     BRANTEL_LOG(5, "_ParseUrl Failed, %s, eMethod: %d", url, static_cast<int>(method));
-    return false;
+    return refuse();
   }
 
   const bool sameTarget = strcasecmp(previousHost.c_str(), m_target.strHost.c_str()) == 0 &&
@@ -320,12 +328,13 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
     m_bCompleted = true;
   }
 
-  if (!__createCommunicator()) return false;
+  if (!__createCommunicator()) return refuse();
 
   {
     std::lock_guard<std::mutex> lock(m_mtBuilder);
     if (!m_parameterBuilder.IsValid()) {
       BRANTEL_LOG(5, "m_parameterBuilder.IsValid() Failed");
+      m_parameterBuilder.Clear();
       return false;
     }
     m_parameterBuilder.Commit();
