@@ -47,8 +47,9 @@
       testing_peers::IGatewayCallSink; DIR/<name>_method_cases.h and the
       sources DIR/<name>_method_cases.cc (N = 1) or _1.cc ... _N.cc: per
       service the table of method cases that tests run through our clients.
-      The headers include every HEADER given (our types and services, the
-      stock compiler's types and service headers, the conformance data).
+      The headers include every HEADER given: our services and dataset
+      mapping, the stock compiler's service headers, the conformance data
+      (Fill, ExpectSame); the sources also include "dataset_text.h".
   thriftgen.py list-services DEFINITION
       The definition's service names on standard output, one a line.
 

@@ -958,7 +958,6 @@ def _emit_cases_source(doc, services, ours, peer, opts, chunk, part):
     w("#include <thrift/transport/TBufferTransports.h>")
     w()
     w('#include "dataset_text.h"')
-    w(f'#include "{opts.basename}_mapping.h"')
     w()
     w("namespace conformance {")
     w()

@@ -424,7 +424,7 @@ def _emit_service_decl(w, api, svc, spec):
     w.dedent()
     w("};")
     w()
-    w(f"// One call of the {svc.name} per operation over the protocol given at")
+    w(f"// The {svc.name} client: one call per operation over the protocol given at")
     w("// construction (used as input and output). Each operation records its")
     w("// arguments under \"Request\", its result under \"Response\", or the failure")
     w("// under \"thrift_err_code\", \"thrift_err_msg\" and (service exception)")
@@ -501,11 +501,11 @@ def emit_failures_header(doc, services, opts):
         w(f"namespace {part} {{")
     w()
     for svc, spec in services:
-        clause = (f"{spec.exception} its code, reason and parameter map"
-                  if spec.exception_clause else f"{spec.exception} as any TException")
+        clause = (f"{spec.exception} with its code, reason and parameter map"
+                  if spec.exception_clause else f"{spec.exception} as any other TException")
         w(f"// Records the exception being handled by a {svc.name} operation in the")
-        w(f"// dataset's optional data ({clause}). Only called")
-        w("// from a catch block; records nothing when recording itself fails.")
+        w(f"// dataset's optional data ({clause}).")
+        w("// Only called from a catch block; records nothing when recording itself fails.")
         w(f"void {failure_handler(svc)}(Brantel::CDataSet& dataset) noexcept;")
         w()
     for part in reversed(ns):
@@ -895,7 +895,7 @@ def emit_sources(doc, services, opts):
         for part in ns:
             w(f"namespace {part} {{")
         w()
-        if first:
+        if first and services:
             w("namespace services {")
             w()
             w(_RECORDING)

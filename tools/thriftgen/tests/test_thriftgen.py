@@ -108,7 +108,8 @@ class EmitterTest(unittest.TestCase):
             ["mapping", FIXTURE, "--out-dir", out_dir, "--parts", "2"],
             ["services", FIXTURE, "--out-dir", out_dir, "--side-table", SIDE_TABLE, "--parts", "2"],
             ["service-conformance", FIXTURE, "--out-dir", out_dir, "--side-table", SIDE_TABLE, *PEER,
-             "--parts", "2", "--include", "fixture_services.h", "--include", "fixture_conformance.h",
+             "--parts", "2", "--include", "fixture_services.h", "--include", "fixture_mapping.h",
+             "--include", "fixture_conformance.h",
              "--include", "peer/Probe.h", "--include", "peer/Desk.h"],
         ]
         for argv in runs:

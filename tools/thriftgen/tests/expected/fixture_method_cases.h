@@ -11,6 +11,7 @@
 #include <thrift/protocol/TProtocol.h>
 
 #include "fixture_services.h"
+#include "fixture_mapping.h"
 #include "fixture_conformance.h"
 #include "peer/Probe.h"
 #include "peer/Desk.h"

@@ -12,7 +12,6 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "dataset_text.h"
-#include "fixture_mapping.h"
 
 namespace conformance {
 

@@ -6,6 +6,7 @@
 
 #include "GatewayCallSink.h"
 #include "fixture_services.h"
+#include "fixture_mapping.h"
 #include "fixture_conformance.h"
 #include "peer/Probe.h"
 #include "peer/Desk.h"

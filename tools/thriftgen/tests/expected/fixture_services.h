@@ -212,7 +212,7 @@ class QUORVANE_API ProbeIf {
   virtual void colors(Brantel::CDataSet& gen_dataset, std::vector<Color::type>& gen_result, const std::set<Color::type>& wanted) = 0;
 };
 
-// One call of the Probe per operation over the protocol given at
+// The Probe client: one call per operation over the protocol given at
 // construction (used as input and output). Each operation records its
 // arguments under "Request", its result under "Response", or the failure
 // under "thrift_err_code", "thrift_err_msg" and (service exception)
@@ -1304,7 +1304,7 @@ class QUORVANE_API DeskIf {
   virtual int64_t locals(Brantel::CDataSet& gen_dataset, const std::string& request, int32_t type, const std::string& key, const std::string& value, int32_t index, int32_t count, int32_t size, const std::string& name, const std::string& id, const std::string& method, int32_t xfer, const std::string& iprot, const std::string& oprot, const std::string& data, const std::string& e, bool success, const std::string& result, const std::string& dataset, const std::string& tracker, const std::string& fieldName, int32_t fieldType, int32_t fieldId, const std::vector<std::string>& elem0, const std::map<std::string, Point>& entry0, const Point& nested0, const std::vector<Point>& list0, const std::map<std::string, std::string>& map0, const std::vector<std::string>& count0, const std::string& key0, const Point& value0, int32_t number0, int32_t i0, const std::string& elemType0, const std::string& reply, const std::string& client, const std::string& sink_, const std::string& iprot_, const std::string& oprot_, const std::string& piprot_, const std::string& poprot_) = 0;
 };
 
-// One call of the Desk per operation over the protocol given at
+// The Desk client: one call per operation over the protocol given at
 // construction (used as input and output). Each operation records its
 // arguments under "Request", its result under "Response", or the failure
 // under "thrift_err_code", "thrift_err_msg" and (service exception)

@@ -10,13 +10,13 @@ namespace v1 {
 namespace services {
 
 // Records the exception being handled by a Probe operation in the
-// dataset's optional data (Failure as any TException). Only called
-// from a catch block; records nothing when recording itself fails.
+// dataset's optional data (Failure as any other TException).
+// Only called from a catch block; records nothing when recording itself fails.
 void RecordProbeFailure(Brantel::CDataSet& dataset) noexcept;
 
 // Records the exception being handled by a Desk operation in the
-// dataset's optional data (Failure its code, reason and parameter map). Only called
-// from a catch block; records nothing when recording itself fails.
+// dataset's optional data (Failure with its code, reason and parameter map).
+// Only called from a catch block; records nothing when recording itself fails.
 void RecordDeskFailure(Brantel::CDataSet& dataset) noexcept;
 
 }  // namespace services
