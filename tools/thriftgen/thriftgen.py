@@ -21,6 +21,40 @@
       DIR/<name>_mapping.cc (N = 1) or DIR/<name>_mapping_1.cc ... _N.cc: the
       dataset mapping (BuildDataSet, FromDataSet) of every structure.
 
+  thriftgen.py services DEFINITION --out-dir DIR [--side-table FILE] [--parts N]
+      DIR/<name>_services.h (interfaces, records, clients of every service),
+      DIR/<name>_services_failures.h (private: the failure handlers) and the
+      sources DIR/<name>_services.cc (N = 1) or DIR/<name>_services_1.cc ...
+      _N.cc. The side table (JSON) gives per service what the definition
+      cannot say; it is required when the definition declares a service:
+        {"services": [{"name": "TalkService", "exception": "TalkException",
+                       "exceptionClause": true, "recordPrefix": "TalkService",
+                       "noResponse": []}]}
+      name: a service of the definition (each needs an entry, and an entry
+      for a service or method the definition lacks is refused); exception:
+      its declared exception; exceptionClause: whether the operations record
+      that exception's code, reason and parameter map (false: it is recorded
+      as any other TException, -1 and its what()); recordPrefix: the records
+      are <recordPrefix>_<method>_args, _pargs, _result and _presult;
+      noResponse: methods that record no "Response" although their result type
+      would give one (i64 results never record one). Method order, arguments,
+      wire ids, results, throws and void come from the definition alone.
+  thriftgen.py service-conformance DEFINITION --out-dir DIR [--side-table FILE]
+          --peer-namespace NS [--peer-rename old=new ...] --include HEADER ...
+          --handler-include STOCK_SERVICE_HEADER ... [--parts N]
+      DIR/<name>_service_handlers.h and .cc: per service the test gateway's
+      handler of the stock compiler's interface, passing each call to a
+      testing_peers::IGatewayCallSink; DIR/<name>_method_cases.h and the
+      sources DIR/<name>_method_cases.cc (N = 1) or _1.cc ... _N.cc: per
+      service the table of method cases that tests run through our clients.
+      The handlers include only the stock compiler's service headers
+      (--handler-include), so that a program can serve them without the
+      tests; the method cases also include every HEADER: our services and
+      dataset mapping, the conformance data (Fill, ExpectSame); their
+      sources also include "dataset_text.h".
+  thriftgen.py list-services DEFINITION
+      The definition's service names on standard output, one a line.
+
 Files are rewritten only when their content changes, so that the build does
 not recompile what did not change.
 """
@@ -33,7 +67,7 @@ import sys
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from codegen import conformance_emitter, idl, mapping_emitter, types_emitter  # noqa: E402
+from codegen import conformance_emitter, idl, mapping_emitter, services_emitter, types_emitter  # noqa: E402
 
 
 def write_if_changed(path, text):
@@ -84,9 +118,19 @@ def peer_definition(text, namespace, renames):
     return text
 
 
+def checked_services(doc, side_table):
+    """The definition's services with their side-table entries, checked."""
+    if side_table is None:
+        if doc.services:
+            raise ValueError(f"{doc.path} declares services: --side-table is required")
+        return []
+    return services_emitter.check_services(doc, services_emitter.load_side_table(side_table))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=("types", "conformance", "peer-definition", "peer-ordering", "mapping"))
+    parser.add_argument("command", choices=("types", "conformance", "peer-definition", "peer-ordering", "mapping",
+                                            "services", "service-conformance", "list-services"))
     parser.add_argument("definition")
     parser.add_argument("--out-dir")
     parser.add_argument("--out")
@@ -95,7 +139,11 @@ def main(argv=None):
     parser.add_argument("--peer-namespace")
     parser.add_argument("--peer-rename", action="append")
     parser.add_argument("--include", action="append")
-    parser.add_argument("--parts", type=int, default=1, help="number of source files (types, mapping)")
+    parser.add_argument("--handler-include", action="append",
+                        help="service-conformance: a stock service header the handlers implement")
+    parser.add_argument("--parts", type=int, default=1,
+                        help="number of source files (types, mapping, services, service-conformance)")
+    parser.add_argument("--side-table", help="the services' side table (services, service-conformance)")
     args = parser.parse_args(argv)
 
     try:
@@ -118,6 +166,22 @@ def main(argv=None):
             for file_name, text in types_emitter.emit_sources(doc, opts):
                 write_if_changed(os.path.join(args.out_dir, file_name), text)
             return 0
+        if args.command == "list-services":
+            for svc in doc.services:
+                print(svc.name)
+            return 0
+        if args.command in ("services", "service-conformance"):
+            services = checked_services(doc, args.side_table)
+        if args.command == "services":
+            opts = services_emitter.Options(name, namespace=args.namespace, parts=args.parts,
+                                            source_name=os.path.basename(args.definition))
+            write_if_changed(os.path.join(args.out_dir, opts.header()),
+                             services_emitter.emit_header(doc, services, opts))
+            write_if_changed(os.path.join(args.out_dir, opts.failures_header()),
+                             services_emitter.emit_failures_header(doc, services, opts))
+            for file_name, text in services_emitter.emit_sources(doc, services, opts):
+                write_if_changed(os.path.join(args.out_dir, file_name), text)
+            return 0
         if args.command == "mapping":
             mapping_emitter.check_mappable(doc)
             opts = mapping_emitter.Options(name, namespace=args.namespace, parts=args.parts,
@@ -138,9 +202,15 @@ def main(argv=None):
             write_if_changed(os.path.join(args.out_dir, f"{name}_conformance.cc"),
                              conformance_emitter.emit_source(doc, ours, peer, header))
             return 0
+        if args.command == "service-conformance":
+            opts = conformance_emitter.ServiceOptions(name, args.parts, args.include or [],
+                                                      args.handler_include or [])
+            for file_name, text in conformance_emitter.emit_service_conformance(doc, services, ours, peer, opts):
+                write_if_changed(os.path.join(args.out_dir, file_name), text)
+            return 0
         write_if_changed(args.out, conformance_emitter.emit_peer_ordering(doc, peer, args.include[0]))
         return 0
-    except (idl.IdlError, ValueError) as e:
+    except (idl.IdlError, ValueError, OSError) as e:
         print(f"thriftgen: {e}", file=sys.stderr)
         return 1
 

@@ -1,15 +1,18 @@
 #include "GatewayServices.h"
 
+#include <memory>
+
 #include "TestGateway.h"
+#include "gateway_service_handlers.h"
+#include "stock/TalkService.h"
 
 namespace testing_peers {
 
-void RegisterGatewayServices(TestGateway&) {
-  // No service yet: the talk service's stock processor and its generated
-  // handler are registered here once they exist, e.g.
-  //   gateway.AddService(kGatewayPaths, std::make_shared<TalkServiceProcessor>(
-  //       std::make_shared<TalkServiceGatewayHandler>(&gateway)));
-  // Until then every gateway path gets the peer's 404.
+void RegisterGatewayServices(TestGateway& gateway) {
+  // The talk service on every gateway path, decoded by the stock processor;
+  // its handler reports each call to the gateway and answers as it says.
+  auto handler = std::make_shared<TalkServiceHandler>(gateway);
+  gateway.AddService(kGatewayPaths, std::make_shared<stock::thriftv1::TalkServiceProcessor>(handler));
 }
 
 }  // namespace testing_peers

@@ -124,13 +124,14 @@ def definition_order(doc):
     return ordered
 
 
-def split_parts(structs, parts):
-    """Consecutive runs of structures with about the same number of fields each:
-    a run ends before the structure that would take it past its share."""
-    total = sum(len(s.fields) + 1 for s in structs)
+def split_parts(structs, parts, size_of=lambda s: len(s.fields) + 1):
+    """Consecutive runs of structures with about the same number of fields each
+    (or of any items, weighed by size_of): a run ends before the item that
+    would take it past its share."""
+    total = sum(size_of(s) for s in structs)
     chunks, current, weight = [], [], 0
     for s in structs:
-        size = len(s.fields) + 1
+        size = size_of(s)
         boundary = total * (len(chunks) + 1) / parts
         if current and len(chunks) < parts - 1 and weight + size / 2 > boundary:
             chunks.append(current)

@@ -92,44 +92,50 @@ def check_mappable(doc):
 
 # --- building ------------------------------------------------------------------
 
-def _build_value(w, t, expr, depth):
+def build_value(w, t, expr, depth, prefix="", helpers=HELPERS_NAMESPACE):
     """Emits what prepares the value of `expr` (type t) and returns an
     expression that a CVariant can be constructed from. Containers built here
-    are locals, handed over with std::move rather than shared by a copy."""
+    are locals, handed over with std::move rather than shared by a copy.
+
+    The locals' names start with `prefix`, so that callers whose expressions
+    use other names (the arguments of a service method) can keep them apart;
+    each call needs a block of its own, as the names repeat across calls.
+    `helpers` names the namespace of the value helpers (qualified by callers
+    whose names could hide it)."""
     if t.kind == "base":
         if t.name == "binary":
-            return f"{HELPERS_NAMESPACE}::BytesValue({expr})"
+            return f"{helpers}::BytesValue({expr})"
         if t.name in _INTEGER_STORE:
             return f"static_cast<{_INTEGER_STORE[t.name]}>({expr})"
         return expr  # string, bool, double: their own constructors
     if t.kind == "enum":
         return f"static_cast<int>({expr})"
     if t.kind == "struct":
-        w(f"Brantel::CVariantMap nested{depth};")
-        w(f"BuildDataSet(nested{depth}, {expr});")
-        return f"std::move(nested{depth})"
+        w(f"Brantel::CVariantMap {prefix}nested{depth};")
+        w(f"BuildDataSet({prefix}nested{depth}, {expr});")
+        return f"std::move({prefix}nested{depth})"
     if t.kind in ("list", "set"):
-        w(f"Brantel::CVariantList list{depth};")
-        w(f"for (const auto& elem{depth} : {expr}) {{")
+        w(f"Brantel::CVariantList {prefix}list{depth};")
+        w(f"for (const auto& {prefix}elem{depth} : {expr}) {{")
         w.indent()
-        value = _build_value(w, t.elem, f"elem{depth}", depth + 1)
-        w(f"list{depth}.push_back(Brantel::CVariant({value}));")
+        value = build_value(w, t.elem, f"{prefix}elem{depth}", depth + 1, prefix, helpers)
+        w(f"{prefix}list{depth}.push_back(Brantel::CVariant({value}));")
         w.dedent()
         w("}")
-        return f"std::move(list{depth})"
-    w(f"Brantel::CVariantMap map{depth};")
-    w(f"for (const auto& entry{depth} : {expr}) {{")
+        return f"std::move({prefix}list{depth})"
+    w(f"Brantel::CVariantMap {prefix}map{depth};")
+    w(f"for (const auto& {prefix}entry{depth} : {expr}) {{")
     w.indent()
-    value = _build_value(w, t.value, f"entry{depth}.second", depth + 1)
+    value = build_value(w, t.value, f"{prefix}entry{depth}.second", depth + 1, prefix, helpers)
     if t.key.kind == "base" and t.key.name in _TEXT_KEYS:
         # Text keys come in key order from the source map: each goes last.
-        w(f"map{depth}.SetAt(entry{depth}.first, Brantel::CVariant({value}));")
+        w(f"{prefix}map{depth}.SetAt({prefix}entry{depth}.first, Brantel::CVariant({value}));")
     else:
         # Keyed by the decimal text ("%d").
-        w(f"map{depth}[static_cast<int>(entry{depth}.first)] = Brantel::CVariant({value});")
+        w(f"{prefix}map{depth}[static_cast<int>({prefix}entry{depth}.first)] = Brantel::CVariant({value});")
     w.dedent()
     w("}")
-    return f"std::move(map{depth})"
+    return f"std::move({prefix}map{depth})"
 
 
 def _key_order(f):
@@ -144,13 +150,13 @@ def _emit_build(w, s):
     for f in sorted(s.fields, key=_key_order):
         t = f.type
         if t.kind in ("base", "enum"):
-            value = _build_value(w, t, f"value.{f.name}", 0)
+            value = build_value(w, t, f"value.{f.name}", 0)
             w(f'if (value.__isset.{f.name}) map.SetAt("{f.name}", Brantel::CVariant({value}));')
             continue
         # The nested value is complete before its key exists in the map.
         w(f"if (value.__isset.{f.name}) {{")
         w.indent()
-        value = _build_value(w, t, f"value.{f.name}", 0)
+        value = build_value(w, t, f"value.{f.name}", 0)
         w(f'map.SetAt("{f.name}", Brantel::CVariant({value}));')
         w.dedent()
         w("}")

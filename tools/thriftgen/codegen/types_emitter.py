@@ -420,7 +420,7 @@ void ThrowReadAllocationFailure(const char* typeName) {
 """
 
 # Emitted into every source part: the reserve ahead of reading a list.
-_RESERVE_FOR_READ = """\
+RESERVE_FOR_READ = """\
 namespace {
 
 // A list's count is only what the input claims: at most this many bytes of
@@ -490,7 +490,7 @@ def emit_source(doc, opts, structs=None, part=1):
         if doc.enums:
             w()
         w(_CHECK_CONTAINER_SIZE)
-    w(_RESERVE_FOR_READ)
+    w(RESERVE_FOR_READ)
     for s in doc.structs if structs is None else structs:
         _emit_class_def(w, s)
     if first and opts.key_constants:

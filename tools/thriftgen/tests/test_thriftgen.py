@@ -6,6 +6,7 @@ After an intended change of the output, refresh the expected files with
 and review their diff.
 """
 
+import json
 import os
 import sys
 import tempfile
@@ -21,7 +22,11 @@ from codegen import idl  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "fixture.thrift")
 EXPECTED = os.path.join(HERE, "expected")
-PEER = ["--peer-namespace", "peer::v1", "--peer-rename", "from=from_"]
+SIDE_TABLE = os.path.join(HERE, "fixture_services.json")
+GATEWAY = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "src", "module", "Quorvane",
+                       "src", "protocol")
+PEER = ["--peer-namespace", "peer::v1", "--peer-rename", "from=from_", "--peer-rename", "iprot_=in_",
+        "--peer-rename", "oprot_=out_"]
 
 
 def normalized(text):
@@ -101,6 +106,11 @@ class EmitterTest(unittest.TestCase):
              "--include", "fixture_types.h"],
             ["peer-definition", FIXTURE, "--out", os.path.join(out_dir, "fixture_peer.thrift"), *PEER],
             ["mapping", FIXTURE, "--out-dir", out_dir, "--parts", "2"],
+            ["services", FIXTURE, "--out-dir", out_dir, "--side-table", SIDE_TABLE, "--parts", "2"],
+            ["service-conformance", FIXTURE, "--out-dir", out_dir, "--side-table", SIDE_TABLE, *PEER,
+             "--parts", "2", "--include", "fixture_services.h", "--include", "fixture_mapping.h",
+             "--include", "fixture_conformance.h",
+             "--handler-include", "peer/Probe.h", "--handler-include", "peer/Desk.h"],
         ]
         for argv in runs:
             self.assertEqual(cli.main(argv), 0, argv)
@@ -184,6 +194,106 @@ class EmitterTest(unittest.TestCase):
                     self.assertEqual(sum(text.count(marker) for text in texts), 1)
             self.assertIn("void CheckContainerSize(", texts[0])
             self.assertIn("uint32_t Failure::read(", texts[1])
+
+    def test_services_in_parts_define_every_method_once(self):
+        with tempfile.TemporaryDirectory() as out_dir:
+            self.assertEqual(cli.main(["services", FIXTURE, "--out-dir", out_dir, "--side-table", SIDE_TABLE,
+                                       "--parts", "3"]), 0)
+            texts = []
+            for k in (1, 2, 3):
+                with open(os.path.join(out_dir, f"fixture_services_{k}.cc")) as f:
+                    texts.append(f.read())
+            doc = idl.parse_file(FIXTURE)
+            for svc in doc.services:
+                for fn in svc.functions:
+                    for marker in (f"{svc.name}Client::{fn.name}(", f"{svc.name}Client::send_{fn.name}(",
+                                   f"{svc.name}Client::recv_{fn.name}(", f"_{fn.name}_presult::read("):
+                        with self.subTest(marker=marker):
+                            self.assertEqual(sum(text.count(marker) for text in texts), 1)
+            self.assertIn("void RecordDeskFailure(", texts[0])
+            self.assertTrue(all("DeskClient::" in text for text in texts))
+
+    def test_a_definition_without_services_needs_no_side_table(self):
+        with tempfile.TemporaryDirectory() as out_dir:
+            path = os.path.join(out_dir, "plain.thrift")
+            with open(path, "w") as f:
+                f.write("namespace cpp a.b\nstruct S { 1: optional i32 x }\n")
+            self.assertEqual(cli.main(["services", path, "--out-dir", out_dir, "--parts", "2"]), 0)
+            self.assertEqual(cli.main(["service-conformance", path, "--out-dir", out_dir, "--parts", "2",
+                                       "--peer-namespace", "p", "--include", "plain_types.h"]), 0)
+            self.assertEqual(sorted(n for n in os.listdir(out_dir) if n != "plain.thrift"), [
+                "plain_method_cases.h", "plain_method_cases_1.cc", "plain_method_cases_2.cc",
+                "plain_service_handlers.cc", "plain_service_handlers.h", "plain_services.h",
+                "plain_services_1.cc", "plain_services_2.cc", "plain_services_failures.h"])
+            # The fixture has services: the side table is required.
+            self.assertEqual(cli.main(["services", FIXTURE, "--out-dir", out_dir]), 1)
+
+    def test_list_services(self):
+        import contextlib
+        import io
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            self.assertEqual(cli.main(["list-services", FIXTURE]), 0)
+        self.assertEqual(out.getvalue(), "Probe\nDesk\n")
+
+    def test_services_refuse_what_the_clients_cannot_be_made_from(self):
+        from codegen import services_emitter
+        base = ("namespace cpp a.b\nstruct P { 1: optional i32 x }\n"
+                "exception E { 1: optional i32 code, 2: optional string reason, "
+                "3: optional map<string,string> parameterMap }\nexception F { 1: optional string why }\n")
+        entry = {"name": "S", "exception": "E", "exceptionClause": True, "recordPrefix": "S", "noResponse": []}
+
+        def table(**changes):
+            return json.dumps({"services": [dict(entry, **changes)]})
+
+        cases = [
+            ("service S { void f() }\nservice T { void g() }", table(), "service T: the side table does not describe it"),
+            ("service S { void f() }", table(name="T"), "service S: the side table does not describe it"),
+            ("service S { void f() }", json.dumps({"services": [entry, dict(entry, name="T")]}),
+             "describes service 'T', which the definition lacks"),
+            ("service S { void f() }", table(noResponse=["g"]), "noResponse names 'g'"),
+            ("service S { void f() }", table(exception="P"), "is no exception"),
+            ("service S { void f() }", table(exception="F"), "needs its field 'code'"),
+            ("service S { void f(1: i32 gen_x) }", table(), "starts with 'gen_'"),
+            ("service S { oneway void f() }", table(), "oneway"),
+            ("service S { void f() throws (1: F e) }", table(), "throws anything but one E"),
+            ("service S { void f(1: double d) }", table(), "type double has no form"),
+            ("service S { void f(1: list<i16> d) }", table(), "type i16 has no form"),
+            ("service S { void f(1: map<i32,string> m) }", table(), "map keys of type i32"),
+            ("service S { void f(1: E e) }", table(), "exception E as a value"),
+            ("service S { binary f() }", table(), "a binary result"),
+            ("service S { void f() }\nstruct S_f_args { 1: optional i32 x }", table(), "S_f_args is taken"),
+            ("service S { void f() }", '{"services": {}}', 'wants {"services": [...]}'),
+            ("service S { void f() }", '{"services": [{"name": "S"}]}', "missing keys"),
+            ("service S { void f() }", table(exceptionClause="yes"), "'exceptionClause' wants a bool"),
+            ("service S { void f() }", table(recordPrefix="a-b"), "no identifier"),
+            ("service S { void f() }", "{", "not JSON"),
+        ]
+        with tempfile.TemporaryDirectory() as out_dir:
+            for text, side, message in cases:
+                with self.subTest(text=text, side=side):
+                    path = os.path.join(out_dir, "bad.thrift")
+                    with open(path, "w") as f:
+                        f.write(base + text)
+                    side_path = os.path.join(out_dir, "side.json")
+                    with open(side_path, "w") as f:
+                        f.write(side)
+                    with self.assertRaises(ValueError) as caught:
+                        services_emitter.check_services(idl.parse_file(path),
+                                                        services_emitter.load_side_table(side_path))
+                    self.assertIn(message, str(caught.exception))
+                    self.assertEqual(cli.main(["services", path, "--out-dir", out_dir,
+                                               "--side-table", side_path]), 1)
+
+    def test_gateway_side_table_is_well_formed(self):
+        from codegen import services_emitter
+        specs = services_emitter.load_side_table(os.path.join(GATEWAY, "gateway_services.json"))
+        self.assertIn("TalkService", specs)
+        doc = idl.parse_file(os.path.join(GATEWAY, "gateway.thrift"))
+        for name, spec in specs.items():
+            with self.subTest(service=name):
+                exc = doc.struct(spec.exception)
+                self.assertTrue(exc is not None and exc.is_exception, spec.exception)
 
     def test_peer_definition_renames_only_names(self):
         text = ("namespace cpp a.b\n"
