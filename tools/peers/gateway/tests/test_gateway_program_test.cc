@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 extern char** environ;
@@ -77,12 +78,20 @@ TEST(TestGatewayProgram, ServesOnThePrintedPortUntilStdinClosesOrSigterm) {
     ASSERT_TRUE(program.started());
     unsigned short port = program.ReadPort();
     ASSERT_NE(port, 0);
-    // No service is registered yet: the gateway paths answer 404.
+    // The talk service answers a call of getServerTime (no arguments) with
+    // its reply, under the call's name.
+    const std::string name = "getServerTime";
+    const std::string call = std::string("\x82\x21\x00", 3) + static_cast<char>(name.size()) + name + '\0';
     Brantel::CHttpClient client;
-    client.AddStreamParameter("", "\x82", 1);
+    std::stringbuf reply;
+    client.SetOutputStream(&reply);
+    client.AddStreamParameter("", call.data(), static_cast<int>(call.size()));
     client.AddRequestHeader(Brantel::kHttpContentType, Brantel::kContentTypeThrift, true);
-    EXPECT_FALSE(client.Request(("http://127.0.0.1:" + std::to_string(port) + "/S4").c_str(), Brantel::HTTP_METHOD_POST));
-    EXPECT_EQ(client.GetResponseCode(), 404);
+    EXPECT_TRUE(client.Request(("http://127.0.0.1:" + std::to_string(port) + "/S4").c_str(), Brantel::HTTP_METHOD_POST));
+    EXPECT_EQ(client.GetResponseCode(), 200);
+    EXPECT_EQ(reply.str().substr(0, 4 + name.size()),
+              std::string("\x82\x41\x00", 3) + static_cast<char>(name.size()) + name);
+    client.SetOutputStream(nullptr);
     if (by_signal)
       program.Signal(SIGTERM);
     else
