@@ -241,10 +241,9 @@ def emit_peer_ordering(doc, peer, include):
     w()
     for svc in doc.services:
         for fn in svc.functions:
-            holders = {
-                "args": [a.type for a in fn.args],
-                "result": ([fn.result] if fn.result is not None else []) + [t.type for t in fn.throws],
-            }
+            holders = {"args": [a.type for a in fn.args]}
+            if not fn.oneway:  # a oneway call has no result record
+                holders["result"] = ([fn.result] if fn.result is not None else []) + [t.type for t in fn.throws]
             for kind, types in holders.items():
                 name = f"{peer.prefix()}{svc.name}_{fn.name}_{kind}"
                 short = f"{svc.name}_{fn.name}_{kind}"
