@@ -16,6 +16,8 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
+#include "HttpMessages.h"
+
 namespace testing_peers {
 
 namespace asio = boost::asio;
@@ -258,30 +260,26 @@ void ScriptedPeer::Impl::RunConnection(std::shared_ptr<ConnRecord> rec, Script s
     pending.erase(0, n);
     return true;
   };
+  // One request, framed as the HTTP peer frames its requests (a chunked body
+  // wins over a Content-Length); the bytes after it stay pending.
   auto read_http_request = [&]() -> bool {
-    std::string head;
-    if (!read_until("\r\n\r\n", &head)) return false;
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("\r\ntransfer-encoding:") != std::string::npos && lower.find("chunked") != std::string::npos) {
-      for (;;) {
-        std::string line;
-        if (!read_until("\r\n", &line)) return false;
-        std::size_t size = std::strtoul(line.c_str(), nullptr, 16);
-        if (size == 0) {
-          // Trailer lines up to the empty line.
-          for (;;) {
-            if (!read_until("\r\n", &line)) return false;
-            if (line == "\r\n") return true;
-          }
+    HttpRequestParser parser;
+    parser.Append(pending.data(), pending.size());
+    for (;;) {
+      switch (parser.Parse()) {
+        case HttpRequestParser::Result::kRequest:
+          pending.erase(0, pending.size() - parser.buffered());
+          return true;
+        case HttpRequestParser::Result::kError:
+          return false;
+        case HttpRequestParser::Result::kNeedMore: {
+          const std::size_t held = pending.size();
+          if (!read_more()) return false;
+          parser.Append(pending.data() + held, pending.size() - held);
+          break;
         }
-        if (!read_bytes(size + 2)) return false;
       }
     }
-    std::size_t pos = lower.find("\r\ncontent-length:");
-    if (pos == std::string::npos) return true;
-    std::size_t length = std::strtoul(lower.c_str() + pos + 17, nullptr, 10);
-    return read_bytes(length);
   };
   auto close_socket = [&](bool reset) {
     {
