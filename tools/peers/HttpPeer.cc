@@ -1,8 +1,5 @@
 #include "HttpPeer.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +10,8 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+
+#include "PeerServer.h"
 
 namespace testing_peers {
 
@@ -58,29 +57,6 @@ struct Held {
   bool released = false;
 };
 
-// One connection's byte I/O over TCP or TLS, blocking.
-class Channel {
- public:
-  Channel(tcp::socket& sock, asio::ssl::stream<tcp::socket&>* tls) : sock_(sock), tls_(tls) {}
-  std::size_t ReadSome(char* buf, std::size_t n) {
-    boost::system::error_code ec;
-    std::size_t got = tls_ ? tls_->read_some(asio::buffer(buf, n), ec) : sock_.read_some(asio::buffer(buf, n), ec);
-    return ec ? 0 : got;
-  }
-  bool WriteAll(const std::string& bytes) {
-    boost::system::error_code ec;
-    if (tls_)
-      asio::write(*tls_, asio::buffer(bytes), ec);
-    else
-      asio::write(sock_, asio::buffer(bytes), ec);
-    return !ec;
-  }
-
- private:
-  tcp::socket& sock_;
-  asio::ssl::stream<tcp::socket&>* tls_;
-};
-
 bool ReplySaysClose(const HttpReply& reply) {
   for (const HttpHeader& h : reply.headers)
     if (HeaderNameIs(h.name, "Connection") && HeaderNameIs(h.value, "close")) return true;
@@ -89,33 +65,18 @@ bool ReplySaysClose(const HttpReply& reply) {
 
 }  // namespace
 
-struct HttpPeer::Impl {
+struct HttpPeer::Impl : server::Core<ConnRecord> {
   HttpPeerOptions options;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::unique_ptr<asio::ssl::context> tls;
-
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;
-  bool stopping = false;
   std::map<RouteKey, RouteEntry> routes;
   Handler unrouted = Fixed(HttpReply::NotFound());
   std::vector<RecordedRequest> requests;
-  std::vector<std::shared_ptr<ConnRecord>> conns;
   std::deque<std::shared_ptr<Held>> held;
   std::vector<std::string> errors;
-  std::thread accept_thread;
-  std::vector<std::thread> conn_threads;
 
   void AcceptLoop();
   void RunConnection(std::size_t index, std::shared_ptr<ConnRecord> rec, std::unique_ptr<tcp::socket> sock);
   // The handler for `request`, its route's queue popped; under mu.
   Handler PickLocked(const RecordedRequest& request);
-  // Waits `d` or until Stop; false when stopping.
-  bool Sleep(Millis d) {
-    std::unique_lock<std::mutex> lock(mu);
-    return !cv.wait_for(lock, d, [this] { return stopping; });
-  }
   // Holds until released; false when stopping.
   bool Hold(std::size_t request_index) {
     auto entry = std::make_shared<Held>();
@@ -127,10 +88,6 @@ struct HttpPeer::Impl {
     held.erase(std::remove(held.begin(), held.end(), entry), held.end());
     cv.notify_all();
     return !stopping;
-  }
-  bool Stopping() const {
-    std::lock_guard<std::mutex> lock(mu);
-    return stopping;
   }
   void AddError(std::string line) {
     std::lock_guard<std::mutex> lock(mu);
@@ -191,31 +148,15 @@ void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord
     stream->handshake(asio::ssl::stream_base::server, ec);
     alive = !ec;
   }
-  Channel ch(*sock, stream.get());
+  server::Channel ch(*sock, stream.get());
 
   auto close_socket = [&](bool reset) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      rec->fd = -1;
-    }
-    boost::system::error_code ec;
-    if (reset) sock->set_option(asio::socket_base::linger(true, 0), ec);
-    sock->close(ec);
+    CloseSocket(*rec, *sock, reset);
     alive = false;
   };
-  // FIN first, then a bounded wait for the client's close, so that unread
-  // bytes from the client never turn the close into a reset.
   auto graceful_close = [&]() {
-    boost::system::error_code ec;
-    sock->shutdown(tcp::socket::shutdown_send, ec);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!Stopping() && std::chrono::steady_clock::now() < until) {
-      pollfd p{sock->native_handle(), POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char sink[4096];
-      if (::recv(sock->native_handle(), sink, sizeof sink, 0) <= 0) break;
-    }
-    close_socket(false);
+    GracefulClose(*rec, *sock);
+    alive = false;
   };
 
   HttpRequestParser parser(options.max_head_bytes, options.max_body_bytes);
@@ -229,8 +170,9 @@ void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord
         continued = true;
         if (!ch.WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) break;
       }
-      std::size_t n = ch.ReadSome(buf.data(), buf.size());
-      if (n == 0) break;
+      boost::system::error_code ec;
+      std::size_t n = ch.ReadSome(buf.data(), buf.size(), ec);
+      if (ec || n == 0) break;
       parser.Append(buf.data(), n);
     }
     if (result == HttpRequestParser::Result::kNeedMore) {
@@ -295,18 +237,8 @@ void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord
 
 HttpPeer::HttpPeer(HttpPeerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->options = options;
-  if (!options.certificate_file.empty() && !options.private_key_file.empty()) {
-    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    impl_->tls->use_certificate_chain_file(options.certificate_file);
-    impl_->tls->use_private_key_file(options.private_key_file, asio::ssl::context::pem);
-    tls_ = true;
-  }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen(64);
-  port_ = impl_->acceptor.local_endpoint().port();
+  tls_ = impl_->UseTls(options.certificate_file, options.private_key_file);
+  port_ = impl_->Listen();
   impl_->accept_thread = std::thread(&Impl::AcceptLoop, impl_.get());
 }
 
@@ -431,26 +363,6 @@ std::size_t HttpPeer::ReleaseAll() {
   return n;
 }
 
-void HttpPeer::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    if (impl_->stopping) return;
-    impl_->stopping = true;
-    // Wake the blocking accept and every blocked read or write.
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-    for (auto& rec : impl_->conns)
-      if (rec->fd >= 0) ::shutdown(rec->fd, SHUT_RDWR);
-    impl_->cv.notify_all();
-  }
-  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    threads.swap(impl_->conn_threads);
-  }
-  for (auto& t : threads) t.join();
-  boost::system::error_code ec;
-  impl_->acceptor.close(ec);
-}
+void HttpPeer::Stop() { impl_->Stop(); }
 
 }  // namespace testing_peers

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "HttpMessages.h"
+#include "PeerServer.h"
 
 namespace testing_peers {
 
@@ -116,33 +117,13 @@ struct ConnRecord {
 
 }  // namespace
 
-struct ScriptedPeer::Impl {
+struct ScriptedPeer::Impl : server::Core<ConnRecord> {
   PeerOptions options;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::unique_ptr<asio::ssl::context> tls;
-
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;
-  bool stopping = false;
   Script default_script;
   std::deque<Script> queued;
-  std::vector<std::shared_ptr<ConnRecord>> conns;
-  std::thread accept_thread;
-  std::vector<std::thread> conn_threads;
 
   void AcceptLoop();
   void RunConnection(std::shared_ptr<ConnRecord> rec, Script script, std::unique_ptr<tcp::socket> sock);
-
-  // Waits `d` or until Stop; false when stopping.
-  bool Sleep(Millis d) {
-    std::unique_lock<std::mutex> lock(mu);
-    return !cv.wait_for(lock, d, [this] { return stopping; });
-  }
-  bool Stopping() const {
-    std::lock_guard<std::mutex> lock(mu);
-    return stopping;
-  }
 };
 
 namespace {
@@ -168,27 +149,6 @@ int OnServerName(SSL* ssl, int*, void*) {
   }
   return SSL_TLSEXT_ERR_OK;
 }
-
-// One connection's byte I/O over TCP or TLS, blocking.
-class Channel {
- public:
-  Channel(tcp::socket& sock, asio::ssl::stream<tcp::socket&>* tls) : sock_(sock), tls_(tls) {}
-  std::size_t ReadSome(char* buf, std::size_t n, boost::system::error_code& ec) {
-    return tls_ ? tls_->read_some(asio::buffer(buf, n), ec) : sock_.read_some(asio::buffer(buf, n), ec);
-  }
-  bool WriteAll(const char* p, std::size_t n) {
-    boost::system::error_code ec;
-    if (tls_)
-      asio::write(*tls_, asio::buffer(p, n), ec);
-    else
-      asio::write(sock_, asio::buffer(p, n), ec);
-    return !ec;
-  }
-
- private:
-  tcp::socket& sock_;
-  asio::ssl::stream<tcp::socket&>* tls_;
-};
 
 }  // namespace
 
@@ -229,7 +189,7 @@ void ScriptedPeer::Impl::RunConnection(std::shared_ptr<ConnRecord> rec, Script s
     alive = !ec;
     cv.notify_all();
   }
-  Channel ch(*sock, stream.get());
+  server::Channel ch(*sock, stream.get());
   std::string pending;  // received and not yet consumed by a read action
   char buf[16384];
 
@@ -282,28 +242,12 @@ void ScriptedPeer::Impl::RunConnection(std::shared_ptr<ConnRecord> rec, Script s
     }
   };
   auto close_socket = [&](bool reset) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      rec->fd = -1;
-    }
-    boost::system::error_code ec;
-    if (reset) sock->set_option(asio::socket_base::linger(true, 0), ec);
-    sock->close(ec);
+    CloseSocket(*rec, *sock, reset);
     alive = false;
   };
-  // A graceful close: FIN first, then wait (bounded) for the client to close,
-  // so that unread bytes from the client never turn the close into a reset.
   auto graceful_close = [&]() {
-    boost::system::error_code ec;
-    sock->shutdown(tcp::socket::shutdown_send, ec);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!Stopping() && std::chrono::steady_clock::now() < until) {
-      pollfd p{sock->native_handle(), POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char sink[4096];
-      if (::recv(sock->native_handle(), sink, sizeof sink, 0) <= 0) break;
-    }
-    close_socket(false);
+    GracefulClose(*rec, *sock);
+    alive = false;
   };
 
   const std::vector<Action>& actions = script.actions();
@@ -393,18 +337,10 @@ void ScriptedPeer::Impl::RunConnection(std::shared_ptr<ConnRecord> rec, Script s
 ScriptedPeer::ScriptedPeer(Script script, PeerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->options = options;
   impl_->default_script = std::move(script);
-  if (!options.certificate_file.empty() && !options.private_key_file.empty()) {
-    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    impl_->tls->use_certificate_chain_file(options.certificate_file);
-    impl_->tls->use_private_key_file(options.private_key_file, asio::ssl::context::pem);
+  if (impl_->UseTls(options.certificate_file, options.private_key_file)) {
     SSL_CTX_set_tlsext_servername_callback(impl_->tls->native_handle(), OnServerName);
   }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen(64);
-  port_ = impl_->acceptor.local_endpoint().port();
+  port_ = impl_->Listen();
   impl_->accept_thread = std::thread(&Impl::AcceptLoop, impl_.get());
 }
 
@@ -465,27 +401,7 @@ bool ScriptedPeer::WaitForScriptEnd(std::size_t index, Millis timeout) const {
                             [&] { return index < impl_->conns.size() && impl_->conns[index]->finished; });
 }
 
-void ScriptedPeer::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    if (impl_->stopping) return;
-    impl_->stopping = true;
-    // Wake the blocking accept and every blocked read or write.
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-    for (auto& rec : impl_->conns)
-      if (rec->fd >= 0) ::shutdown(rec->fd, SHUT_RDWR);
-    impl_->cv.notify_all();
-  }
-  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    threads.swap(impl_->conn_threads);
-  }
-  for (auto& t : threads) t.join();
-  boost::system::error_code ec;
-  impl_->acceptor.close(ec);
-}
+void ScriptedPeer::Stop() { impl_->Stop(); }
 
 // ---------------------------------------------------------------- helpers
 

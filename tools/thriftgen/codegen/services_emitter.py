@@ -227,10 +227,6 @@ def param(t, name):
     return f"const {cpp.cpp_type(t)}& {name}"
 
 
-def zero(t):
-    return cpp.zero_value(t)
-
-
 def response_kind(fn, spec):
     """"returnData", "none" (void), "value" (struct, container) or None (no Response)."""
     t = fn.result
@@ -515,59 +511,6 @@ def emit_failures_header(doc, services, opts):
 
 # --- records -----------------------------------------------------------------------------
 
-def _emit_read(w, cls, fields):
-    """fields: [(id, type, target expression, flag name)]."""
-    w(f"uint32_t {cls}::read({P}TProtocol* iprot) {{")
-    w.indent()
-    w(f"{P}TInputRecursionTracker tracker(*iprot);")
-    w("try {")
-    w.indent()
-    w("uint32_t xfer = 0;")
-    w("std::string fieldName;")
-    w(f"{P}TType fieldType;")
-    w("int16_t fieldId = 0;")
-    w("xfer += iprot->readStructBegin(fieldName);")
-    w("while (true) {")
-    w.indent()
-    w("xfer += iprot->readFieldBegin(fieldName, fieldType, fieldId);")
-    w(f"if (fieldType == {P}T_STOP) break;")
-    if fields:
-        w("switch (fieldId) {")
-        for fid, t, target, flag in sorted(fields, key=lambda f: f[0]):
-            w(f"  case {fid}:")
-            w.indent()
-            w.indent()
-            w(f"if (fieldType == {P}{cpp.wire_type(t)}) {{")
-            w.indent()
-            types_emitter.emit_read_value(w, t, target)
-            w(f"this->__isset.{flag} = true;")
-            w.dedent()
-            w("} else {")
-            w("  xfer += iprot->skip(fieldType);")
-            w("}")
-            w("break;")
-            w.dedent()
-            w.dedent()
-        w("  default:")
-        w("    xfer += iprot->skip(fieldType);")
-        w("    break;")
-        w("}")
-    else:
-        w("xfer += iprot->skip(fieldType);")
-    w("xfer += iprot->readFieldEnd();")
-    w.dedent()
-    w("}")
-    w("xfer += iprot->readStructEnd();")
-    w("return xfer;")
-    w.dedent()
-    w("} catch (const std::bad_alloc&) {")
-    w(f'  ThrowReadAllocationFailure("{cls}");')
-    w("}")
-    w.dedent()
-    w("}")
-    w()
-
-
 def _emit_write_all(w, cls, fields):
     """Every field in ascending id, without presence test; fields: [(id, name, type, expr)]."""
     w(f"uint32_t {cls}::write({P}TProtocol* oprot) const {{")
@@ -591,7 +534,7 @@ def _emit_records_def(w, spec, fn):
     exc = exception_field(fn)
     # _args
     cls = record(spec, fn, "args")
-    inits = [f"{a.name}({zero(a.type)})" for a in fn.args if zero(a.type)]
+    inits = [f"{a.name}({cpp.zero_value(a.type)})" for a in fn.args if cpp.zero_value(a.type)]
     if inits:
         w(f"{cls}::{cls}()")
         w("    : " + ",\n      ".join(inits) + " {}")
@@ -601,7 +544,7 @@ def _emit_records_def(w, spec, fn):
     w(f"{cls}& {cls}::operator=(const {cls}& other) = default;")
     w(f"{cls}::~{cls}() {{}}")
     w()
-    _emit_read(w, cls, [(a.id, a.type, f"this->{a.name}", a.name) for a in fn.args])
+    types_emitter.emit_read_function(w, cls, [(a.id, a.type, f"this->{a.name}", a.name) for a in fn.args])
     _emit_write_all(w, cls, [(a.id, a.name, a.type, f"this->{a.name}") for a in fn.args])
     # _pargs
     cls = record(spec, fn, "pargs")
@@ -611,8 +554,8 @@ def _emit_records_def(w, spec, fn):
     # _result
     cls = record(spec, fn, "result")
     inits = []
-    if fn.result is not None and zero(fn.result):
-        inits.append(f"success({zero(fn.result)})")
+    if fn.result is not None and cpp.zero_value(fn.result):
+        inits.append(f"success({cpp.zero_value(fn.result)})")
     if inits:
         w(f"{cls}::{cls}() : {inits[0]} {{}}")
     else:
@@ -626,7 +569,7 @@ def _emit_records_def(w, spec, fn):
         fields.append((0, fn.result, "this->success", "success"))
     if exc:
         fields.append((exc.id, exc.type, f"this->{exc.name}", exc.name))
-    _emit_read(w, cls, fields)
+    types_emitter.emit_read_function(w, cls, fields)
     # At most one field: the success value, else the exception.
     w(f"uint32_t {cls}::write({P}TProtocol* oprot) const {{")
     w.indent()
@@ -667,7 +610,7 @@ def _emit_records_def(w, spec, fn):
         fields.append((0, fn.result, "(*(this->success))", "success"))
     if exc:
         fields.append((exc.id, exc.type, f"this->{exc.name}", exc.name))
-    _emit_read(w, cls, fields)
+    types_emitter.emit_read_function(w, cls, fields)
 
 
 # --- client -----------------------------------------------------------------------------
@@ -743,7 +686,7 @@ def _emit_recv(w, svc, spec, fn):
         w("  this->iprot_->getTransport()->readEnd();")
         w("}")
     if fn.result is not None and by_value(fn.result):
-        z = zero(fn.result)
+        z = cpp.zero_value(fn.result)
         w(f"{cpp.cpp_type(fn.result)} {L}value = {z};")
     w(f"{record(spec, fn, 'presult')} {L}reply;")
     if fn.result is not None:
@@ -775,7 +718,7 @@ def _emit_operation(w, svc, spec, fn, helpers):
     w.indent()
     returns_value = fn.result is not None and by_value(fn.result)
     if returns_value:
-        w(f"{cpp.cpp_type(fn.result)} {L}value = {zero(fn.result)};")
+        w(f"{cpp.cpp_type(fn.result)} {L}value = {cpp.zero_value(fn.result)};")
     w("try {")
     w.indent()
     w(f"this->send_{fn.name}({', '.join([DATASET] + [a.name for a in fn.args])});")
