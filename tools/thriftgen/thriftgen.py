@@ -37,7 +37,9 @@
       as any other TException, -1 and its what()); recordPrefix: the records
       are <recordPrefix>_<method>_args, _pargs, _result and _presult;
       noResponse: methods that record no "Response" although their result type
-      would give one (i64 results never record one). Method order, arguments,
+      would give one (i64 results never record one); exceptionCodeKey
+      (optional, with a clause only): the key of the exception's code when it
+      is no talk-service code ("thrift_err_code" is then -1). Method order, arguments,
       wire ids, results, throws and void come from the definition alone.
   thriftgen.py service-conformance DEFINITION --out-dir DIR [--side-table FILE]
           --peer-namespace NS [--peer-rename old=new ...] --include HEADER ...

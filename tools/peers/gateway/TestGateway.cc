@@ -10,8 +10,12 @@ using thrift::TApplicationException;
 using thrift::protocol::TCompactProtocol;
 using thrift::transport::TMemoryBuffer;
 
+const std::vector<std::string> kTalkServicePaths = {"/api/v4/TalkService.do", "/S4", "/P4", "/C4"};
+const std::vector<std::string> kChannelServicePaths = {"/CH4"};
+const std::vector<std::string> kBuddyServicePaths = {"/BUDDY4"};
+const std::vector<std::string> kShopServicePaths = {"/SHOP4"};
 const std::vector<std::string> kGatewayPaths = {"/api/v4/TalkService.do", "/S4", "/P4", "/C4",
-                                                "/CH4",                   "/SHOP4", "/BUDDY4"};
+                                                "/CH4",                   "/BUDDY4", "/SHOP4"};
 
 namespace {
 

@@ -52,7 +52,11 @@
 
 namespace testing_peers {
 
-// The paths of the gateway's services.
+// The paths of the gateway's services, per service, and all of them.
+extern const std::vector<std::string> kTalkServicePaths;
+extern const std::vector<std::string> kChannelServicePaths;
+extern const std::vector<std::string> kBuddyServicePaths;
+extern const std::vector<std::string> kShopServicePaths;
 extern const std::vector<std::string> kGatewayPaths;
 
 // Limits of the compact protocol on what a request may make the gateway hold.

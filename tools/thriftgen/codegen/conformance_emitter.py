@@ -799,6 +799,8 @@ def _emit_case(w, svc, spec, fn, ours, peer):
     w("void ExpectSuccess(const std::any& returned, const Brantel::CDataSet& dataset, int seed) {")
     w.indent()
     w("ExpectNoFailure(dataset, kWhere);")
+    if spec.exception_code_key:
+        w(f'EXPECT_FALSE(dataset.OptionalDataExists("{spec.exception_code_key}")) << kWhere;')
     if kind is None:
         w('ExpectNoItem(dataset, "Response", kWhere);')
     elif kind == "none":
@@ -855,8 +857,14 @@ def _emit_case(w, svc, spec, fn, ours, peer):
             w(f"std::string {L}parameters;")
             _emit_with_text(w, pm.type, f"{e}.{peer.member('parameterMap')}",
                             lambda value: f"{L}parameters = {value};")
-            w(f"ExpectFailure(dataset, static_cast<int32_t>({e}.{peer.member('code')}), "
-              f"{e}.{peer.member('reason')}, &{L}parameters, kWhere);")
+            code = f"static_cast<int32_t>({e}.{peer.member('code')})"
+            if spec.exception_code_key:
+                # The code under a key of its own, -1 as the talk-service code.
+                w(f"ExpectFailure(dataset, -1, {e}.{peer.member('reason')}, &{L}parameters, kWhere);")
+                w(f'EXPECT_EQ(DatasetText(dataset.GetOptionalData("{spec.exception_code_key}")), '
+                  f"Int32Text({code})) << kWhere;")
+            else:
+                w(f"ExpectFailure(dataset, {code}, {e}.{peer.member('reason')}, &{L}parameters, kWhere);")
         else:
             w('ExpectFailure(dataset, -1, "Default TException.", nullptr, kWhere);')
             w("(void)seed;")

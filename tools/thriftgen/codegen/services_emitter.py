@@ -59,7 +59,11 @@ The side table (JSON) says what the definition cannot:
 
 per service: the declared exception, whether the operations have a handler
 of their own for it, the prefix of the record names, and the methods that
-record no "Response" although their result type would give one. Everything
+record no "Response" although their result type would give one. An entry may
+add "exceptionCodeKey" (with a handler only): the optional-data key of the
+exception's code when that code is not a talk-service code. The failure then
+records "thrift_err_code" -1 (readers of that key take it as a talk-service
+code), the reason and the parameter map as usual, and the code under that key. Everything
 else (methods, their order, arguments, ids, results, throws) comes from the
 definition. Every service of the definition needs an entry, and every entry
 must name a service and methods of the definition.
@@ -68,7 +72,7 @@ must name a service and methods of the definition.
 import json
 import re
 from dataclasses import dataclass, field
-from typing import List, Set
+from typing import List, Optional, Set
 
 from . import cpp, mapping_emitter, types_emitter
 from .cpp import Writer
@@ -93,9 +97,14 @@ class ServiceSpec:
     exception_clause: bool
     record_prefix: str
     no_response: Set[str] = field(default_factory=set)
+    # None: the exception's code is recorded as "thrift_err_code".
+    exception_code_key: Optional[str] = None
 
 
 _SPEC_KEYS = {"name": str, "exception": str, "exceptionClause": bool, "recordPrefix": str, "noResponse": list}
+_OPTIONAL_SPEC_KEYS = {"exceptionCodeKey": str}
+# Keys that the failure recording writes in any case.
+ERROR_KEYS = ("thrift_err_code", "thrift_err_msg", "thrift_err_parameterMap")
 
 
 def parse_side_table(text, path="<side table>"):
@@ -111,13 +120,19 @@ def parse_side_table(text, path="<side table>"):
         where = f"{path}: services[{index}]"
         if not isinstance(entry, dict):
             raise ValueError(f"{where}: not an object")
-        if set(entry) != set(_SPEC_KEYS):
-            missing = sorted(set(_SPEC_KEYS) - set(entry))
-            extra = sorted(set(entry) - set(_SPEC_KEYS))
+        missing = sorted(set(_SPEC_KEYS) - set(entry))
+        extra = sorted(set(entry) - set(_SPEC_KEYS) - set(_OPTIONAL_SPEC_KEYS))
+        if missing or extra:
             raise ValueError(f"{where}: missing keys {missing}, unknown keys {extra}")
-        for key, kind in _SPEC_KEYS.items():
-            if not isinstance(entry[key], kind):
+        for key, kind in list(_SPEC_KEYS.items()) + list(_OPTIONAL_SPEC_KEYS.items()):
+            if key in entry and not isinstance(entry[key], kind):
                 raise ValueError(f"{where}: '{key}' wants a {kind.__name__}")
+        code_key = entry.get("exceptionCodeKey")
+        if code_key is not None:
+            if not entry["exceptionClause"]:
+                raise ValueError(f"{where}: 'exceptionCodeKey' without a clause for the exception")
+            if not _IDENTIFIER.match(code_key) or code_key in ERROR_KEYS:
+                raise ValueError(f"{where}: 'exceptionCodeKey' wants a key of its own, not '{code_key}'")
         for key in ("name", "exception", "recordPrefix"):
             if not _IDENTIFIER.match(entry[key]):
                 raise ValueError(f"{where}: '{key}' is no identifier: '{entry[key]}'")
@@ -128,7 +143,7 @@ def parse_side_table(text, path="<side table>"):
         if entry["name"] in specs:
             raise ValueError(f"{where}: service '{entry['name']}' described twice")
         specs[entry["name"]] = ServiceSpec(entry["name"], entry["exception"], entry["exceptionClause"],
-                                           entry["recordPrefix"], set(entry["noResponse"]))
+                                           entry["recordPrefix"], set(entry["noResponse"]), code_key)
     return specs
 
 
@@ -497,8 +512,13 @@ def emit_failures_header(doc, services, opts):
         w(f"namespace {part} {{")
     w()
     for svc, spec in services:
-        clause = (f"{spec.exception} with its code, reason and parameter map"
-                  if spec.exception_clause else f"{spec.exception} as any other TException")
+        if not spec.exception_clause:
+            clause = f"{spec.exception} as any other TException"
+        elif spec.exception_code_key:
+            clause = (f"{spec.exception} with its reason and parameter map, its code under "
+                      f"\"{spec.exception_code_key}\"")
+        else:
+            clause = f"{spec.exception} with its code, reason and parameter map"
         w(f"// Records the exception being handled by a {svc.name} operation in the")
         w(f"// dataset's optional data ({clause}).")
         w("// Only called from a catch block; records nothing when recording itself fails.")
@@ -768,12 +788,17 @@ void RecordFailure(Brantel::CDataSet& dataset, int32_t code, const char* message
   }
 }
 
+// A service exception: its code under "thrift_err_code", or, when the code
+// is of another kind than the talk service's (`codeKey` given), -1 there and
+// the code under `codeKey`; its reason and its parameter map in any case.
 void RecordServiceFailure(Brantel::CDataSet& dataset, int32_t code, const std::string& reason,
-                          const std::map<std::string, std::string>& parameterMap) noexcept {
+                          const std::map<std::string, std::string>& parameterMap,
+                          const char* codeKey = nullptr) noexcept {
   try {
-    dataset.AddOptionalData("thrift_err_code", Brantel::CVariant(code));
+    dataset.AddOptionalData("thrift_err_code", Brantel::CVariant(codeKey == nullptr ? code : -1));
     dataset.AddOptionalData("thrift_err_msg", Brantel::CVariant(reason));
     dataset.AddOptionalData("thrift_err_parameterMap", Brantel::CVariant(Brantel::CVariantMap(parameterMap)));
+    if (codeKey != nullptr) dataset.AddOptionalData(codeKey, Brantel::CVariant(code));
   } catch (...) {
   }
 }
@@ -793,7 +818,9 @@ def _emit_failure_handler(w, svc, spec):
     w("  RecordFailure(dataset, 2000 + static_cast<int32_t>(failure.getType()), failure.what());")
     if spec.exception_clause:
         w(f"}} catch (const {spec.exception}& failure) {{")
-        w("  RecordServiceFailure(dataset, static_cast<int32_t>(failure.code), failure.reason, failure.parameterMap);")
+        key = f', "{spec.exception_code_key}"' if spec.exception_code_key else ""
+        w(f"  RecordServiceFailure(dataset, static_cast<int32_t>(failure.code), failure.reason, "
+          f"failure.parameterMap{key});")
     w("} catch (const ::apache::thrift::TException& failure) {")
     w("  RecordFailure(dataset, -1, failure.what());")
     w("} catch (const std::exception& failure) {")

@@ -267,6 +267,12 @@ class EmitterTest(unittest.TestCase):
             ("service S { void f() }", '{"services": [{"name": "S"}]}', "missing keys"),
             ("service S { void f() }", table(exceptionClause="yes"), "'exceptionClause' wants a bool"),
             ("service S { void f() }", table(recordPrefix="a-b"), "no identifier"),
+            ("service S { void f() }", table(exceptionClause=False, exceptionCodeKey="k"),
+             "'exceptionCodeKey' without a clause"),
+            ("service S { void f() }", table(exceptionCodeKey="thrift_err_msg"), "a key of its own"),
+            ("service S { void f() }", table(exceptionCodeKey=""), "a key of its own"),
+            ("service S { void f() }", table(exceptionCodeKey=3), "'exceptionCodeKey' wants a str"),
+            ("service S { void f() }", table(codeKey="k"), "unknown keys ['codeKey']"),
             ("service S { void f() }", "{", "not JSON"),
         ]
         with tempfile.TemporaryDirectory() as out_dir:
@@ -288,7 +294,8 @@ class EmitterTest(unittest.TestCase):
     def test_gateway_side_table_is_well_formed(self):
         from codegen import services_emitter
         specs = services_emitter.load_side_table(os.path.join(GATEWAY, "gateway_services.json"))
-        self.assertIn("TalkService", specs)
+        self.assertEqual(sorted(specs), ["BuddyService", "ChannelService", "ShopService", "TalkService"])
+        self.assertEqual(specs["ChannelService"].exception_code_key, "thrift_err_channelCode")
         doc = idl.parse_file(os.path.join(GATEWAY, "gateway.thrift"))
         for name, spec in specs.items():
             with self.subTest(service=name):

@@ -2,7 +2,7 @@
 // gateway on 127.0.0.1: every method with arguments of every shape, decoded by
 // the stock code; the failure table on real replies; the golden argument
 // records; and what the out references keep.
-#include <chrono>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,162 +12,39 @@
 
 #include <gtest/gtest.h>
 #include <thrift/TApplicationException.h>
-#include <thrift/protocol/TCompactProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
 
 #include <Brantel/DataSet.h>
-#include <Brantel/HttpClientFactory.h>
 
-#include "gateway_method_cases.h"
-#include "gateway_service_handlers.h"
-#include "TestGateway.h"
-#include "dataset_text.h"
-#include "protocol/CompactProtocol.h"
+#include "gateway_client_fixture.h"
 #include "protocol/gateway_services.h"
 #include "stock/TalkService.h"
-#include "thrift/TransportHttp.h"
 
 namespace {
 
 using apache::thrift::TApplicationException;
-using apache::thrift::protocol::TCompactProtocol;
-using apache::thrift::protocol::TMessageType;
 using apache::thrift::protocol::TProtocol;
-using apache::thrift::protocol::TType;
-using apache::thrift::transport::TMemoryBuffer;
 using testing_peers::GatewayAnswer;
-using testing_peers::TestGateway;
 
-constexpr auto kWait = std::chrono::seconds(20);
+using gateway_client_test::ExceptionField;
+using gateway_client_test::kHugeVarint;
+using gateway_client_test::Message;
+using gateway_client_test::NoFields;
+using gateway_client_test::OpenReplyOf;
+using gateway_client_test::ReplyOf;
+using gateway_client_test::Result;
+using gateway_client_test::Text;
 
-// A reply message in the compact protocol: the header, then what `body`
-// writes (a result struct, normally), then the message end.
-std::string Message(const std::string& name, TMessageType type, const std::function<void(TProtocol&)>& body) {
-  auto buffer = std::make_shared<TMemoryBuffer>();
-  TCompactProtocol protocol(buffer);
-  protocol.writeMessageBegin(name, type, 0);
-  body(protocol);
-  protocol.writeMessageEnd();
-  return buffer->getBufferAsString();
-}
-
-// A result struct holding what `fields` writes.
-std::function<void(TProtocol&)> Result(const std::function<void(TProtocol&)>& fields) {
-  return [fields](TProtocol& p) {
-    p.writeStructBegin("result");
-    fields(p);
-    p.writeFieldStop();
-    p.writeStructEnd();
-  };
-}
-
-std::string ReplyOf(const std::string& name, const std::function<void(TProtocol&)>& fields) {
-  return Message(name, apache::thrift::protocol::T_REPLY, Result(fields));
-}
-
-void NoFields(TProtocol&) {}
-
-// Field 1, a TalkException with the given fields.
-std::function<void(TProtocol&)> TalkExceptionField(bool withFields) {
-  return [withFields](TProtocol& p) {
-    p.writeFieldBegin("e", apache::thrift::protocol::T_STRUCT, 1);
-    p.writeStructBegin("TalkException");
-    if (withFields) {
-      p.writeFieldBegin("code", apache::thrift::protocol::T_I32, 1);
-      p.writeI32(5);
-      p.writeFieldEnd();
-      p.writeFieldBegin("reason", apache::thrift::protocol::T_STRING, 2);
-      p.writeString("no such thing");
-      p.writeFieldEnd();
-      p.writeFieldBegin("parameterMap", apache::thrift::protocol::T_MAP, 3);
-      p.writeMapBegin(apache::thrift::protocol::T_STRING, apache::thrift::protocol::T_STRING, 1);
-      p.writeString("mid");
-      p.writeString("u1");
-      p.writeMapEnd();
-      p.writeFieldEnd();
-    }
-    p.writeFieldStop();
-    p.writeStructEnd();
-    p.writeFieldEnd();
-  };
-}
-
-std::string Text(const Brantel::CVariant& value) { return mapping_test::DatasetText(value); }
-
-class TalkServiceClientTest : public ::testing::Test {
+class TalkServiceClientTest : public gateway_client_test::GatewayClientTest {
  public:
-  void SetUp() override {
-    handler_ = std::make_shared<testing_peers::TalkServiceHandler>(gateway_);
-    gateway_.AddService(testing_peers::kGatewayPaths,
-                        std::make_shared<stock::thriftv1::TalkServiceProcessor>(handler_));
-    http_.reset(Brantel::CHttpClientFactory::CreateHttpClient());
-    http_->AddRequestHeader("Content-Type", "application/x-thrift", true);
-  }
-
-  // A protocol over a fresh gateway transport for `url`, as one call uses it.
-  std::shared_ptr<TProtocol> ProtocolFor(const std::string& url) {
-    auto transport = std::make_shared<kavo::thrift::CTransportHttp>(http_.get(), url);
-    transport->initialize();
-    return bramso::thriftv1::MakeCompactProtocol(transport);
-  }
-
   std::unique_ptr<bramso::thriftv1::TalkServiceClient> Client(const std::string& path = "/S4") {
-    return std::make_unique<bramso::thriftv1::TalkServiceClient>(ProtocolFor(gateway_.Url(path)));
+    return ClientFor<bramso::thriftv1::TalkServiceClient>(path);
   }
-
-  TestGateway& gateway() { return gateway_; }
-  Brantel::IHttpClient& http() { return *http_; }
-
-  // The body of the last call the gateway received.
-  std::string LastBody() {
-    const std::size_t count = gateway_.CallCount();
-    return count == 0 ? std::string() : gateway_.Call(count - 1).request.body;
-  }
-
-  TestGateway gateway_;
-  std::shared_ptr<testing_peers::TalkServiceHandler> handler_;
-  std::unique_ptr<Brantel::IHttpClient> http_;
 };
 
-// Every method, with the arguments of two seeds (between them empty and full
-// texts and containers, zero and non-zero numbers, bytes 00 and FF): the
-// gateway decodes exactly what was sent, "Request" holds the arguments, a
-// scripted success gives the value and its "Response", and a scripted
-// TalkException gives its error keys and leaves the result untouched.
 TEST_F(TalkServiceClientTest, EveryMethodCrossesTheGatewayBothWays) {
   const auto& cases = conformance::TalkServiceMethodCases();
   ASSERT_EQ(cases.size(), 198u);
-  const char* const paths[] = {"/S4", "/P4", "/api/v4/TalkService.do", "/C4"};
-  int round = 0;
-  for (const conformance::MethodCase& method : cases) {
-    SCOPED_TRACE(std::to_string(method.position) + " " + method.name);
-    for (int seed : {0, 1, 2}) {
-      SCOPED_TRACE("seed " + std::to_string(seed));
-      const std::string path = paths[round++ % 4];
-      gateway_.QueueAnswer(method.name, GatewayAnswer::Result(method.successReply(seed)));
-      const std::size_t before = gateway_.CallCount();
-      Brantel::CDataSet data;
-      const std::any returned = method.call(ProtocolFor(gateway_.Url(path)), data, seed);
-      ASSERT_EQ(gateway_.CallCount(), before + 1);
-      const testing_peers::GatewayCall call = gateway_.Call(before);
-      EXPECT_EQ(call.path, path);
-      EXPECT_EQ(call.name, method.name);
-      EXPECT_EQ(call.type, apache::thrift::protocol::T_CALL);
-      EXPECT_EQ(call.seqid, 0);
-      ASSERT_TRUE(call.handled);
-      method.expectArgs(call.args, seed);
-      method.expectRequest(data, seed);
-      method.expectSuccess(returned, data, seed);
-
-      if (method.declaresException) {
-        gateway_.QueueAnswer(method.name, GatewayAnswer::Result(method.exceptionReply(seed)));
-        Brantel::CDataSet failed;
-        const std::any untouched = method.call(ProtocolFor(gateway_.Url(path)), failed, seed);
-        method.expectRequest(failed, seed);
-        method.expectException(untouched, failed, seed);
-      }
-    }
-  }
+  RunEveryMethod(cases, {"/S4", "/P4", "/api/v4/TalkService.do", "/C4"});
 }
 
 // The two methods that declare no exception pass over a field 1 in their
@@ -175,7 +52,7 @@ TEST_F(TalkServiceClientTest, EveryMethodCrossesTheGatewayBothWays) {
 TEST_F(TalkServiceClientTest, MethodsWithoutExceptionPassOverAnExceptionField) {
   for (const char* name : {"notifyInstalled", "notifyRegistrationComplete"}) {
     SCOPED_TRACE(name);
-    gateway_.QueueAnswer(name, GatewayAnswer::Raw(ReplyOf(name, TalkExceptionField(true))));
+    gateway_.QueueAnswer(name, GatewayAnswer::Raw(ReplyOf(name, ExceptionField(true))));
     Brantel::CDataSet data;
     auto client = Client();
     if (std::string(name) == "notifyInstalled") {
@@ -209,9 +86,6 @@ std::string S4(TalkServiceClientTest& t, GatewayAnswer answer) {
   t.gateway().QueueAnswer(kMethod, std::move(answer));
   return t.gateway().Url("/S4");
 }
-
-// A varint that a reader takes as the largest 32-bit length or count.
-const std::string kHugeVarint("\xFF\xFF\xFF\xFF\x07", 5);
 
 const FailureRow kFailureRows[] = {
     {"refused port",
@@ -250,10 +124,10 @@ const FailureRow kFailureRows[] = {
      },
      2002, ""},
     {"TalkException with its fields",
-     [](TalkServiceClientTest& t) { return S4(t, GatewayAnswer::Raw(ReplyOf(kMethod, TalkExceptionField(true)))); },
+     [](TalkServiceClientTest& t) { return S4(t, GatewayAnswer::Raw(ReplyOf(kMethod, ExceptionField(true)))); },
      5, "no such thing"},
     {"TalkException without fields",
-     [](TalkServiceClientTest& t) { return S4(t, GatewayAnswer::Raw(ReplyOf(kMethod, TalkExceptionField(false)))); },
+     [](TalkServiceClientTest& t) { return S4(t, GatewayAnswer::Raw(ReplyOf(kMethod, ExceptionField(false)))); },
      0, "\x01"},
     {"exception reply",
      [](TalkServiceClientTest& t) {
@@ -328,8 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, TalkServiceFailureTest, ::testing::ValuesIn(kFail
 // end-of-data error, and takes no memory beyond what the reply holds.
 TEST_F(TalkServiceClientTest, HostileCountsAndLengthsFailWithinTheReply) {
   // fetchOps: field 0, a list of structs claiming 2^31-1 elements.
-  std::string list = ReplyOf("fetchOps", [](TProtocol&) {});
-  list.resize(list.size() - 1);  // drop the stop: the field goes in by hand
+  std::string list = OpenReplyOf("fetchOps");
   list += std::string("\x09\x00\xFC", 3) + kHugeVarint + std::string(8, '\0');
   gateway_.QueueAnswer("fetchOps", GatewayAnswer::Raw(list));
   Brantel::CDataSet data;
@@ -342,8 +215,7 @@ TEST_F(TalkServiceClientTest, HostileCountsAndLengthsFailWithinTheReply) {
   // getIdentityIdentifier: field 0, a string claiming 2^31-1 bytes, then 1 MiB
   // (below the string limit, beyond the reply).
   for (const std::string& length : {kHugeVarint, std::string("\x80\x80\x40", 3)}) {
-    std::string text = ReplyOf("getIdentityIdentifier", [](TProtocol&) {});
-    text.resize(text.size() - 1);
+    std::string text = OpenReplyOf("getIdentityIdentifier");
     text += std::string("\x08\x00", 2) + length + "abc";
     gateway_.QueueAnswer("getIdentityIdentifier", GatewayAnswer::Raw(text));
     Brantel::CDataSet textData;
@@ -362,7 +234,7 @@ TEST_F(TalkServiceClientTest, FoundAndBothFieldsAreSuccesses) {
     p.writeFieldBegin("success", apache::thrift::protocol::T_BOOL, 0);
     p.writeBool(true);
     p.writeFieldEnd();
-    TalkExceptionField(true)(p);
+    ExceptionField(true)(p);
   });
   for (GatewayAnswer answer : {GatewayAnswer::Raw(both), GatewayAnswer::Http(302, both)}) {
     gateway_.QueueAnswer(kMethod, answer);
@@ -470,7 +342,7 @@ TEST_F(TalkServiceClientTest, OutReferencesKeepWhatTheReplyDoesNotReplace) {
   }
   {
     std::vector<Operation> ops(2);
-    gateway_.QueueAnswer("fetchOps", GatewayAnswer::Raw(ReplyOf("fetchOps", TalkExceptionField(true))));
+    gateway_.QueueAnswer("fetchOps", GatewayAnswer::Raw(ReplyOf("fetchOps", ExceptionField(true))));
     Brantel::CDataSet failed;
     Client("/P4")->fetchOps(failed, ops, 0, 50, 0, 0);
     EXPECT_EQ(ops.size(), 2u);

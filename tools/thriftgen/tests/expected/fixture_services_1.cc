@@ -33,12 +33,17 @@ void RecordFailure(Brantel::CDataSet& dataset, int32_t code, const char* message
   }
 }
 
+// A service exception: its code under "thrift_err_code", or, when the code
+// is of another kind than the talk service's (`codeKey` given), -1 there and
+// the code under `codeKey`; its reason and its parameter map in any case.
 void RecordServiceFailure(Brantel::CDataSet& dataset, int32_t code, const std::string& reason,
-                          const std::map<std::string, std::string>& parameterMap) noexcept {
+                          const std::map<std::string, std::string>& parameterMap,
+                          const char* codeKey = nullptr) noexcept {
   try {
-    dataset.AddOptionalData("thrift_err_code", Brantel::CVariant(code));
+    dataset.AddOptionalData("thrift_err_code", Brantel::CVariant(codeKey == nullptr ? code : -1));
     dataset.AddOptionalData("thrift_err_msg", Brantel::CVariant(reason));
     dataset.AddOptionalData("thrift_err_parameterMap", Brantel::CVariant(Brantel::CVariantMap(parameterMap)));
+    if (codeKey != nullptr) dataset.AddOptionalData(codeKey, Brantel::CVariant(code));
   } catch (...) {
   }
 }

@@ -1991,3 +1991,139 @@ service TalkService {
   // 198
   Configurations getConfigurations(2: i64 revision, 3: string regionOfUsim, 4: string regionOfTelephone, 5: string regionOfLocale, 6: string carrier) throws (1: TalkException e),
 }
+
+// The channel service (path /CH4): channel tokens, channels, request tokens,
+// settings, notifications and coin use. Its exception carries a channel code.
+service ChannelService {
+  // 1
+  ChannelToken issueChannelToken(1: string channelId) throws (1: ChannelException e),
+  // 2
+  ChannelToken approveChannelAndIssueChannelToken(1: string channelId) throws (1: ChannelException e),
+  // 3
+  void revokeChannel(1: string channelId) throws (1: ChannelException e),
+  // 4
+  ChannelInfos getChannels(2: i64 lastSynced, 3: string locale) throws (1: ChannelException e),
+  // 5
+  ChannelInfo getChannelInfo(2: string channelId, 3: string locale) throws (1: ChannelException e),
+  // 6
+  ApprovedChannelInfos getApprovedChannels(2: i64 lastSynced, 3: string locale) throws (1: ChannelException e),
+  // 7
+  ChannelDomains getDomains(2: i64 lastSynced) throws (1: ChannelException e),
+  // 8
+  ChannelSyncDatas syncChannelData(2: i64 lastSynced, 3: string locale) throws (1: ChannelException e),
+  // 9
+  string issueRequestToken(1: string channelId, 2: string otpId) throws (1: ChannelException e),
+  // 10
+  string approveChannelAndIssueRequestToken(1: string channelId, 2: string otpId) throws (1: ChannelException e),
+  // 11
+  RequestTokenResponse issueRequestTokenWithAuthScheme(1: string channelId, 2: string otpId, 3: list<string> authScheme, 4: string returnUrl) throws (1: ChannelException e),
+  // 12
+  ChannelSettings getChannelSettings() throws (1: ChannelException e),
+  // 13
+  bool updateChannelSettings(1: ChannelSettings channelSettings) throws (1: ChannelException e),
+  // 14
+  list<ChannelNotificationSetting> getChannelNotificationSettings(1: string locale) throws (1: ChannelException e),
+  // 15
+  ChannelNotificationSetting getChannelNotificationSetting(1: string channelId, 2: string locale) throws (1: ChannelException e),
+  // 16
+  void updateChannelNotificationSetting(1: list<ChannelNotificationSetting> setting) throws (1: ChannelException e),
+  // 17
+  FriendChannelMatricesResponse getFriendChannelMatrices(1: list<string> channelIds) throws (1: ChannelException e),
+  // 18
+  NotificationFetchResult fetchNotificationItems(2: i64 localRev) throws (1: ChannelException e),
+  // 19
+  i32 getNotificationBadgeCount(2: i64 localRev) throws (1: ChannelException e),
+  // 20
+  string reserveCoinUse(2: CoinUseReservation request, 3: string locale) throws (1: ChannelException e),
+}
+
+// The buddy service (path /BUDDY4): official accounts.
+service BuddyService {
+  // 1
+  map<string,i64> getNewlyReleasedBuddyIds(3: string country) throws (1: TalkException e),
+  // 2
+  list<string> getCountriesHavingBuddy() throws (1: TalkException e),
+  // 3
+  list<Contact> getPromotedBuddyContacts(2: string language, 3: string country) throws (1: TalkException e),
+  // 4
+  list<BuddySearchResult> findBuddyContactsByQuery(2: string language, 3: string country, 4: string query, 5: i32 fromIndex, 6: i32 count, 7: BuddySearchRequestSource requestSource) throws (1: TalkException e),
+  // 5
+  list<BuddyList> getPopularBuddyLists(2: string language, 3: string country) throws (1: TalkException e),
+  // 6
+  BuddyBanner getPopularBuddyBanner(2: string language, 3: string country, 4: ApplicationType applicationType, 5: string resourceSpecification) throws (1: TalkException e),
+  // 7
+  list<Contact> getBuddyContacts(2: string language, 3: string country, 4: string classification, 5: i32 fromIndex, 6: i32 count) throws (1: TalkException e),
+  // 8
+  BuddyDetail getBuddyDetail(4: string buddyMid) throws (1: TalkException e),
+  // 9
+  BuddyOnAir getBuddyOnAir(4: string buddyMid) throws (1: TalkException e),
+}
+
+// The shop service (path /SHOP4): payments, purchases, product lists, products,
+// coins, categories and updates. No argument takes field id 1.
+service ShopService {
+  // 1
+  PaymentReservationResult reservePayment(2: PaymentReservation paymentReservation) throws (1: TalkException e),
+  // 2
+  void buyCoinProduct(2: PaymentReservation paymentReservation) throws (1: TalkException e),
+  // 3
+  void buyFreeProduct(2: string receiverMid, 3: string productId, 4: i32 messageTemplate, 5: string language, 6: string country, 7: i64 packageId) throws (1: TalkException e),
+  // 4
+  void buyMustbuyProduct(2: string receiverMid, 3: string productId, 4: i32 messageTemplate, 5: string language, 6: string country, 7: i64 packageId, 8: string serialNumber) throws (1: TalkException e),
+  // 5
+  i64 notifyDownloaded(2: i64 packageId, 3: string language) throws (1: TalkException e),
+  // 6
+  ProductList getActivePurchases(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 7
+  ProductSimpleList getActivePurchaseVersions(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 8
+  ProductList getDefaultProducts(4: string language, 5: string country, 6: string carrierCode) throws (1: TalkException e),
+  // 9
+  ProductList getDownloads(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 10
+  ProductList getPresentsReceived(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 11
+  ProductList getPresentsSent(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 12
+  ProductList getPurchaseHistory(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 13
+  ProductList getPopularPackages(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 14
+  ProductList getNewlyReleasedPackages(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 15
+  ProductList getEventPackages(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 16
+  ProductList getFreePackages(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 17
+  ProductList getFreePackagesWithoutEvent(2: i64 start, 3: i32 size, 4: string language, 5: string country) throws (1: TalkException e),
+  // 18
+  Product getProduct(2: i64 packageID, 3: string language, 4: string country) throws (1: TalkException e),
+  // 19
+  Product getProductWithCarrier(2: i64 packageID, 3: string language, 4: string country, 5: string carrierCode) throws (1: TalkException e),
+  // 20
+  ProductList getProductList(2: list<string> productIdList, 3: string language, 4: string country) throws (1: TalkException e),
+  // 21
+  ProductList getProductListWithCarrier(2: list<string> productIdList, 3: string language, 4: string country, 5: string carrierCode) throws (1: TalkException e),
+  // 22
+  void checkCanReceivePresent(2: string recipientMid, 3: i64 packageId, 4: string language, 5: string country) throws (1: TalkException e),
+  // 23
+  list<CoinProductItem> getCoinProducts(2: PaymentType appStoreCode, 3: string country, 4: string language) throws (1: TalkException e),
+  // 24
+  list<CoinProductItem> getCoinProductsByPgCode(2: PaymentType appStoreCode, 3: PaymentPgType pgCode, 4: string country, 5: string language) throws (1: TalkException e),
+  // 25
+  PaymentReservationResult reserveCoinPurchase(2: CoinPurchaseReservation request) throws (1: TalkException e),
+  // 26
+  CoinHistoryResult getCoinPurchaseHistory(2: CoinHistoryCondition request) throws (1: TalkException e),
+  // 27
+  CoinHistoryResult getCoinUseAndRefundHistory(2: CoinHistoryCondition request) throws (1: TalkException e),
+  // 28
+  Coin getTotalBalance(2: PaymentType appStoreCode) throws (1: TalkException e),
+  // 29
+  list<ProductCategory> getProductCategories(2: string language, 3: string country) throws (1: TalkException e),
+  // 30
+  ProductList getProductsForCategory(2: i64 start, 3: i32 size, 4: string language, 5: string country, 6: i64 category) throws (1: TalkException e),
+  // 31
+  ProductList searchProducts(2: i64 start, 3: i32 size, 4: string language, 5: string country, 6: string query) throws (1: TalkException e),
+  // 32
+  ShopUpdates getUpdates(2: string language, 3: string country) throws (1: TalkException e),
+}
