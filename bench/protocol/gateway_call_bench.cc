@@ -75,13 +75,18 @@ Gateway& SharedGateway() {
   return *gateway;
 }
 
-void BM_FetchOps_Ours(benchmark::State& state) {
-  Gateway& gw = SharedGateway();
+// As the sessions' workers set their gateway clients: one kept-alive
+// connection, like the stock transport's socket.
+std::unique_ptr<Brantel::IHttpClient> GatewayHttpClient() {
   std::unique_ptr<Brantel::IHttpClient> http(Brantel::CHttpClientFactory::CreateHttpClient());
-  // As the sessions' workers set their gateway clients: one kept-alive
-  // connection, like the stock transport's socket.
   http->AddRequestHeader("Content-Type", "application/x-thrift", true);
   http->AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+  return http;
+}
+
+void BM_FetchOps_Ours(benchmark::State& state) {
+  Gateway& gw = SharedGateway();
+  const std::unique_ptr<Brantel::IHttpClient> http = GatewayHttpClient();
   const std::string url = gw.gateway.Url("/P4");
   const std::size_t connections = gw.gateway.peer().ConnectionCount();
   for (auto _ : state) {
@@ -106,9 +111,7 @@ BENCHMARK(BM_FetchOps_Ours)->Name("FetchOps/ours")->UseRealTime();
 // no "Response" is built (the "Request" map of four numbers still is).
 void BM_FetchOps_OursWithoutResponse(benchmark::State& state) {
   Gateway& gw = SharedGateway();
-  std::unique_ptr<Brantel::IHttpClient> http(Brantel::CHttpClientFactory::CreateHttpClient());
-  http->AddRequestHeader("Content-Type", "application/x-thrift", true);
-  http->AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+  const std::unique_ptr<Brantel::IHttpClient> http = GatewayHttpClient();
   const std::string url = gw.gateway.Url("/P4");
   const std::size_t connections = gw.gateway.peer().ConnectionCount();
   for (auto _ : state) {

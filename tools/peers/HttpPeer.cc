@@ -122,20 +122,9 @@ HttpPeer::Handler HttpPeer::Impl::PickLocked(const RecordedRequest& request) {
 }
 
 void HttpPeer::Impl::AcceptLoop() {
-  for (;;) {
-    auto sock = std::make_unique<tcp::socket>(io);
-    boost::system::error_code ec;
-    acceptor.accept(*sock, ec);
-    std::lock_guard<std::mutex> lock(mu);
-    if (stopping) return;
-    if (ec) continue;
-    sock->set_option(tcp::no_delay(true), ec);
-    auto rec = std::make_shared<ConnRecord>();
-    rec->fd = sock->native_handle();
-    conns.push_back(rec);
-    conn_threads.emplace_back(&Impl::RunConnection, this, conns.size() - 1, rec, std::move(sock));
-    cv.notify_all();
-  }
+  AcceptConnections(true, [this](std::shared_ptr<ConnRecord> rec, std::unique_ptr<tcp::socket> sock) {
+    return std::thread(&Impl::RunConnection, this, conns.size() - 1, std::move(rec), std::move(sock));
+  });
 }
 
 void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord> rec,

@@ -90,6 +90,27 @@ struct Core {
     return stopping;
   }
 
+  // Accepts connections until Stop. Each accepted socket (with TCP_NODELAY
+  // when `no_delay`) gets a record in `conns`; `start(record, socket)`, called
+  // under the lock, returns the thread that serves the connection.
+  template <class Start>
+  void AcceptConnections(bool no_delay, Start start) {
+    for (;;) {
+      auto sock = std::make_unique<tcp::socket>(io);
+      boost::system::error_code ec;
+      acceptor.accept(*sock, ec);
+      std::lock_guard<std::mutex> lock(mu);
+      if (stopping) return;
+      if (ec) continue;
+      if (no_delay) sock->set_option(tcp::no_delay(true), ec);
+      auto rec = std::make_shared<Record>();
+      rec->fd = sock->native_handle();
+      conns.push_back(rec);
+      conn_threads.push_back(start(std::move(rec), std::move(sock)));
+      cv.notify_all();
+    }
+  }
+
   // Closes a connection's socket (with a reset: SO_LINGER 0, so the client
   // sees RST) and forgets its descriptor.
   void CloseSocket(Record& rec, tcp::socket& sock, bool reset) {

@@ -153,25 +153,15 @@ int OnServerName(SSL* ssl, int*, void*) {
 }  // namespace
 
 void ScriptedPeer::Impl::AcceptLoop() {
-  for (;;) {
-    auto sock = std::make_unique<tcp::socket>(io);
-    boost::system::error_code ec;
-    acceptor.accept(*sock, ec);
-    std::lock_guard<std::mutex> lock(mu);
-    if (stopping) return;
-    if (ec) continue;
-    if (options.no_delay) sock->set_option(tcp::no_delay(true), ec);
-    auto rec = std::make_shared<ConnRecord>();
-    rec->fd = sock->native_handle();
-    conns.push_back(rec);
+  // Each connection takes the next queued script, else the default one.
+  AcceptConnections(options.no_delay, [this](std::shared_ptr<ConnRecord> rec, std::unique_ptr<tcp::socket> sock) {
     Script script = default_script;
     if (!queued.empty()) {
       script = std::move(queued.front());
       queued.pop_front();
     }
-    conn_threads.emplace_back(&Impl::RunConnection, this, rec, std::move(script), std::move(sock));
-    cv.notify_all();
-  }
+    return std::thread(&Impl::RunConnection, this, std::move(rec), std::move(script), std::move(sock));
+  });
 }
 
 void ScriptedPeer::Impl::RunConnection(std::shared_ptr<ConnRecord> rec, Script script,

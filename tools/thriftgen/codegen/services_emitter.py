@@ -333,95 +333,60 @@ def _emit_isset(w, cls, names):
     w()
 
 
+def _emit_record_class(w, api, cls, comment, members, flags, owning, ops):
+    """One record class: its presence flags' struct, the `comment` lines, the
+    constructors and copying of a record that owns its values (else the
+    destructor alone), the `members` (declarations), the flags, and the
+    operations `ops` ("read", "write")."""
+    _emit_isset(w, cls, flags)
+    for line in comment:
+        w(f"// {line}")
+    w(f"class {api} {cls} {{")
+    w(" public:")
+    w.indent()
+    if owning:
+        w(f"{cls}();")
+        w(f"{cls}(const {cls}& other);")
+        w(f"{cls}& operator=(const {cls}& other);")
+    w(f"virtual ~{cls}();")
+    w()
+    for member in members:
+        w(f"{member};")
+    if flags:
+        w()
+        w(f"_{cls}__isset __isset;")
+    if members or flags:
+        w()
+    if "read" in ops:
+        w(f"uint32_t read({P}TProtocol* iprot);")
+    if "write" in ops:
+        w(f"uint32_t write({P}TProtocol* oprot) const;")
+    w.dedent()
+    w("};")
+    w()
+
+
 def _emit_records_decl(w, api, spec, fn):
     exc = exception_field(fn)
-    # Server half of the arguments.
-    cls = record(spec, fn, "args")
-    _emit_isset(w, cls, [a.name for a in fn.args])
-    w(f"// The arguments of {fn.name} by value, with a presence flag each.")
-    w(f"class {api} {cls} {{")
-    w(" public:")
-    w.indent()
-    w(f"{cls}();")
-    w(f"{cls}(const {cls}& other);")
-    w(f"{cls}& operator=(const {cls}& other);")
-    w(f"virtual ~{cls}();")
-    w()
-    for a in fn.args:
-        w(f"{cpp.cpp_type(a.type)} {a.name};")
-    if fn.args:
-        w()
-        w(f"_{cls}__isset __isset;")
-    w()
-    w(f"uint32_t read({P}TProtocol* iprot);")
-    w(f"uint32_t write({P}TProtocol* oprot) const;")
-    w.dedent()
-    w("};")
-    w()
-    # Client half of the arguments.
-    cls = record(spec, fn, "pargs")
-    w(f"// The caller's arguments of {fn.name}, pointed at; owns nothing.")
-    w(f"class {api} {cls} {{")
-    w(" public:")
-    w.indent()
-    w(f"virtual ~{cls}();")
-    w()
-    for a in fn.args:
-        w(f"const {cpp.cpp_type(a.type)}* {a.name} = nullptr;")
-    if fn.args:
-        w()
-    w(f"uint32_t write({P}TProtocol* oprot) const;")
-    w.dedent()
-    w("};")
-    w()
+    args = [a.name for a in fn.args]
     flags = (["success"] if fn.result is not None else []) + ([exc.name] if exc else [])
-    # Server half of the result.
-    cls = record(spec, fn, "result")
-    _emit_isset(w, cls, flags)
-    w(f"// The result of {fn.name} by value: field 0 \"success\", the exception field.")
-    w(f"class {api} {cls} {{")
-    w(" public:")
-    w.indent()
-    w(f"{cls}();")
-    w(f"{cls}(const {cls}& other);")
-    w(f"{cls}& operator=(const {cls}& other);")
-    w(f"virtual ~{cls}();")
-    w()
-    if fn.result is not None:
-        w(f"{cpp.cpp_type(fn.result)} success;")
-    if exc:
-        w(f"{cpp.cpp_type(exc.type)} {exc.name};")
-    if flags:
-        w()
-        w(f"_{cls}__isset __isset;")
-    w()
-    w(f"uint32_t read({P}TProtocol* iprot);")
-    w(f"uint32_t write({P}TProtocol* oprot) const;")
-    w.dedent()
-    w("};")
-    w()
-    # Client half of the result.
-    cls = record(spec, fn, "presult")
-    _emit_isset(w, cls, flags)
-    w(f"// The reply of {fn.name}: the result read through `success` into the caller's")
-    w("// destination; the exception owned.")
-    w(f"class {api} {cls} {{")
-    w(" public:")
-    w.indent()
-    w(f"virtual ~{cls}();")
-    w()
-    if fn.result is not None:
-        w(f"{cpp.cpp_type(fn.result)}* success = nullptr;")
-    if exc:
-        w(f"{cpp.cpp_type(exc.type)} {exc.name};")
-    if flags:
-        w()
-        w(f"_{cls}__isset __isset;")
-    w()
-    w(f"uint32_t read({P}TProtocol* iprot);")
-    w.dedent()
-    w("};")
-    w()
+    exc_member = [f"{cpp.cpp_type(exc.type)} {exc.name}"] if exc else []
+    _emit_record_class(w, api, record(spec, fn, "args"),
+                       [f"The arguments of {fn.name} by value, with a presence flag each."],
+                       [f"{cpp.cpp_type(a.type)} {a.name}" for a in fn.args], args, True, ("read", "write"))
+    _emit_record_class(w, api, record(spec, fn, "pargs"),
+                       [f"The caller's arguments of {fn.name}, pointed at; owns nothing."],
+                       [f"const {cpp.cpp_type(a.type)}* {a.name} = nullptr" for a in fn.args], [], False,
+                       ("write",))
+    success = [] if fn.result is None else [f"{cpp.cpp_type(fn.result)} success"]
+    _emit_record_class(w, api, record(spec, fn, "result"),
+                       [f"The result of {fn.name} by value: field 0 \"success\", the exception field."],
+                       success + exc_member, flags, True, ("read", "write"))
+    success = [] if fn.result is None else [f"{cpp.cpp_type(fn.result)}* success = nullptr"]
+    _emit_record_class(w, api, record(spec, fn, "presult"),
+                       [f"The reply of {fn.name}: the result read through `success` into the caller's",
+                        "destination; the exception owned."],
+                       success + exc_member, flags, False, ("read",))
 
 
 def _emit_service_decl(w, api, svc, spec):

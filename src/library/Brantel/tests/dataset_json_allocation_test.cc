@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ReplacedAllocation.h"
+
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -19,37 +21,13 @@ thread_local long t_allocationsBeforeFailure = 0;
 thread_local bool t_counting = false;
 thread_local long t_allocationCount = 0;
 
-void* Allocate(std::size_t n) {
+}  // namespace
+
+void* TestAllocate(std::size_t n) noexcept {
   if (t_counting) ++t_allocationCount;
-  if (t_allocationsBeforeFailure > 0 && --t_allocationsBeforeFailure == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
+  if (t_allocationsBeforeFailure > 0 && --t_allocationsBeforeFailure == 0) return nullptr;
+  return std::malloc(n == 0 ? 1 : n);
 }
-
-}  // namespace
-
-namespace {
-
-void* AllocateOrNull(std::size_t n) noexcept {
-  try {
-    return Allocate(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return AllocateOrNull(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

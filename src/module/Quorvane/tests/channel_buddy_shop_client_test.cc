@@ -4,7 +4,6 @@
 // exception's recording; and what each service does apart from the pattern
 // (results without "Response", by-value results after a failure, the map of
 // 64-bit values, wide 64-bit arguments, empty replies, hostile counts).
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>

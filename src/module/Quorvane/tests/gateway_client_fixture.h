@@ -3,7 +3,6 @@
 // the compact protocol, a fixture with the test gateway on 127.0.0.1 serving
 // every service on its paths, and the run of a service's method cases.
 #include <any>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>

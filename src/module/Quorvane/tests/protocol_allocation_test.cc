@@ -18,13 +18,16 @@
 
 #include "protocol/CompactProtocol.h"
 #include "protocol/gateway_types.h"
+#include "ReplacedAllocation.h"
 
 namespace {
 
 std::atomic<size_t> gFailFrom{0};  // 0: nothing fails
 std::atomic<int> gFailed{0};
 
-void* Allocate(size_t size) {
+}  // namespace
+
+void* TestAllocate(size_t size) noexcept {
   const size_t failFrom = gFailFrom.load(std::memory_order_relaxed);
   if (failFrom != 0 && size >= failFrom) {
     gFailed.fetch_add(1, std::memory_order_relaxed);
@@ -32,25 +35,6 @@ void* Allocate(size_t size) {
   }
   return std::malloc(size == 0 ? 1 : size);
 }
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

@@ -100,7 +100,6 @@ class QUORVANE_API ProbeService_ping_args {
   ProbeService_ping_args& operator=(const ProbeService_ping_args& other);
   virtual ~ProbeService_ping_args();
 
-
   uint32_t read(::apache::thrift::protocol::TProtocol* iprot);
   uint32_t write(::apache::thrift::protocol::TProtocol* oprot) const;
 };
@@ -121,7 +120,6 @@ class QUORVANE_API ProbeService_ping_result {
   ProbeService_ping_result& operator=(const ProbeService_ping_result& other);
   virtual ~ProbeService_ping_result();
 
-
   uint32_t read(::apache::thrift::protocol::TProtocol* iprot);
   uint32_t write(::apache::thrift::protocol::TProtocol* oprot) const;
 };
@@ -131,7 +129,6 @@ class QUORVANE_API ProbeService_ping_result {
 class QUORVANE_API ProbeService_ping_presult {
  public:
   virtual ~ProbeService_ping_presult();
-
 
   uint32_t read(::apache::thrift::protocol::TProtocol* iprot);
 };
@@ -357,7 +354,6 @@ class QUORVANE_API Desk_ready_args {
   Desk_ready_args(const Desk_ready_args& other);
   Desk_ready_args& operator=(const Desk_ready_args& other);
   virtual ~Desk_ready_args();
-
 
   uint32_t read(::apache::thrift::protocol::TProtocol* iprot);
   uint32_t write(::apache::thrift::protocol::TProtocol* oprot) const;
@@ -1011,7 +1007,6 @@ class QUORVANE_API Desk_forget_result {
   Desk_forget_result& operator=(const Desk_forget_result& other);
   virtual ~Desk_forget_result();
 
-
   uint32_t read(::apache::thrift::protocol::TProtocol* iprot);
   uint32_t write(::apache::thrift::protocol::TProtocol* oprot) const;
 };
@@ -1021,7 +1016,6 @@ class QUORVANE_API Desk_forget_result {
 class QUORVANE_API Desk_forget_presult {
  public:
   virtual ~Desk_forget_presult();
-
 
   uint32_t read(::apache::thrift::protocol::TProtocol* iprot);
 };
