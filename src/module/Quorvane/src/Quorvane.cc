@@ -1,0 +1,66 @@
+#include "Quorvane.h"
+
+#include "HostService.h"
+
+namespace kavo {
+
+namespace {
+
+// Deletes a singleton first and clears its pointer afterwards: the
+// singleton's destructor checks that the pointer is still set.
+template <class T>
+void DeleteSingleton() {
+  if (CSingletonT<T>::m_sInstance) {
+    delete CSingletonT<T>::m_sInstance;
+    CSingletonT<T>::m_sInstance = nullptr;
+  }
+}
+
+}  // namespace
+
+CQuorvane::CQuorvane() {}
+
+CQuorvane::~CQuorvane() {}
+
+bool CQuorvane::Initialize(ICoreService* core) { return CSharedModule<CQuorvane>::Initialize(core); }
+
+void CQuorvane::Finalize() { CSharedModule<CQuorvane>::Finalize(); }
+
+void* CQuorvane::QueryService(const _SERVICE_ID& id) {
+  // The interface pointer handed out is the object's address: each service's
+  // IService-derived interface is its first base.
+  if (IsSameServiceId(id, IID_HOST_SERVICE)) {
+    return static_cast<IHostService*>(CSingletonT<CHostService>::Instance());
+  }
+  return nullptr;
+}
+
+ICoreService* GetHostCore() {
+  // The module object as Instance() gives it, without making one: a worker
+  // that asks after Finalize must not leave a new module object behind.
+  CQuorvane* module = CSingletonT<CQuorvane>::m_sInstance;
+  return module ? module->GetCoreService() : nullptr;
+}
+
+void* QueryHostService(int kind, const _SERVICE_ID& id) {
+  ICoreService* core = GetHostCore();
+  return core ? core->QueryModuleService(kind, id) : nullptr;
+}
+
+ISafeInvoker* CreateHostSafeInvoker(ISafeInvokerEvent* listener) {
+  auto* factory = static_cast<ISafeInvokerFactory*>(QueryHostService(kModuleKindHost, IID_SAFE_INVOKER_FACTORY));
+  return factory ? factory->CreateSafeInvoker(listener) : nullptr;
+}
+
+ITimer* CreateHostTimer(ITimerEvent* listener) {
+  auto* factory = static_cast<ITimerFactory*>(QueryHostService(kModuleKindHost, IID_TIMER_FACTORY));
+  return factory ? factory->CreateTimer(listener) : nullptr;
+}
+
+void FinalizeModule() {
+  DeleteSingleton<CHostService>();
+  CSingletonT<CQuorvane>::Instance()->Finalize();
+  DeleteSingleton<CQuorvane>();
+}
+
+}  // namespace kavo
