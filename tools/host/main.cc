@@ -13,6 +13,7 @@
 #include "CoreDemo.h"
 #include "HostCore.h"
 #include "HttpDemo.h"
+#include "ModuleDemo.h"
 #include "NginxFixture.h"
 #include "ResourceDemo.h"
 #include "StorageDemo.h"
@@ -61,6 +62,10 @@ int main() {
     host::CHostCore core;
     failures += RunStorageDemo(core, SELVIDOR_LIBRARY_PATH) != 0;
     failures += RunTableDemo(core, SELVIDOR_LIBRARY_PATH) != 0;
+  }
+  {
+    host::CHostCore core;
+    failures += RunModuleDemo(core, QUORVANE_LIBRARY_PATH) != 0;
   }
 
   Brantel::Finalize();

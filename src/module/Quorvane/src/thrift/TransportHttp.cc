@@ -5,6 +5,8 @@
 #include <Brantel/ErrorInfo.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "FenkHttpClient.h"
+
 namespace kavo {
 namespace thrift {
 
@@ -100,6 +102,7 @@ CTransportHttp::~CTransportHttp() {
   if (m_pHttpClient != nullptr && m_pHttpClient->GetOutputStream() == &m_sbResponse) {
     m_pHttpClient->SetOutputStream(nullptr);
   }
+  if (m_bClientEncrypts) static_cast<CFenkHttpClient*>(m_pHttpClient)->Initialize(nullptr, nullptr);
 }
 
 void CTransportHttp::close() {
@@ -107,13 +110,12 @@ void CTransportHttp::close() {
 }
 
 void CTransportHttp::initialize() {
-  // Here the encrypting gateway client is recognised by its dynamic type and
-  // given both buffers (it then encrypts the request buffer itself and
-  // decrypts the reply into the response buffer), and m_bClientEncrypts is
-  // set. That client does not exist in the module yet: every client is a
-  // plain HTTP client, which needs nothing from the transport before the
-  // exchange. Whatever the gateway client is handed here, the destructor
-  // takes back.
+  // The gateway client encrypts the request buffer itself and decrypts the
+  // reply into the response buffer; any other client needs nothing here.
+  if (auto* gateway = dynamic_cast<CFenkHttpClient*>(m_pHttpClient)) {
+    gateway->Initialize(&m_sbRequest, &m_sbResponse);
+    m_bClientEncrypts = true;
+  }
 }
 
 void CTransportHttp::doRequest() {

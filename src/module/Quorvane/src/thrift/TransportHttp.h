@@ -90,8 +90,9 @@ class QUORVANE_API CTransportHttp : public CTransport, public Brantel::IHttpClie
   // Close(false) on the HTTP client, when there is one.
   void close() override;
 
-  // Prepares the HTTP client for this transport. Only an encrypting gateway
-  // client takes part in it; any other client needs nothing.
+  // Binds both buffers to the encrypting gateway client (recognised by its
+  // dynamic type), which then reads the request buffer and fills the
+  // response buffer itself; any other client needs nothing.
   void initialize() override;
 
   // One POST of the request buffer (see TransportHttp.cc). Throws
