@@ -367,10 +367,12 @@ HttpRequestParser::Result HttpRequestParser::Parse() {
       }
       case State::kChunkSize: {
         std::string line;
+        const std::size_t from = pos_;
         if (!ReadLine(&line)) {
           if (buffered() > 4096) return Fail(400, "chunk size line too long");
           return Result::kNeedMore;
         }
+        KeepWire(from);
         std::size_t digits = 0;
         std::size_t size = 0;
         while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) {
@@ -391,6 +393,7 @@ HttpRequestParser::Result HttpRequestParser::Parse() {
         std::size_t n = std::min(remaining_, buffered());
         if (n == 0) return Result::kNeedMore;
         request_.body.append(buffer_, pos_, n);
+        request_.wire_body.append(buffer_, pos_, n);
         pos_ += n;
         remaining_ -= n;
         if (remaining_ == 0) state_ = State::kChunkDataEnd;
@@ -398,21 +401,25 @@ HttpRequestParser::Result HttpRequestParser::Parse() {
       }
       case State::kChunkDataEnd: {
         if (buffered() < 1 || (buffer_[pos_] == '\r' && buffered() < 2)) return Result::kNeedMore;
+        const std::size_t from = pos_;
         if (buffer_.compare(pos_, 2, "\r\n") == 0)
           pos_ += 2;
         else if (buffer_[pos_] == '\n')
           pos_ += 1;
         else
           return Fail(400, "chunk data not followed by CRLF");
+        KeepWire(from);
         state_ = State::kChunkSize;
         break;
       }
       case State::kTrailers: {
         std::string line;
+        const std::size_t from = pos_;
         if (!ReadLine(&line)) {
           if (buffered() > max_head_) return Fail(431, "trailers above the limit");
           return Result::kNeedMore;
         }
+        KeepWire(from);
         if (line.empty()) {
           state_ = State::kDone;
           break;
@@ -426,12 +433,42 @@ HttpRequestParser::Result HttpRequestParser::Parse() {
   }
 }
 
+void HttpRequestParser::KeepWire(std::size_t from) { request_.wire_body.append(buffer_, from, pos_ - from); }
+
 RecordedRequest HttpRequestParser::Take() {
   RecordedRequest out = std::move(request_);
   request_ = RecordedRequest();
   state_ = State::kHead;
   remaining_ = 0;
   return out;
+}
+
+// ---------------------------------------------------------------- DechunkBody
+
+bool DechunkBody(const std::string& framed, std::string* body, std::string* error, std::size_t max_body) {
+  // The request reader does the work, behind a head that announces a chunked
+  // body; its head limit only has to hold that head and the trailers.
+  HttpRequestParser parser(kHttpPeerMaxHeadBytes, max_body);
+  const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  parser.Append(head.data(), head.size());
+  parser.Append(framed.data(), framed.size());
+  switch (parser.Parse()) {
+    case HttpRequestParser::Result::kError:
+      *error = parser.error();
+      return false;
+    case HttpRequestParser::Result::kNeedMore:
+      *error = "chunk framing cut short after " + std::to_string(parser.current().wire_body.size()) + " of " +
+               std::to_string(framed.size()) + " bytes";
+      return false;
+    case HttpRequestParser::Result::kRequest:
+      break;
+  }
+  if (parser.buffered() > 0) {
+    *error = std::to_string(parser.buffered()) + " bytes after the last chunk";
+    return false;
+  }
+  *body = parser.Take().body;
+  return true;
 }
 
 }  // namespace testing_peers

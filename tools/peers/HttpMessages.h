@@ -37,6 +37,14 @@ struct RecordedRequest {
   HttpHeaders trailers;        // of a chunked body, in order
   std::string body;            // de-chunked when the body was chunked
   bool chunked = false;        // the body came chunked (whatever Content-Length said)
+  // A chunked body as it came on the wire: chunk lines, data, line ends and
+  // trailers, up to its last byte. Empty for a body that was not chunked,
+  // whose wire bytes are `body` itself (see WireBody).
+  std::string wire_body;
+  bool tls = false;            // it came over TLS
+
+  // The body bytes as they came on the wire, chunk framing included.
+  const std::string& WireBody() const { return chunked ? wire_body : body; }
 
   // The first value of `name` (any letter case); empty when absent.
   std::string Header(const std::string& name) const;
@@ -105,6 +113,14 @@ bool RequestWantsClose(const RecordedRequest& request);
 inline constexpr std::size_t kHttpPeerMaxHeadBytes = 1 << 20;   // request line and headers
 inline constexpr std::size_t kHttpPeerMaxBodyBytes = 256u << 20;  // one de-chunked body
 
+// The data of a chunk-framed body ("%x\r\n", data, "\r\n", ..., a last
+// chunk of size 0, trailers, "\r\n"), read as HttpRequestParser reads a
+// chunked request body, into `body`. False, with the reason in `error`, for
+// framing that is bad, cut short, followed by other bytes, or whose data
+// exceeds `max_body` bytes.
+bool DechunkBody(const std::string& framed, std::string* body, std::string* error,
+                 std::size_t max_body = kHttpPeerMaxBodyBytes);
+
 // Reads requests from the bytes of one connection, in order (pipelined
 // requests included). Bytes in, whole requests out; no socket.
 // Body framing as HTTP/1.1 says: Transfer-Encoding ending in "chunked" wins
@@ -142,6 +158,7 @@ class HttpRequestParser {
   bool StartBody();
   Result Fail(int status, std::string why);
   void Compact();
+  void KeepWire(std::size_t from);  // the bytes from `from` up to pos_ are wire bytes of a chunked body
 
   std::size_t max_head_;
   std::size_t max_body_;

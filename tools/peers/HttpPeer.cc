@@ -1,6 +1,9 @@
 #include "HttpPeer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -131,7 +134,19 @@ void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord
                                    std::unique_ptr<tcp::socket> sock) {
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> stream;
   bool alive = true;
-  if (tls) {
+  bool use_tls = tls != nullptr;
+  if (use_tls && options.plain_too) {
+    // The first byte says which: a TLS client opens with a handshake record.
+    // Stop's shutdown of the socket ends the wait with 0.
+    unsigned char first = 0;
+    ssize_t n;
+    do {
+      n = ::recv(sock->native_handle(), &first, 1, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    alive = n == 1;
+    use_tls = alive && first == 0x16;
+  }
+  if (alive && use_tls) {
     stream = std::make_unique<asio::ssl::stream<tcp::socket&>>(*sock, *tls);
     boost::system::error_code ec;
     stream->handshake(asio::ssl::stream_base::server, ec);
@@ -179,6 +194,7 @@ void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord
     RecordedRequest request = parser.Take();
     request.connection = index;
     request.position = position++;
+    request.tls = use_tls;
     Handler handler;
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -227,14 +243,21 @@ void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord
 HttpPeer::HttpPeer(HttpPeerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->options = options;
   tls_ = impl_->UseTls(options.certificate_file, options.private_key_file);
+  plain_ = !tls_ || options.plain_too;
   port_ = impl_->Listen();
   impl_->accept_thread = std::thread(&Impl::AcceptLoop, impl_.get());
 }
 
 HttpPeer::~HttpPeer() { Stop(); }
 
-std::string HttpPeer::Url(const std::string& target) const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + target;
+std::string HttpPeer::Url(const std::string& target) const { return tls_ ? TlsUrl(target) : PlainUrl(target); }
+
+std::string HttpPeer::PlainUrl(const std::string& target) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + target;
+}
+
+std::string HttpPeer::TlsUrl(const std::string& target) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + target;
 }
 
 void HttpPeer::Route(const std::string& method, const std::string& pattern, HttpReply reply) {

@@ -7,8 +7,9 @@
 //
 // Requests are read in order on each connection (keep-alive and pipelined
 // requests included; "Connection: close" or HTTP/1.0 ends the connection after
-// the answer), each one recorded (HttpMessages.h: RecordedRequest) and
-// answered by the route that matches its method and path:
+// the answer; a TLS peer may serve plain HTTP on the same port too, see
+// HttpPeerOptions::plain_too), each one recorded (HttpMessages.h:
+// RecordedRequest) and answered by the route that matches its method and path:
 //   - a route's pattern is an exact path ("/S4"), or a prefix ending in "*"
 //     ("/objects/*" matches "/objects/a/b"); its method is a method name or
 //     "*" for any. The query is never part of the match. An exact pattern
@@ -56,6 +57,11 @@ struct HttpPeerOptions {
   // private key (PEM), e.g. TestCertificates::leaf().
   std::string certificate_file;
   std::string private_key_file;
+  // With TLS: serve plain HTTP on the same port too. Each connection is told
+  // apart by its first byte, looked at without taking it: 0x16 (a TLS
+  // handshake record) starts TLS, anything else is plain HTTP. Ignored
+  // without TLS.
+  bool plain_too = false;
   std::size_t max_head_bytes = kHttpPeerMaxHeadBytes;
   std::size_t max_body_bytes = kHttpPeerMaxBodyBytes;
 };
@@ -74,8 +80,14 @@ class HttpPeer {
 
   unsigned short port() const { return port_; }
   bool tls() const { return tls_; }
+  // Whether plain HTTP is served: without TLS, or with TLS and plain_too.
+  bool plain() const { return plain_; }
   // "http://127.0.0.1:<port>" (https for TLS) followed by `target`.
   std::string Url(const std::string& target = "/") const;
+  // The same with the scheme given: "http" and "https", whatever the peer
+  // serves (a TLS peer with plain_too serves both).
+  std::string PlainUrl(const std::string& target = "/") const;
+  std::string TlsUrl(const std::string& target = "/") const;
 
   // Routing. Setting a route again (same method and pattern) replaces its
   // default answer and keeps its queue.
@@ -119,6 +131,7 @@ class HttpPeer {
   std::shared_ptr<Impl> impl_;
   unsigned short port_ = 0;
   bool tls_ = false;
+  bool plain_ = true;
 };
 
 }  // namespace testing_peers

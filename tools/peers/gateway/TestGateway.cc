@@ -1,5 +1,7 @@
 #include "TestGateway.h"
 
+#include <algorithm>
+
 #include <thrift/protocol/TCompactProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
@@ -104,6 +106,26 @@ GatewayAnswer& GatewayAnswer::WithHeader(std::string name, std::string value) {
   return *this;
 }
 
+GatewayAnswer& GatewayAnswer::WithInnerHeader(std::string name, std::string value) {
+  inner_headers.push_back(HttpHeader{std::move(name), std::move(value)});
+  return *this;
+}
+
+GatewayAnswer& GatewayAnswer::Gzipped() {
+  gzip = true;
+  return *this;
+}
+
+GatewayAnswer& GatewayAnswer::Encrypted() {
+  encryption = Encryption::kEncrypted;
+  return *this;
+}
+
+GatewayAnswer& GatewayAnswer::Plain() {
+  encryption = Encryption::kPlain;
+  return *this;
+}
+
 std::string CompactExceptionReply(const std::string& name, int32_t seqid,
                                   TApplicationException::TApplicationExceptionType type, const std::string& message) {
   auto buffer = std::make_shared<TMemoryBuffer>();
@@ -117,6 +139,30 @@ std::string CompactExceptionReply(const std::string& name, int32_t seqid,
 // ---------------------------------------------------------------- TestGateway
 
 TestGateway::TestGateway(HttpPeerOptions options) : peer_(std::move(options)) {}
+
+TestGateway::TestGateway(HttpPeerOptions options, GatewayKeyPair key_pair)
+    : key_pair_(std::move(key_pair)), peer_(std::move(options)) {}
+
+GatewayKeyPair TestGateway::KeyPair() {
+  std::lock_guard<std::mutex> lock(key_mu_);
+  if (!key_pair_) key_pair_ = GatewayKeyPair::Generate();
+  return *key_pair_;
+}
+
+bool TestGateway::HasSession(const std::string& value) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sessions_.count(value) > 0;
+}
+
+void TestGateway::SetReplySession(const std::string& value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  reply_session_ = value;
+}
+
+void TestGateway::ForgetSessions() {
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_.clear();
+}
 
 TestGateway::~TestGateway() { Stop(); }
 
@@ -206,22 +252,120 @@ std::any TestGateway::OnCall(const std::string& service, const std::string& meth
   return answer.kind == GatewayAnswer::Kind::kResult ? answer.result : std::any();
 }
 
+bool TestGateway::OpenBody(GatewayCall* call, std::string* why) {
+  const RecordedRequest& request = call->request;
+  // The client writes no header with an empty value: empty is absent.
+  const std::string fe = request.Header("x-fe");
+  const std::string fcs = request.Header("x-fcs");
+  const std::string fs = request.Header("x-fs");
+  call->body = request.body;
+  std::optional<Session> session;
+  if (fcs.empty() && !fs.empty()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(fs);
+    if (it == sessions_.end()) {
+      *why = "x-fs names an unknown session (" + fs + ") and no x-fcs came";
+      return false;
+    }
+    session = it->second;
+  }
+  call->encrypted = !fe.empty() || (session && session->encrypted);
+  if (!call->encrypted) return true;
+
+  std::string error;
+  if (!fcs.empty()) {
+    call->key_source = GatewayKeySource::kWrappedKey;
+    call->wrapped_key = fcs;
+    if (!KeyPair().UnwrapSessionKey(fcs, &call->session_key, &error)) {
+      *why = "x-fcs: " + error;
+      return false;
+    }
+  } else if (session && session->encrypted) {
+    call->key_source = GatewayKeySource::kSession;
+    call->session = fs;
+    call->session_key = session->key;
+  } else {
+    *why = session ? "x-fe on the session " + fs + ", whose request was plain: no session key"
+                   : std::string("x-fe without x-fcs or x-fs: no session key");
+    return false;
+  }
+  std::string cipher = request.body;
+  if (!request.chunked && !DechunkBody(request.body, &cipher, &error)) {
+    *why = "the encrypted body's chunk framing: " + error;
+    return false;
+  }
+  GatewayPayload payload;
+  if (!OpenGatewayRequest(call->session_key, cipher, &payload, &error)) {
+    *why = "the encrypted body: " + error;
+    return false;
+  }
+  call->inner_headers = std::move(payload.headers);
+  for (const HttpHeader& h : call->inner_headers)
+    if (HeaderNameIs(h.name, kGatewayAccessHeader)) {
+      call->access_token = h.value;
+      break;
+    }
+  call->body = std::move(payload.body);
+  return true;
+}
+
+HttpReply TestGateway::Finish(GatewayCall call, const GatewayAnswer& answer, HttpReply reply, bool thrift) {
+  const bool answered = reply.action == HttpReply::Action::kAnswer;
+  const bool seal = answered && call.encrypted &&
+                    (answer.encryption == GatewayAnswer::Encryption::kEncrypted ||
+                     (answer.encryption == GatewayAnswer::Encryption::kAsRequest && thrift));
+  if (answered && answer.gzip) reply.body = GzipBytes(reply.body);
+  if (seal) {
+    HttpHeaders inner = answer.inner_headers;
+    if (answer.gzip) inner.push_back(HttpHeader{"Content-Encoding", "gzip"});
+    reply.body = GatewayEncrypt(call.session_key, GatewayReplyPlaintext(inner, reply.body));
+    const bool own_fe = std::any_of(answer.headers.begin(), answer.headers.end(),
+                                    [](const HttpHeader& h) { return HeaderNameIs(h.name, "x-fe"); });
+    if (!own_fe) reply.headers.push_back(HttpHeader{"x-fe", "1"});
+    call.reply_encrypted = true;
+  } else if (answered && answer.gzip) {
+    reply.headers.push_back(HttpHeader{"Content-Encoding", "gzip"});
+  }
+  for (const HttpHeader& h : answer.headers) reply.headers.push_back(h);
+  reply.delay = answer.delay;
+  reply.hold = answer.hold;
+  if (answered) {
+    // The client names the session in its next requests on the connection:
+    // remember what it stands for before the reply can reach it.
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool own_fs = std::any_of(answer.headers.begin(), answer.headers.end(),
+                                    [](const HttpHeader& h) { return HeaderNameIs(h.name, "x-fs"); });
+    if (!own_fs && !reply_session_.empty()) reply.headers.push_back(HttpHeader{"x-fs", reply_session_});
+    for (const HttpHeader& h : reply.headers)
+      if (HeaderNameIs(h.name, "x-fs") && !h.value.empty()) sessions_[h.value] = Session{call.encrypted, call.session_key};
+  }
+  Record(std::move(call));
+  return reply;
+}
+
 HttpReply TestGateway::Serve(const std::string& path, const RecordedRequest& request) {
   GatewayCall call;
   call.path = path;
   call.request = request;
+  std::string why;
+  if (!OpenBody(&call, &why)) {
+    call.refused = why;
+    Record(std::move(call));
+    return HttpReply::Status(400, why).Header("Content-Type", "text/plain");
+  }
   try {
-    auto header = ProtocolOver(BufferOf(request.body));
+    auto header = ProtocolOver(BufferOf(call.body));
     header->readMessageBegin(call.name, call.type, call.seqid);
     call.message_ok = true;
   } catch (const thrift::TException& e) {
     // No message to answer under: an exception reply without name or id.
     call.name.clear();
     call.seqid = 0;
-    Record(std::move(call));
-    return ThriftReply(CompactExceptionReply("", 0, TApplicationException::PROTOCOL_ERROR,
-                                             std::string("request body is not a compact-protocol message: ") +
-                                                 e.what()));
+    return Finish(std::move(call), GatewayAnswer::Default(),
+                  ThriftReply(CompactExceptionReply("", 0, TApplicationException::PROTOCOL_ERROR,
+                                                    std::string("request body is not a compact-protocol message: ") +
+                                                        e.what())),
+                  true);
   }
 
   const GatewayAnswer answer = NextAnswer(call.name);
@@ -239,7 +383,7 @@ HttpReply TestGateway::Serve(const std::string& path, const RecordedRequest& req
   ActiveCall* outer = t_active;
   t_active = &active;
   try {
-    if (!processor->process(ProtocolOver(BufferOf(request.body)), ProtocolOver(out), nullptr)) {
+    if (!processor->process(ProtocolOver(BufferOf(call.body)), ProtocolOver(out), nullptr)) {
       failure = "message type " + std::to_string(call.type) + " is neither call nor oneway";
       failure_type = TApplicationException::INVALID_MESSAGE_TYPE;
     }
@@ -247,27 +391,27 @@ HttpReply TestGateway::Serve(const std::string& path, const RecordedRequest& req
     failure = std::string("the call could not be read: ") + e.what();
   }
   t_active = outer;
-  const std::string name = call.name;
-  const int32_t seqid = call.seqid;
-  Record(std::move(call));
 
   HttpReply reply;
+  bool thrift = true;
   switch (answer.kind) {
     case GatewayAnswer::Kind::kDefault:
     case GatewayAnswer::Kind::kResult:
       if (!failure.empty())
-        reply = ThriftReply(CompactExceptionReply(name, seqid, failure_type, failure));
+        reply = ThriftReply(CompactExceptionReply(call.name, call.seqid, failure_type, failure));
       else
         reply = ThriftReply(out->getBufferAsString());
       break;
     case GatewayAnswer::Kind::kException:
-      reply = ThriftReply(CompactExceptionReply(name, seqid, answer.exception_type, answer.message));
+      reply = ThriftReply(CompactExceptionReply(call.name, call.seqid, answer.exception_type, answer.message));
       break;
     case GatewayAnswer::Kind::kRaw:
       reply = ThriftReply(answer.bytes);
+      thrift = false;
       break;
     case GatewayAnswer::Kind::kHttp:
       reply = HttpReply::Status(answer.status, answer.bytes);
+      thrift = false;
       break;
     case GatewayAnswer::Kind::kClose:
       reply = HttpReply::Close();
@@ -276,10 +420,7 @@ HttpReply TestGateway::Serve(const std::string& path, const RecordedRequest& req
       reply = HttpReply::Reset();
       break;
   }
-  for (const HttpHeader& h : answer.headers) reply.headers.push_back(h);
-  reply.delay = answer.delay;
-  reply.hold = answer.hold;
-  return reply;
+  return Finish(std::move(call), answer, std::move(reply), thrift);
 }
 
 }  // namespace testing_peers

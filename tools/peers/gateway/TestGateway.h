@@ -18,6 +18,29 @@
 // its handler's default result). The processor runs for every answer kind, so
 // every call's arguments are recorded; then the answer decides what goes back.
 //
+// Encryption (GatewayCrypto.h): a request with "x-fe" carries an encrypted,
+// chunk-framed body; its session key comes from its "x-fcs" (unwrapped with
+// the gateway's private key), else from the session its "x-fs" names. A
+// reply that carries "x-fs" = V (an outer header of its answer, WithHeader,
+// or of every reply, SetReplySession) makes the gateway remember V with the
+// session key of the request it answers, or that the request was plain. A
+// later request with "x-fs" V and no "x-fcs" is then taken for encrypted when
+// that request was, "x-fe" or not, and its body de-chunked here when the
+// peer did not (a client that frames the body itself may send it under
+// Content-Length, without Transfer-Encoding). An "x-fcs" without "x-fe" goes
+// with a plain body. The decrypted header block and the Thrift call are
+// recorded (GatewayCall), the Thrift call served as a plain body is. The
+// reply to an encrypted request is encrypted with the same key, with the
+// outer header "x-fe: 1", unless its answer says otherwise
+// (GatewayAnswer::Encryption). A request that names an unknown session
+// without "x-fcs", has "x-fe" but no key, or whose body does not decrypt or
+// has no valid header block, is answered with HTTP 400 and the reason as a
+// text body, recorded with that reason (GatewayCall::refused); no answer is
+// used up and no processor runs for it.
+//
+// The gateway's RSA key pair is given to the constructor, or made (RSA-1024)
+// at its first use; clients are configured with PublicModulusHex().
+//
 // A body that is no message (no readable message header: empty, cut short,
 // another protocol) is answered with HTTP 200 and a TApplicationException
 // message of type PROTOCOL_ERROR, named "" with sequence id 0, which a stock
@@ -41,6 +64,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +72,7 @@
 #include <thrift/TProcessor.h>
 
 #include "GatewayCallSink.h"
+#include "GatewayCrypto.h"
 #include "HttpPeer.h"
 
 namespace testing_peers {
@@ -85,6 +110,21 @@ struct GatewayAnswer {
   std::chrono::milliseconds delay{0};
   bool hold = false;  // held until released through the peer (HttpPeer::Release...)
 
+  // Whether the reply is encrypted. Only a reply to an encrypted request can
+  // be: it has the request's session key.
+  enum class Encryption {
+    kAsRequest,  // the Thrift replies (default, result, exception) when the request was encrypted; raw and HTTP bodies never
+    kPlain,      // never: the reply goes out as to a plain request
+    kEncrypted,  // whenever the request was encrypted, raw and HTTP bodies too
+  };
+  Encryption encryption = Encryption::kAsRequest;
+  // The header block of an encrypted reply, in order (ignored for a plain reply).
+  HttpHeaders inner_headers;
+  // The body is gzipped: an encrypted reply says so by the inner header
+  // "Content-Encoding: gzip" (after inner_headers), a plain one by that outer
+  // header.
+  bool gzip = false;
+
   static GatewayAnswer Default() { return GatewayAnswer(); }
   static GatewayAnswer Result(std::any record);
   static GatewayAnswer Exception(apache::thrift::TApplicationException::TApplicationExceptionType type,
@@ -96,6 +136,17 @@ struct GatewayAnswer {
   GatewayAnswer& After(std::chrono::milliseconds wait);
   GatewayAnswer& Held();
   GatewayAnswer& WithHeader(std::string name, std::string value);
+  GatewayAnswer& WithInnerHeader(std::string name, std::string value);
+  GatewayAnswer& Gzipped();
+  GatewayAnswer& Encrypted();
+  GatewayAnswer& Plain();
+};
+
+// Where the session key of an encrypted request came from.
+enum class GatewayKeySource {
+  kNone,        // no key: a plain request, or refused before a key was found
+  kWrappedKey,  // its "x-fcs"
+  kSession,     // the session of its "x-fs"
 };
 
 // One call as the gateway received it.
@@ -103,6 +154,24 @@ struct GatewayCall {
   std::size_t index = 0;   // order over the gateway, from 0
   std::string path;        // the gateway path
   RecordedRequest request;  // the HTTP request as the peer recorded it (raw body)
+
+  // Set when the request was refused before its Thrift call was read: why.
+  std::string refused;
+  // The request was taken for an encrypted one ("x-fe", or the "x-fs"
+  // session of an encrypted request); the fields below are filled as far as
+  // the gateway got.
+  bool encrypted = false;
+  GatewayKeySource key_source = GatewayKeySource::kNone;
+  std::string wrapped_key;    // the "x-fcs" value, for kWrappedKey
+  std::string session;        // the "x-fs" value, for kSession
+  std::string session_key;    // the 16-byte AES key
+  HttpHeaders inner_headers;  // the decrypted header block, in order
+  std::string access_token;   // its "X-Kavo-Access" value
+  // The Thrift call served: the decrypted payload after its header block, or
+  // the plain request body.
+  std::string body;
+  bool reply_encrypted = false;  // the reply went out encrypted
+
   bool message_ok = false;  // the body began with a readable message header
   // From the message header; empty name, T_CALL and 0 when there was none.
   std::string name;
@@ -124,7 +193,9 @@ class TestGateway : public IGatewayCallSink {
  public:
   using Millis = std::chrono::milliseconds;
 
+  // With the given key pair, or one made at its first use.
   explicit TestGateway(HttpPeerOptions options = HttpPeerOptions());
+  TestGateway(HttpPeerOptions options, GatewayKeyPair key_pair);
   ~TestGateway() override;
   TestGateway(const TestGateway&) = delete;
   TestGateway& operator=(const TestGateway&) = delete;
@@ -148,8 +219,26 @@ class TestGateway : public IGatewayCallSink {
 
   HttpPeer& peer() { return peer_; }
   unsigned short port() const { return peer_.port(); }
-  // The peer's URL of `path`.
+  // The peer's URL of `path`; with the scheme given (HttpPeerOptions::plain_too
+  // serves both on a TLS peer).
   std::string Url(const std::string& path) const { return peer_.Url(path); }
+  std::string PlainUrl(const std::string& path) const { return peer_.PlainUrl(path); }
+  std::string TlsUrl(const std::string& path) const { return peer_.TlsUrl(path); }
+
+  // The gateway's key pair (made now when none was given yet) and its public
+  // modulus as a client is configured with it (GatewayKeyPair::ModulusHex).
+  GatewayKeyPair KeyPair();
+  std::string PublicModulusHex() { return KeyPair().ModulusHex(); }
+
+  // "x-fs" = `value` in every reply to a call whose answer does not set its
+  // own "x-fs" (refusals excepted); "" stops it. The client keeps the "x-fs"
+  // of each reply only, so a session lasts while the replies name it.
+  void SetReplySession(const std::string& value);
+  // The sessions set by replies carrying "x-fs".
+  bool HasSession(const std::string& value) const;
+  // Forgets every session, as a gateway that dropped them: a request naming
+  // one without "x-fcs" is refused from then on.
+  void ForgetSessions();
 
   // IGatewayCallSink. Inside a request, records the arguments with the call
   // and returns the result record of the call's answer (empty for any other
@@ -160,7 +249,20 @@ class TestGateway : public IGatewayCallSink {
   void Stop();
 
  private:
+  // What the gateway keeps of a session set by a reply's "x-fs".
+  struct Session {
+    bool encrypted = false;
+    std::string key;
+  };
+
   HttpReply Serve(const std::string& path, const RecordedRequest& request);
+  // Finds the request's session key and decrypts its body into call->body
+  // when the request is encrypted; false, with the reason, when it cannot.
+  bool OpenBody(GatewayCall* call, std::string* why);
+  // Encrypts, gzips and adds the answer's headers to `reply` as `answer` and
+  // the call say (`thrift`: the body is a Thrift reply of the gateway's
+  // own), remembers the session that it sets, and records the call.
+  HttpReply Finish(GatewayCall call, const GatewayAnswer& answer, HttpReply reply, bool thrift);
   GatewayAnswer NextAnswer(const std::string& method);
   void Record(GatewayCall call);
 
@@ -170,6 +272,10 @@ class TestGateway : public IGatewayCallSink {
   std::map<std::string, GatewayAnswer> defaults_;
   std::map<std::string, std::deque<GatewayAnswer>> queued_;
   std::vector<GatewayCall> calls_;
+  std::map<std::string, Session> sessions_;
+  std::string reply_session_;
+  mutable std::mutex key_mu_;  // over key_pair_ alone, so that making it holds up nothing else
+  std::optional<GatewayKeyPair> key_pair_;
   HttpPeer peer_;  // last: stopped and destroyed before what its threads use
 };
 

@@ -2,10 +2,15 @@
 // 127.0.0.1 at a free port, prints that port on standard output (one line),
 // and runs until SIGTERM or SIGINT arrives or standard input closes.
 //
-//   test_gateway [--certificate CHAIN.pem --private-key KEY.pem]
+//   test_gateway [--certificate CHAIN.pem --private-key KEY.pem [--plain-too]]
+//                [--gateway-key RSA.pem]
 //
-// With both files it serves TLS. Exit status 0 after a normal end, 2 for bad
-// arguments, 1 when the gateway cannot start.
+// With both files it serves TLS, and with --plain-too plain HTTP on the same
+// port as well. --gateway-key gives the RSA-1024 private key (PEM) that
+// unwraps the session keys of encrypted requests; without it the gateway
+// makes one. Exit status 0 after a normal end, 2 for bad arguments, 1 when
+// the gateway cannot start (a key file that cannot be read or holds no
+// gateway key included).
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -15,6 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "GatewayServices.h"
@@ -23,7 +31,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: test_gateway [--certificate CHAIN.pem --private-key KEY.pem]\n");
+  std::fprintf(stderr,
+               "usage: test_gateway [--certificate CHAIN.pem --private-key KEY.pem [--plain-too]]"
+               " [--gateway-key RSA.pem]\n");
   return 2;
 }
 
@@ -50,17 +60,41 @@ void WaitForTheEnd(int signal_fd) {
 
 int main(int argc, char** argv) {
   testing_peers::HttpPeerOptions options;
+  std::string gateway_key_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--plain-too") {
+      options.plain_too = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     if (arg == "--certificate")
       options.certificate_file = argv[++i];
     else if (arg == "--private-key")
       options.private_key_file = argv[++i];
+    else if (arg == "--gateway-key")
+      gateway_key_file = argv[++i];
     else
       return Usage();
   }
   if (options.certificate_file.empty() != options.private_key_file.empty()) return Usage();
+  if (options.plain_too && options.certificate_file.empty()) return Usage();
+  std::optional<testing_peers::GatewayKeyPair> key_pair;
+  if (!gateway_key_file.empty()) {
+    std::ifstream in(gateway_key_file, std::ios::binary);
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    if (!in) {
+      std::fprintf(stderr, "test_gateway: cannot read %s\n", gateway_key_file.c_str());
+      return 1;
+    }
+    try {
+      key_pair = testing_peers::GatewayKeyPair::FromPem(pem.str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "test_gateway: %s: %s\n", gateway_key_file.c_str(), e.what());
+      return 1;
+    }
+  }
 
   // The stop signals are taken through a descriptor; every thread started
   // from here on inherits the mask.
@@ -77,7 +111,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    testing_peers::TestGateway gateway(options);
+    testing_peers::TestGateway gateway = key_pair ? testing_peers::TestGateway(options, *key_pair)
+                                                  : testing_peers::TestGateway(options);
     testing_peers::RegisterGatewayServices(gateway);
     std::printf("%u\n", static_cast<unsigned>(gateway.port()));
     std::fflush(stdout);

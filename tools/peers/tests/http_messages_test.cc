@@ -47,13 +47,15 @@ Outcome Feed(const std::string& input, const std::vector<std::size_t>& cuts, std
 struct Case {
   const char* name;
   std::string input;
-  // Expected requests as "METHOD target|path|query|body|chunked"; an error status otherwise.
+  // Expected requests as "METHOD target|path|query|body|chunked", then for a
+  // chunked body "|" and its wire bytes; an error status otherwise.
   std::vector<std::string> requests;
   int error_status;
 };
 
 std::string Describe(const RecordedRequest& r) {
-  return r.method + " " + r.target + "|" + r.path + "|" + r.query + "|" + r.body + "|" + (r.chunked ? "1" : "0");
+  return r.method + " " + r.target + "|" + r.path + "|" + r.query + "|" + r.body + "|" +
+         (r.chunked ? "1|" + r.wire_body : "0" + r.wire_body);
 }
 
 TEST(HttpRequestParserTest, TableOfInputsInEveryFragmentation) {
@@ -64,11 +66,11 @@ TEST(HttpRequestParserTest, TableOfInputsInEveryFragmentation) {
       {"zero content length", "POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", {"POST /x|/x|||0"}, 0},
       {"chunked wins over content length",
        "POST /S4 HTTP/1.1\r\nContent-Length: 22\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;ext=1\r\n!\r\n0\r\n\r\n",
-       {"POST /S4|/S4||hello!|1"}, 0},
+       {"POST /S4|/S4||hello!|1|5\r\nhello\r\n1;ext=1\r\n!\r\n0\r\n\r\n"}, 0},
       {"chunked with trailer",
        "POST /t HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n",
-       {"POST /t|/t||0123456789|1"}, 0},
-      {"empty chunked body", "PUT /e HTTP/1.1\r\ntransfer-encoding: Chunked\r\n\r\n0\r\n\r\n", {"PUT /e|/e|||1"}, 0},
+       {"POST /t|/t||0123456789|1|A\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n"}, 0},
+      {"empty chunked body", "PUT /e HTTP/1.1\r\ntransfer-encoding: Chunked\r\n\r\n0\r\n\r\n", {"PUT /e|/e|||1|0\r\n\r\n"}, 0},
       {"pipelined with leading blank line",
        "\r\nGET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nokGET /3?q HTTP/1.0\r\n\r\n",
        {"GET /1|/1|||0", "POST /2|/2||ok|0", "GET /3?q|/3|q||0"}, 0},
@@ -123,6 +125,35 @@ TEST(HttpRequestParserTest, HeadersAndTrailersKeepTheirOrderAndSpelling) {
   EXPECT_EQ(r.Header("content-type"), "application/x-thrift");
   EXPECT_EQ(r.HeaderValues("X-DUP"), (std::vector<std::string>{"1", "2"}));
   EXPECT_FALSE(r.HasHeader("Content-Length"));
+}
+
+TEST(DechunkBodyTest, FramedBytesInDataOutOrAReason) {
+  struct Row {
+    const char* name;
+    std::string framed;
+    bool ok;
+    std::string out;  // the data, or a piece of the reason
+  } rows[] = {
+      {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", true, "abcde"},
+      {"only the last chunk", "0\r\n\r\n", true, ""},
+      {"trailers", "1\r\nx\r\n0\r\nA: b\r\n\r\n", true, "x"},
+      {"nothing", "", false, "cut short"},
+      {"cut in the data", "5\r\nab", false, "cut short"},
+      {"no last chunk", "1\r\na\r\n", false, "cut short"},
+      {"bytes after the end", "0\r\n\r\nxy", false, "2 bytes after the last chunk"},
+      {"not framed", "hello world\r\n", false, "bad chunk size line"},
+      {"no line end yet", "hello world", false, "cut short after 0 of 11 bytes"},
+      {"above the limit", "11\r\n", false, "above the limit"},
+  };
+  for (const Row& row : rows) {
+    std::string body = "unchanged", error;
+    const bool ok = testing_peers::DechunkBody(row.framed, &body, &error, 16);
+    EXPECT_EQ(ok, row.ok) << row.name << ": " << error;
+    if (row.ok)
+      EXPECT_EQ(body, row.out) << row.name;
+    else
+      EXPECT_NE(error.find(row.out), std::string::npos) << row.name << ": " << error;
+  }
 }
 
 TEST(HttpReplyTest, FramingAndConnectionHeaders) {

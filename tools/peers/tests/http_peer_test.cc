@@ -166,6 +166,43 @@ TEST(HttpPeerTest, TlsWithTheTestCaThroughTheClient) {
   EXPECT_EQ(peer.ConnectionCount(), 2u);
 }
 
+TEST(HttpPeerTest, PlainAndTlsOnOnePortToldApartByTheFirstByte) {
+  testing_peers::TestCertificates certificates;
+  HttpPeerOptions options;
+  options.certificate_file = certificates.leaf().certificate;
+  options.private_key_file = certificates.leaf().private_key;
+  options.plain_too = true;
+  HttpPeer peer(options);
+  ASSERT_TRUE(peer.tls());
+  ASSERT_TRUE(peer.plain());
+  EXPECT_EQ(peer.Url("/x"), peer.TlsUrl("/x"));
+  EXPECT_EQ(peer.PlainUrl("/x"), "http://127.0.0.1:" + std::to_string(peer.port()) + "/x");
+  peer.Route("GET", "/which", [](const RecordedRequest& r) { return HttpReply::Ok(r.tls ? "tls" : "plain"); });
+  // A connection that ends before its first byte, and one that sends
+  // nothing until Stop.
+  { RawConnection gone(peer.port()); }
+  RawConnection silent(peer.port());
+  ASSERT_TRUE(silent.connected());
+  Brantel::CSSLCommunicator::SetDefaultCAFile(certificates.ca_file().c_str());
+  Brantel::CHttpClient tls_client, plain_client;
+  Exchange secure = Call(tls_client, peer.TlsUrl("/which"), Brantel::HTTP_METHOD_GET);
+  Exchange plain = Call(plain_client, peer.PlainUrl("/which"), Brantel::HTTP_METHOD_GET);
+  Brantel::CSSLCommunicator::SetDefaultCAFile(nullptr);
+  EXPECT_TRUE(secure.ok);
+  EXPECT_EQ(secure.body, "tls");
+  EXPECT_TRUE(plain.ok);
+  EXPECT_EQ(plain.body, "plain");
+  RawConnection raw(peer.port());
+  ASSERT_TRUE(raw.Send("GET /which HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_NE(raw.ReadToEnd().find("\r\n\r\nplain"), std::string::npos);
+  ASSERT_TRUE(peer.WaitForRequests(3, kWait));
+  EXPECT_TRUE(peer.Request(0).tls);
+  EXPECT_FALSE(peer.Request(1).tls);
+  EXPECT_TRUE(peer.Errors().empty());
+  ASSERT_TRUE(peer.WaitForConnections(5, kWait));
+  peer.Stop();  // wakes the connection still waiting for its first byte
+}
+
 TEST(HttpPeerTest, BodyWithBothContentLengthAndChunkedIsDeChunked) {
   HttpPeer peer;
   peer.Route("POST", "/S4", [](const RecordedRequest& r) { return HttpReply::Ok(std::to_string(r.body.size())); });
@@ -185,6 +222,7 @@ TEST(HttpPeerTest, BodyWithBothContentLengthAndChunkedIsDeChunked) {
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(chunked.size()));
   EXPECT_EQ(r.Header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(r.body, std::string(100000, 'c') + "end");
+  EXPECT_EQ(r.WireBody(), chunked);
 }
 
 TEST(HttpPeerTest, BodiesOfAnySizeAndTypeComeBackWhole) {

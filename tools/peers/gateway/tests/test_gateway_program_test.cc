@@ -2,6 +2,9 @@
 // ends at SIGTERM or when its standard input closes.
 #include <Brantel/HttpClient.h>
 
+#include <GatewayCrypto.h>
+#include <TestCertificates.h>
+#include <TempDir.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -20,15 +25,17 @@ namespace {
 // The program as a child: its standard input and output are pipes.
 class Program {
  public:
-  Program() {
+  explicit Program(const std::vector<std::string>& args = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char* argv[] = {const_cast<char*>(TEST_GATEWAY_PROGRAM), nullptr};
-    if (posix_spawn(&pid_, TEST_GATEWAY_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<char*> argv = {const_cast<char*>(TEST_GATEWAY_PROGRAM)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, TEST_GATEWAY_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -96,6 +103,43 @@ TEST(TestGatewayProgram, ServesOnThePrintedPortUntilStdinClosesOrSigterm) {
       program.Signal(SIGTERM);
     else
       program.CloseInput();
+    EXPECT_EQ(program.Wait(), 0);
+  }
+}
+
+TEST(TestGatewayProgram, GatewayKeyAndPlainHttpBesideTls) {
+  testing_support::TempDir dir;
+  testing_peers::TestCertificates certificates;
+  const std::string key_file = dir.file("gateway.pem");
+  std::ofstream(key_file) << testing_peers::GatewayKeyPair::Generate().PrivateKeyPem();
+  const std::string certificate = certificates.leaf().certificate, private_key = certificates.leaf().private_key;
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_status;  // at start-up; 0: it serves
+  } rows[] = {
+      {"no such key file", {"--gateway-key", dir.file("none.pem")}, 1},
+      {"a key file without a gateway key", {"--gateway-key", certificate}, 1},
+      {"plain too without TLS", {"--plain-too"}, 2},
+      {"TLS and plain with a gateway key",
+       {"--certificate", certificate, "--private-key", private_key, "--plain-too", "--gateway-key", key_file}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program program(row.args);
+    ASSERT_TRUE(program.started());
+    const unsigned short port = program.ReadPort();
+    if (row.exit_status != 0) {
+      EXPECT_EQ(port, 0);
+      EXPECT_EQ(program.Wait(), row.exit_status);
+      continue;
+    }
+    ASSERT_NE(port, 0);
+    Brantel::CHttpClient client;
+    EXPECT_FALSE(client.Request(("http://127.0.0.1:" + std::to_string(port) + "/nowhere").c_str(),
+                                Brantel::HTTP_METHOD_GET));
+    EXPECT_EQ(client.GetResponseCode(), 404);  // answered over plain HTTP on the TLS port
+    program.CloseInput();
     EXPECT_EQ(program.Wait(), 0);
   }
 }
