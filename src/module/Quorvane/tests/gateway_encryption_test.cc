@@ -63,6 +63,9 @@ class GatewayEncryptionTest : public ::testing::Test {
   Brantel::CDataSet GetProfile(Brantel::IHttpClient* http, const std::string& path = "/S4") {
     http->AddRequestHeader("Content-Type", "application/x-thrift", true);
     http->AddRequestHeader("X-Kavo-Access", kToken, true);
+    // A reduced head drops every header: the workers set theirs again for
+    // each request.
+    http->AddRequestHeader("Connection", "Keep-Alive", true);
     std::unique_ptr<TalkServiceClient> client(kavo::thrift::createThriftClient<TalkServiceClient>(http, path));
     Brantel::CDataSet data;
     if (!client) return data;
@@ -156,7 +159,6 @@ TEST_F(GatewayEncryptionTest, AfterTheKeyIsClearedAKeptSessionSendsANewWrappedKe
   hosts()->enableFenkEncryption(true);
   gateway_.SetReplySession("session-1");
   kavo::thrift::CFenkHttpClient http;
-  http.AddRequestHeader("Connection", "Keep-Alive", true);
 
   Brantel::CDataSet first = GetProfile(&http);
   ASSERT_EQ(ErrorCode(first), "");
