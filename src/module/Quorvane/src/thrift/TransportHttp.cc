@@ -5,6 +5,8 @@
 #include <Brantel/ErrorInfo.h>
 #include <thrift/transport/TTransportException.h>
 
+#include "FenkHttpClient.h"
+
 namespace kavo {
 namespace thrift {
 
@@ -100,6 +102,10 @@ CTransportHttp::~CTransportHttp() {
   if (m_pHttpClient != nullptr && m_pHttpClient->GetOutputStream() == &m_sbResponse) {
     m_pHttpClient->SetOutputStream(nullptr);
   }
+  if (m_bClientEncrypts) {
+    auto* gateway = dynamic_cast<CFenkHttpClient*>(m_pHttpClient);
+    if (gateway != nullptr && gateway->IsBoundTo(&m_sbRequest, &m_sbResponse)) gateway->Initialize(nullptr, nullptr);
+  }
 }
 
 void CTransportHttp::close() {
@@ -107,13 +113,13 @@ void CTransportHttp::close() {
 }
 
 void CTransportHttp::initialize() {
-  // Here the encrypting gateway client is recognised by its dynamic type and
-  // given both buffers (it then encrypts the request buffer itself and
-  // decrypts the reply into the response buffer), and m_bClientEncrypts is
-  // set. That client does not exist in the module yet: every client is a
-  // plain HTTP client, which needs nothing from the transport before the
-  // exchange. Whatever the gateway client is handed here, the destructor
-  // takes back.
+  // The gateway client reads the request buffer itself (encrypting it on the
+  // way) and decrypts the reply in the response buffer; any other client
+  // needs nothing before the exchange.
+  if (auto* gateway = dynamic_cast<CFenkHttpClient*>(m_pHttpClient)) {
+    gateway->Initialize(&m_sbRequest, &m_sbResponse);
+    m_bClientEncrypts = true;
+  }
 }
 
 void CTransportHttp::doRequest() {

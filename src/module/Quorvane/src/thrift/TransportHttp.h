@@ -90,8 +90,9 @@ class QUORVANE_API CTransportHttp : public CTransport, public Brantel::IHttpClie
   // Close(false) on the HTTP client, when there is one.
   void close() override;
 
-  // Prepares the HTTP client for this transport. Only an encrypting gateway
-  // client takes part in it; any other client needs nothing.
+  // A gateway client (CFenkHttpClient, by its dynamic type) is given both
+  // buffers and then makes the body and reads the reply itself; the
+  // destructor takes them back. Any other client needs nothing.
   void initialize() override;
 
   // One POST of the request buffer (see TransportHttp.cc). Throws
