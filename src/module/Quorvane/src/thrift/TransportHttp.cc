@@ -102,7 +102,10 @@ CTransportHttp::~CTransportHttp() {
   if (m_pHttpClient != nullptr && m_pHttpClient->GetOutputStream() == &m_sbResponse) {
     m_pHttpClient->SetOutputStream(nullptr);
   }
-  if (m_bClientEncrypts) static_cast<CFenkHttpClient*>(m_pHttpClient)->Initialize(nullptr, nullptr);
+  if (m_bClientEncrypts) {
+    auto* gateway = dynamic_cast<CFenkHttpClient*>(m_pHttpClient);
+    if (gateway != nullptr && gateway->IsBoundTo(&m_sbRequest, &m_sbResponse)) gateway->Initialize(nullptr, nullptr);
+  }
 }
 
 void CTransportHttp::close() {
@@ -110,8 +113,9 @@ void CTransportHttp::close() {
 }
 
 void CTransportHttp::initialize() {
-  // The gateway client encrypts the request buffer itself and decrypts the
-  // reply into the response buffer; any other client needs nothing here.
+  // The gateway client reads the request buffer itself (encrypting it on the
+  // way) and decrypts the reply in the response buffer; any other client
+  // needs nothing before the exchange.
   if (auto* gateway = dynamic_cast<CFenkHttpClient*>(m_pHttpClient)) {
     gateway->Initialize(&m_sbRequest, &m_sbResponse);
     m_bClientEncrypts = true;

@@ -90,9 +90,9 @@ class QUORVANE_API CTransportHttp : public CTransport, public Brantel::IHttpClie
   // Close(false) on the HTTP client, when there is one.
   void close() override;
 
-  // Binds both buffers to the encrypting gateway client (recognised by its
-  // dynamic type), which then reads the request buffer and fills the
-  // response buffer itself; any other client needs nothing.
+  // A gateway client (CFenkHttpClient, by its dynamic type) is given both
+  // buffers and then makes the body and reads the reply itself; the
+  // destructor takes them back. Any other client needs nothing.
   void initialize() override;
 
   // One POST of the request buffer (see TransportHttp.cc). Throws
