@@ -158,7 +158,9 @@ TEST_F(GatewayEncryptionTest, AKeyThatCannotBeWrappedFallsBackToPlainHttpsOnTheS
 TEST_F(GatewayEncryptionTest, AfterTheKeyIsClearedAKeptSessionSendsANewWrappedKey) {
   hosts()->enableFenkEncryption(true);
   gateway_.SetReplySession("session-1");
+  // As the workers and the polling session run while encryption is on.
   kavo::thrift::CFenkHttpClient http;
+  http.EnableCustomEncryption(true);
 
   Brantel::CDataSet first = GetProfile(&http);
   ASSERT_EQ(ErrorCode(first), "");

@@ -355,8 +355,7 @@ TEST_F(HostServiceTest, ThriftUrlIsHttpsForEveryOtherClient) {
   }
 }
 
-// Disabled until the encrypting gateway client is built: it makes one.
-TEST_F(HostServiceTest, DISABLED_ThriftUrlIsHttpForTheGatewayClientWhileEncrypting) {
+TEST_F(HostServiceTest, ThriftUrlIsHttpForTheGatewayClientWhileEncrypting) {
   kavo::thrift::CFenkHttpClient gateway;
   for (bool encryption : {false, true}) {
     host_->enableFenkEncryption(encryption);
