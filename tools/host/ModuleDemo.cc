@@ -33,7 +33,7 @@ int RunModuleDemo(host::CHostCore& core, const std::string& quorvanePath) {
               table->getAPIHost().c_str(), table->getTimelineHost().c_str());
 
   // A host as an administrator might type it: scheme, capitals, a slash.
-  table->setAPIHost("HTTPS://Gateway.Localhost:8443/");
+  table->setAPIHost("HTTPS://Api.Localhost:8443/");
   std::printf("module: API host set to %s; home host falls back to %s\n", table->getAPIHost().c_str(),
               table->getMyHomeHost().c_str());
   table->changeStage("beta");
