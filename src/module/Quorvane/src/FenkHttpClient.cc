@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include <boost/algorithm/string.hpp>
+
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 #include <Brantel/ZipUtility.h>
@@ -29,13 +31,6 @@ constexpr int kHeaderBlockFixed = 2 + 2 + 2 + kTokenKeyLength + 2;              
 // The block length field counts the block after itself: 19 + token length.
 constexpr int kMaxTokenLength = 0xFFFF - (kHeaderBlockFixed - 2);
 
-std::string ToLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 void AppendUint16(std::string& out, int value) {
   out.push_back(static_cast<char>((value >> 8) & 0xFF));
   out.push_back(static_cast<char>(value & 0xFF));
@@ -49,12 +44,6 @@ std::string TextOf(const char* data, int length) {
   return std::string(data, size);
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
 }  // namespace
 
 // ---- CFenkHttpClientBase
@@ -64,14 +53,14 @@ CFenkHttpClientBase::CFenkHttpClientBase() {}
 CFenkHttpClientBase::~CFenkHttpClientBase() {}
 
 void CFenkHttpClientBase::AddFenkResponseHeader(const std::string& key, const std::string& value) {
-  m_mapFenkResponseHeaders.emplace(ToLower(key), ToLower(value));
+  m_mapFenkResponseHeaders.emplace(boost::algorithm::to_lower_copy(key), boost::algorithm::to_lower_copy(value));
 }
 
 void CFenkHttpClientBase::ClearFenkResponseHeader() { m_mapFenkResponseHeaders.clear(); }
 
 bool CFenkHttpClientBase::IsResponseBodyCompressed() const {
   const auto it = m_mapFenkResponseHeaders.find(kInnerContentEncoding);
-  return it != m_mapFenkResponseHeaders.end() && ToLower(it->second) == kInnerGzip;
+  return it != m_mapFenkResponseHeaders.end() && boost::algorithm::iequals(it->second, kInnerGzip);
 }
 
 std::map<std::string, std::string> CFenkHttpClientBase::GetFenkResponseHeaderCopy() const {
@@ -148,7 +137,7 @@ void CFenkHttpClient::PrepareRequest(std::string& url) {
       RemoveRequestHeader(kFenkSecretKeyHeader);
     }
     // Without encryption the call goes out only over TLS.
-    ReplaceAll(url, kHttpPrefix, kHttpsPrefix);
+    boost::algorithm::replace_all(url, kHttpPrefix, kHttpsPrefix);
   }
   // The gateway session of the kept connection is not known to hold a key of
   // ours after a plain request.

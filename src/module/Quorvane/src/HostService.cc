@@ -1,7 +1,6 @@
 #include "HostService.h"
 
-#include <algorithm>
-#include <cctype>
+#include <boost/algorithm/string.hpp>
 
 #include <Brantel/Logger.h>
 
@@ -31,29 +30,6 @@ enum Stage { kReal = 0, kBeta = 1, kRC = 2 };
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-void ToLower(std::string& text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-}
-
-void RemoveAll(std::string& text, const std::string& part) {
-  std::size_t at = 0;
-  while ((at = text.find(part, at)) != std::string::npos) text.erase(at, part.size());
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
-
-void RemoveFirst(std::string& text, const std::string& part) {
-  const std::size_t at = text.find(part);
-  if (at != std::string::npos) text.erase(at, part.size());
-}
-
 // The stage that a stage argument names: case-sensitive substring tests,
 // "beta" before "rc".
 Stage StageOfArgument(const std::string& stage) {
@@ -73,9 +49,9 @@ const char* StageOfHost(const std::string& host) {
 // its first "http://" and its first "https://".
 std::string UrlHost(const std::string& host) {
   std::string cleaned = host;
-  ToLower(cleaned);
-  RemoveFirst(cleaned, "http://");
-  RemoveFirst(cleaned, "https://");
+  boost::algorithm::to_lower(cleaned);
+  boost::algorithm::erase_first(cleaned, "http://");
+  boost::algorithm::erase_first(cleaned, "https://");
   return cleaned;
 }
 
@@ -125,8 +101,8 @@ std::string CHostService::__getOrApiPath(std::string CHostService::*member, cons
 
 void CHostService::setBaseAddr(const std::string& addr) {
   std::string scheme = addr;
-  RemoveAll(scheme, "://");
-  RemoveAll(scheme, "/");
+  boost::algorithm::erase_all(scheme, "://");
+  boost::algorithm::erase_all(scheme, "/");
   Lock lock(m_mutex);
   m_strBaseAddr = scheme;
 }
@@ -256,13 +232,9 @@ void CHostService::enableFenkEncryption(bool enable) {
 bool CHostService::fenkEncryptionEnabled() { return m_bFenkEncryption.load(); }
 
 void CHostService::__correctHostString(std::string& host) {
-  ToLower(host);
-  RemoveAll(host, "http://");
-  RemoveAll(host, "https://");
-  RemoveAll(host, "/");
-  RemoveAll(host, "\"");
-  RemoveAll(host, "'");
-  for (const GatewayLabel& label : kGatewayLabels) ReplaceAll(host, label.legacy, label.current);
+  boost::algorithm::to_lower(host);
+  for (const char* part : {"http://", "https://", "/", "\"", "'"}) boost::algorithm::erase_all(host, part);
+  for (const GatewayLabel& label : kGatewayLabels) boost::algorithm::replace_all(host, label.legacy, label.current);
 }
 
 std::string CHostService::buildThriftUrl(const std::string& host, const std::string& path,

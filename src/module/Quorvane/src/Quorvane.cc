@@ -4,20 +4,6 @@
 
 namespace kavo {
 
-namespace {
-
-// Deletes a singleton first and clears its pointer afterwards: the
-// singleton's destructor checks that the pointer is still set.
-template <class T>
-void DeleteSingleton() {
-  if (CSingletonT<T>::m_sInstance) {
-    delete CSingletonT<T>::m_sInstance;
-    CSingletonT<T>::m_sInstance = nullptr;
-  }
-}
-
-}  // namespace
-
 CQuorvane::CQuorvane() {}
 
 CQuorvane::~CQuorvane() {}
@@ -58,9 +44,9 @@ ITimer* CreateHostTimer(ITimerEvent* listener) {
 }
 
 void FinalizeModule() {
-  DeleteSingleton<CHostService>();
+  CSingletonT<CHostService>::Destroy();
   CSingletonT<CQuorvane>::Instance()->Finalize();
-  DeleteSingleton<CQuorvane>();
+  CSingletonT<CQuorvane>::Destroy();
 }
 
 }  // namespace kavo
