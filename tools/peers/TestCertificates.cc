@@ -104,10 +104,11 @@ constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1";
 }  // namespace
 
 TestCertificates::TestCertificates() : dir_(std::make_unique<testing_support::TempDir>()) {
-  Issued ca, leaf, expired, self_signed, wrong_host, other_ca, unknown;
+  Issued ca, leaf, expired, not_yet_valid, self_signed, wrong_host, other_ca, unknown;
   Issue(ca, "Brantel Test CA", nullptr, true, nullptr, -kDay, 30 * kDay, 1);
   Issue(leaf, "localhost", kLocalNames, false, &ca, -kDay, 30 * kDay, 2);
   Issue(expired, "localhost", kLocalNames, false, &ca, -30 * kDay, -kDay, 3);
+  Issue(not_yet_valid, "localhost", kLocalNames, false, &ca, kDay, 30 * kDay, 8);
   Issue(self_signed, "localhost", kLocalNames, false, nullptr, -kDay, 30 * kDay, 4);
   Issue(wrong_host, "wrong-host.test", "DNS:wrong-host.test", false, &ca, -kDay, 30 * kDay, 5);
   Issue(other_ca, "Brantel Other CA", nullptr, true, nullptr, -kDay, 30 * kDay, 6);
@@ -115,6 +116,7 @@ TestCertificates::TestCertificates() : dir_(std::make_unique<testing_support::Te
   ca_ = Write(*dir_, "ca", ca);
   leaf_ = Write(*dir_, "leaf", leaf);
   expired_ = Write(*dir_, "expired", expired);
+  not_yet_valid_ = Write(*dir_, "not_yet_valid", not_yet_valid);
   self_signed_ = Write(*dir_, "self_signed", self_signed);
   wrong_host_ = Write(*dir_, "wrong_host", wrong_host);
   unknown_issuer_ = Write(*dir_, "unknown_issuer", unknown, &other_ca);

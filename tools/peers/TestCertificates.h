@@ -4,6 +4,8 @@
 //   ca              a test CA (trust it through its file: ca_file())
 //   leaf            signed by the CA, for localhost and 127.0.0.1
 //   expired         signed by the CA, for localhost and 127.0.0.1, expired
+//   not_yet_valid   signed by the CA, for localhost and 127.0.0.1, valid from
+//                   tomorrow
 //   self_signed     self-signed, for localhost and 127.0.0.1
 //   wrong_host      signed by the CA, for "wrong-host.test" only
 //   unknown_issuer  signed by a second CA that nobody trusts, for localhost
@@ -34,6 +36,7 @@ class TestCertificates {
   const CertificateFiles& ca() const { return ca_; }
   const CertificateFiles& leaf() const { return leaf_; }
   const CertificateFiles& expired() const { return expired_; }
+  const CertificateFiles& not_yet_valid() const { return not_yet_valid_; }
   const CertificateFiles& self_signed() const { return self_signed_; }
   const CertificateFiles& wrong_host() const { return wrong_host_; }
   const CertificateFiles& unknown_issuer() const { return unknown_issuer_; }
@@ -41,7 +44,7 @@ class TestCertificates {
 
  private:
   std::unique_ptr<testing_support::TempDir> dir_;
-  CertificateFiles ca_, leaf_, expired_, self_signed_, wrong_host_, unknown_issuer_;
+  CertificateFiles ca_, leaf_, expired_, not_yet_valid_, self_signed_, wrong_host_, unknown_issuer_;
 };
 
 }  // namespace testing_peers

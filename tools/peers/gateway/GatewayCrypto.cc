@@ -165,8 +165,22 @@ bool GatewayKeyPair::UnwrapSessionKey(const std::string& wrapped, std::string* k
     *error = "x-fcs after the key name is no standard Base64";
     return false;
   }
+  std::string plain;
+  if (!DecryptPkcs1(cipher, &plain, error)) {
+    *error = "the wrapped session key: " + *error;
+    return false;
+  }
+  if (plain.size() != kGatewaySessionKeyBytes) {
+    *error = "the unwrapped session key has " + std::to_string(plain.size()) + " bytes, not 16";
+    return false;
+  }
+  *key = plain;
+  return true;
+}
+
+bool GatewayKeyPair::DecryptPkcs1(const std::string& cipher, std::string* plain, std::string* error) const {
   if (cipher.size() != kGatewayModulusBytes) {
-    *error = "the wrapped session key has " + std::to_string(cipher.size()) + " bytes, not 128";
+    *error = "a ciphertext of " + std::to_string(cipher.size()) + " bytes, not 128";
     return false;
   }
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
@@ -181,19 +195,15 @@ bool GatewayKeyPair::UnwrapSessionKey(const std::string& wrapped, std::string* k
     ok = EVP_PKEY_CTX_set_params(ctx.get(), params) == 1;
   }
 #endif
-  unsigned char plain[kGatewayModulusBytes];
-  std::size_t plain_size = sizeof plain;
-  ok = ok && EVP_PKEY_decrypt(ctx.get(), plain, &plain_size, reinterpret_cast<const unsigned char*>(cipher.data()),
+  unsigned char out[kGatewayModulusBytes];
+  std::size_t out_size = sizeof out;
+  ok = ok && EVP_PKEY_decrypt(ctx.get(), out, &out_size, reinterpret_cast<const unsigned char*>(cipher.data()),
                               cipher.size()) == 1;
   if (!ok) {
-    *error = OpenSslError("the wrapped session key does not decrypt with the gateway's key");
+    *error = OpenSslError("it does not decrypt with the gateway's key");
     return false;
   }
-  if (plain_size != kGatewaySessionKeyBytes) {
-    *error = "the unwrapped session key has " + std::to_string(plain_size) + " bytes, not 16";
-    return false;
-  }
-  key->assign(reinterpret_cast<const char*>(plain), plain_size);
+  plain->assign(reinterpret_cast<const char*>(out), out_size);
   return true;
 }
 

@@ -58,6 +58,9 @@ class GatewayKeyPair {
   // the 128-byte RSA ciphertext of a 16-byte key. False, with the reason in
   // `error`, for any other text.
   bool UnwrapSessionKey(const std::string& wrapped, std::string* key, std::string* error) const;
+  // The plaintext of a 128-byte RSA ciphertext made with the public key and
+  // PKCS#1 v1.5 padding. False, with the reason, for any other input.
+  bool DecryptPkcs1(const std::string& cipher, std::string* plain, std::string* error) const;
 
  private:
   explicit GatewayKeyPair(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}

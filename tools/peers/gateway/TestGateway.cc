@@ -31,6 +31,13 @@ struct ActiveCall {
 };
 thread_local ActiveCall* t_active = nullptr;
 
+// The result record that `answer` gives for `call`; empty for every kind but
+// kResult.
+std::any ResultOf(const GatewayAnswer& answer, const GatewayCall& call) {
+  if (answer.kind != GatewayAnswer::Kind::kResult) return std::any();
+  return answer.compute ? answer.compute(call) : answer.result;
+}
+
 std::shared_ptr<TMemoryBuffer> BufferOf(const std::string& bytes) {
   auto buffer = std::make_shared<TMemoryBuffer>();
   if (!bytes.empty()) buffer->write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
@@ -53,6 +60,13 @@ GatewayAnswer GatewayAnswer::Result(std::any record) {
   GatewayAnswer a;
   a.kind = Kind::kResult;
   a.result = std::move(record);
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::Computed(std::function<std::any(const GatewayCall& call)> compute) {
+  GatewayAnswer a;
+  a.kind = Kind::kResult;
+  a.compute = std::move(compute);
   return a;
 }
 
@@ -238,7 +252,7 @@ std::any TestGateway::OnCall(const std::string& service, const std::string& meth
     t_active->call->handled = true;
     t_active->call->service = service;
     t_active->call->args = std::move(args);
-    return t_active->answer->kind == GatewayAnswer::Kind::kResult ? t_active->answer->result : std::any();
+    return ResultOf(*t_active->answer, *t_active->call);
   }
   // A handler driven directly, outside any request.
   GatewayAnswer answer = NextAnswer(method);
@@ -248,8 +262,9 @@ std::any TestGateway::OnCall(const std::string& service, const std::string& meth
   call.handled = true;
   call.service = service;
   call.args = std::move(args);
+  std::any result = ResultOf(answer, call);
   Record(std::move(call));
-  return answer.kind == GatewayAnswer::Kind::kResult ? answer.result : std::any();
+  return result;
 }
 
 bool TestGateway::OpenBody(GatewayCall* call, std::string* why) {

@@ -58,6 +58,7 @@
 
 #include <any>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -89,6 +90,8 @@ inline constexpr int32_t kGatewayStringLimit = 16 << 20;    // bytes of one stri
 inline constexpr int32_t kGatewayContainerLimit = 1 << 20;  // elements of one list, set or map
 
 // What the gateway answers to one call of a method.
+struct GatewayCall;
+
 struct GatewayAnswer {
   enum class Kind {
     kDefault,    // the processor's reply with the handler's default result
@@ -101,6 +104,10 @@ struct GatewayAnswer {
   };
   Kind kind = Kind::kDefault;
   std::any result;
+  // For kResult: when set, the result record is made from the call (its
+  // request and its decoded arguments) in place of `result`; an empty record
+  // gives the default reply. Runs on the thread serving the request.
+  std::function<std::any(const GatewayCall& call)> compute;
   apache::thrift::TApplicationException::TApplicationExceptionType exception_type =
       apache::thrift::TApplicationException::UNKNOWN;
   std::string message;  // of the exception
@@ -127,6 +134,7 @@ struct GatewayAnswer {
 
   static GatewayAnswer Default() { return GatewayAnswer(); }
   static GatewayAnswer Result(std::any record);
+  static GatewayAnswer Computed(std::function<std::any(const GatewayCall& call)> compute);
   static GatewayAnswer Exception(apache::thrift::TApplicationException::TApplicationExceptionType type,
                                  std::string message);
   static GatewayAnswer Raw(std::string bytes);

@@ -122,6 +122,14 @@ TEST(TestGatewayTest, AnswersPerMethodQueuedThenDefault) {
       {"reset", GatewayAnswer::Reset(), false, 502, "", "", ""},
       {"delayed with a header", GatewayAnswer::Result(EchoSuccess("late")).After(Millis(20)).WithHeader("X-Kavo-Next-Access", "n1"),
        true, 200, "success:late", "", "n1"},
+      // Made from the call: its decoded arguments and its request.
+      {"computed", GatewayAnswer::Computed([](const GatewayCall& call) -> std::any {
+         const auto* args = call.ArgsAs<peers_echo::EchoService_echo_args>();
+         return EchoSuccess(args->text + "#" + std::to_string(args->times) + "@" + call.request.Header("Content-Type"));
+       }),
+       true, 200, "success:call#10@application/x-thrift", "", ""},
+      {"computed nothing", GatewayAnswer::Computed([](const GatewayCall&) { return std::any(); }), true, 200,
+       "success:", "", ""},
   };
   for (const Row& row : rows) gateway.QueueAnswer("echo", row.answer);
   gateway.SetAnswer("echo", GatewayAnswer::Result(EchoSuccess("fixed")));
