@@ -4,15 +4,13 @@
 #include <cstring>
 #include <memory>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rand.h>
-#include <openssl/rsa.h>
 
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
+
+#include "RsaPublicKey.h"
 
 namespace kavo {
 
@@ -24,75 +22,12 @@ constexpr std::size_t kWrappedKeyCapacity = 256;
 struct EvpCipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct EvpPkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct BignumFree {
-  void operator()(BIGNUM* n) const { BN_free(n); }
-};
-struct ParamBldFree {
-  void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
-};
-struct ParamFree {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-
-bool IsHexText(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
-// The public key of the modulus text with exponent 65537; null when the text
-// makes no key.
-std::unique_ptr<EVP_PKEY, EvpPkeyFree> MakePublicKey(const std::string& modulusHex) {
-  BIGNUM* rawModulus = nullptr;
-  if (BN_hex2bn(&rawModulus, modulusHex.c_str()) != static_cast<int>(modulusHex.size())) {
-    BN_free(rawModulus);
-    return nullptr;
-  }
-  std::unique_ptr<BIGNUM, BignumFree> modulus(rawModulus);
-  std::unique_ptr<BIGNUM, BignumFree> exponent(BN_new());
-  std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> builder(OSSL_PARAM_BLD_new());
-  if (!exponent || !builder || BN_set_word(exponent.get(), kRSAPublicExponent) != 1 ||
-      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1 ||
-      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get()) != 1) {
-    return nullptr;
-  }
-  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(builder.get()));
-  std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
-  EVP_PKEY* key = nullptr;
-  if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return nullptr;
-  return std::unique_ptr<EVP_PKEY, EvpPkeyFree>(key);
-}
 
 // The key wrapped with the public key (PKCS#1 v1.5); empty on failure.
 std::vector<unsigned char> WrapKey(const std::string& modulusHex, const std::vector<char>& key) {
-  std::vector<unsigned char> wrapped;
-  const std::unique_ptr<EVP_PKEY, EvpPkeyFree> publicKey = MakePublicKey(modulusHex);
-  if (!publicKey) return wrapped;
-  std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, publicKey.get(), nullptr));
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
-    return wrapped;
-  }
-  std::size_t needed = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_PKEY_encrypt(ctx.get(), nullptr, &needed, in, key.size()) != 1 || needed == 0 ||
-      needed > kWrappedKeyCapacity) {
-    return wrapped;
-  }
-  wrapped.resize(kWrappedKeyCapacity);
-  std::size_t length = wrapped.size();
-  if (EVP_PKEY_encrypt(ctx.get(), wrapped.data(), &length, in, key.size()) != 1) length = 0;
-  wrapped.resize(length);
-  return wrapped;
+  const CRsaPublicKey publicKey(modulusHex, kRSAPublicExponent);
+  if (publicKey.size() > kWrappedKeyCapacity) return std::vector<unsigned char>();
+  return publicKey.encrypt(reinterpret_cast<const unsigned char*>(key.data()), key.size());
 }
 
 enum class Direction { kEncrypt, kDecrypt };
