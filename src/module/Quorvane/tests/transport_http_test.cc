@@ -3,17 +3,20 @@
 // same transport, every way an exchange can fail and the exception type each
 // gives, hostile counts and lengths in replies read through the module's
 // compact protocol (refused without taking memory), and a transport that
-// dies while its HTTP client lives on.
+// dies while its HTTP client lives on (also in the middle of an exchange
+// whose reply comes late).
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <Brantel/HttpClient.h>
 #include <Brantel/HttpClientFactory.h>
+#include <HttpPeer.h>
 #include <ScriptedPeer.h>
 #include <gtest/gtest.h>
 #include <thrift/protocol/TCompactProtocol.h>
@@ -603,6 +606,48 @@ TEST(TransportHttp, ADestroyedTransportLeavesNothingInTheClient) {
   ASSERT_TRUE(client->Request(Url(peer.port()).c_str(), Brantel::HTTP_METHOD_POST));
   ASSERT_TRUE(peer.WaitForScriptEnd(2, kWait));
   EXPECT_EQ(own.str(), "");
+}
+
+// A worker's client outlives each call's transport. When a call ended
+// before its reply came (the client's own time-out, or the connection closed
+// under the waiting call by another thread, as a worker's cancel does), the
+// connection is gone by the time the transport is: the late reply reaches
+// neither the freed buffers nor the next call on the same client.
+TEST(TransportHttp, AnExchangeThatDidNotCompleteTakesItsConnectionWithIt) {
+  struct Case {
+    const char* name;
+    int timeoutSeconds;
+    bool closedByAnotherThread;
+  };
+  for (const Case& c : {Case{"time-out", 1, false}, Case{"closed by another thread", 20, true}}) {
+    SCOPED_TRACE(c.name);
+    testing_peers::HttpPeer peer;
+    peer.Queue("POST", "/S4", testing_peers::HttpReply::Ok("a late reply").Held());
+    peer.Route("POST", "/S4", testing_peers::HttpReply::Ok("its own reply"));
+    auto client = GatewayClient(c.timeoutSeconds);
+    client->AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+
+    auto transport = std::make_shared<CTransportHttp>(client.get(), Url(peer.port()));
+    Write(*transport, "first call");
+    std::thread closer;
+    if (c.closedByAnotherThread) {
+      closer = std::thread([&] {
+        if (peer.WaitForHeld(1, kWait)) client->Close(false);
+      });
+    }
+    EXPECT_NE(OutcomeOf([&] { transport->flush(); }).kind, kOk);
+    if (closer.joinable()) closer.join();
+    transport.reset();
+    // The peer sends the late reply into a connection that is gone.
+    peer.ReleaseAll();
+    EXPECT_TRUE(peer.WaitForConnectionEnd(0, Millis(5000)));
+
+    auto next = std::make_shared<CTransportHttp>(client.get(), Url(peer.port()));
+    Write(*next, "second call");
+    ASSERT_EQ(OutcomeOf([&] { next->flush(); }).kind, kOk);
+    EXPECT_EQ(ReadAll(*next, 13), "its own reply");
+    EXPECT_EQ(peer.Request(1).body, "second call");
+  }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 // Ownership: the HTTP client belongs to the caller and is never deleted here;
 // it must outlive the transport. The transport hands the client a pointer to
 // its response buffer (as the client's output stream) for the exchange; its
-// destructor takes that pointer back, so that the client, which lives on with
-// its worker, holds nothing of a transport that is gone.
+// destructor closes the connection of an exchange that did not complete and
+// takes that pointer back, so that the client, which lives on with its
+// worker, holds nothing of a transport that is gone and reads no late reply
+// as the answer to its next call.
 // Threading: one thread at a time (the worker thread running the call). The
 // synchronous Request of flush blocks that thread while the HTTP client's
 // connection thread fills the response buffer; once Request has returned,
@@ -114,6 +116,9 @@ class QUORVANE_API CTransportHttp : public CTransport, public Brantel::IHttpClie
   // Set by initialize for a client that reads the request buffer and fills
   // the response buffer itself (encrypting them on the way).
   bool m_bClientEncrypts;
+  // A request was sent and its exchange has not ended well: the destructor
+  // closes the connection unless the client says the exchange completed.
+  bool m_bExchangeOpen;
 };
 
 }  // namespace thrift
