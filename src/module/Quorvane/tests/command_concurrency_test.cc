@@ -1,12 +1,16 @@
 // The command queue with all its workers busy at once while the main thread
 // cancels, resends, renews the token and logs in again: every command ends
 // delivered once or discarded by a login, and the sanitizers (ThreadSanitizer
-// in its own build) find nothing.
+// in its own build) find nothing. Then the authentication session logging in
+// on its own thread while four workers send.
 #include <chrono>
 #include <set>
 #include <string>
 
+#include "GatewayLogin.h"
 #include "command_test_support.h"
+#include "thrift/AuthSession.h"
+#include "thrift/LoginCommands.h"
 
 namespace command_test {
 namespace {
@@ -57,6 +61,66 @@ TEST_F(CommandSessionTest, WorkersRunWhileTheMainThreadCancelsResendsAndLogsIn) 
   for (const std::string& label : listener_.Labels()) EXPECT_TRUE(delivered.insert(label).second) << label;
   session_.reset();
   EXPECT_EQ(log_.destroyed.load(), sent);
+}
+
+std::string LoopbackAccessLocation() { return "127.0.0.1"; }
+
+// The session service's side of the authentication session: the outcomes.
+struct AuthOwner : kavo::thrift::IAuthSessionEvent {
+  void OnAuthSessionCreated(const std::string&, const std::string& token, const std::string&) override {
+    tokens.push_back(token);
+  }
+  void OnAuthSessionFailed(SessionCloseType reason) override { failures.push_back(reason); }
+  std::vector<std::string> tokens;
+  std::vector<SessionCloseType> failures;
+};
+
+TEST_F(CommandSessionTest, AuthenticationLogsInWhileFourWorkersSend) {
+  testing_peers::GatewayLogin roads(gateway_);
+  roads.AddUser("user@example.com", "secret", "tok-login", "cert-1");
+  kavo::thrift::CLoginWithIdentityCredentialForCertificate::setAccessLocationQuery(&LoopbackAccessLocation);
+  AuthOwner owner;
+  {
+    kavo::thrift::CAuthSession auth;
+    kavo::thrift::SystemInfo info;
+    info.systemName = "system";
+    info.applicationName = "application";
+    auth.initialize(info);
+    auth.setEventListener(&owner);
+
+    ASSERT_TRUE(session_->login("tok-0"));
+    gateway_.SetAnswer("getContact", ContactNamed("n").After(std::chrono::milliseconds(2)));
+    rest_.Route("GET", "/rest/*", HttpReply::Ok("r").After(std::chrono::milliseconds(2)));
+    constexpr int kRounds = 6;
+    int sent = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      // The dedicated worker, both general workers and a REST worker.
+      Send(new CTalkCall("d" + std::to_string(sent++), 0, &log_), true);
+      Send(new CTalkCall("g" + std::to_string(sent++), 1, &log_), true);
+      Send(new CTalkCall("g" + std::to_string(sent++), 1, &log_), true);
+      const std::string label = "r" + std::to_string(sent++);
+      Send(new CRestCall(label, RestUrl(label), &log_), true);
+      ASSERT_TRUE(auth.login("user@example.com", "secret", round % 2 == 0, ""));
+      ASSERT_TRUE(RunUntil([&] { return owner.tokens.size() + owner.failures.size() > static_cast<size_t>(round); }));
+      // The session service hands the new token to the queue.
+      session_->updateAuthToken(auth.getAuthToken());
+    }
+    ASSERT_TRUE(RunUntil([&] { return session_->getPendingItems().empty(); }));
+    EXPECT_EQ(owner.tokens, std::vector<std::string>(kRounds, "tok-login"));
+    EXPECT_TRUE(owner.failures.empty());
+    EXPECT_EQ(static_cast<int>(listener_.received.size()), sent);
+    // The server-side logout goes out with the token before the session goes.
+    const std::size_t calls = gateway_.CallCount();
+    auth.logout(kavo::SESSION_CLOSE_LOGOUT);
+    ASSERT_TRUE(gateway_.WaitForCalls(calls + 1, kWait));
+  }
+  EXPECT_EQ(roads.LogoutTokens(), std::vector<std::string>{"tok-login"});
+  std::vector<testing_peers::GatewayLogin::Credential> credentials = roads.Credentials();
+  ASSERT_EQ(credentials.size(), static_cast<std::size_t>(6));
+  for (const auto& credential : credentials) EXPECT_TRUE(credential.ok) << credential.why;
+  // The roads end with this test; the gateway outlives them.
+  gateway_.ClearAnswers();
+  kavo::thrift::CLoginWithIdentityCredentialForCertificate::setAccessLocationQuery(nullptr);
 }
 
 }  // namespace
