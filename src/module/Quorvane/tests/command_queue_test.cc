@@ -228,16 +228,18 @@ TEST_F(CommandQueueTest, AMergeableCommandJoinsThePendingMergeableOne) {
   // Merged without a callback of its own: dropped.
   EXPECT_EQ(Send((new CTalkCall("m3", 0, &log_))->Mergeable()), "");
   EXPECT_EQ(log_.destroyedLabels, (std::vector<std::string>{"m2", "m3"}));
-  EXPECT_EQ(session_->getPendingItems().size(), 2u);
+  // A mergeable command of another class is never merged into m1.
+  EXPECT_NE(Send((new CLocalCall("l1", 0, &log_))->Mergeable()->WithCallback("local")), "");
+  EXPECT_EQ(session_->getPendingItems().size(), 3u);
 
   gateway_.peer().ReleaseAll();
-  ASSERT_TRUE(RunUntilReceived(2));
-  EXPECT_EQ(log_.callbacks, (std::vector<std::string>{"first:m1", "second:m1"}));
+  ASSERT_TRUE(RunUntilReceived(3));
+  EXPECT_EQ(log_.callbacks, (std::vector<std::string>{"first:m1", "second:m1", "local:l1"}));
   EXPECT_EQ(ContactCalls(), (std::vector<std::string>{"m1", "n1"}));
 
   // With no mergeable command pending, a mergeable one is sent.
   EXPECT_NE(Send((new CTalkCall("m4", 0, &log_))->Mergeable()->WithCallback("fourth")), "");
-  ASSERT_TRUE(RunUntilReceived(3));
+  ASSERT_TRUE(RunUntilReceived(4));
   EXPECT_EQ(log_.callbacks.back(), "fourth:m4");
 }
 

@@ -157,8 +157,12 @@ bool CCommandSession::sendCommand(ICommand* command, bool retry, bool front) {
 }
 
 bool CCommandSession::__mergeCommand(ICommand* command) {
+  // Only a pending command of the same class answers for the new one: the
+  // callback of another class's command would get a result it never asked
+  // for.
+  const std::string typeName = commandTypeName(*command);
   for (CommandItem* item : m_pendingItems) {
-    if (!item->command->isMergeable()) continue;
+    if (!item->command->isMergeable() || item->typeName != typeName) continue;
     if (command->isCustomCallback()) item->command->addCallback(command->getCallback());
     return true;
   }
