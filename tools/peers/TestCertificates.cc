@@ -126,4 +126,12 @@ TestCertificates::~TestCertificates() = default;
 
 const std::string& TestCertificates::folder() const { return dir_->path(); }
 
+HttpPeerOptions TlsPeerOptions(const CertificateFiles& files, bool plain_too) {
+  HttpPeerOptions options;
+  options.certificate_file = files.certificate;
+  options.private_key_file = files.private_key;
+  options.plain_too = plain_too;
+  return options;
+}
+
 }  // namespace testing_peers

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "HttpPeer.h"
+
 namespace testing_support {
 class TempDir;
 }
@@ -26,6 +28,10 @@ struct CertificateFiles {
   std::string certificate;  // PEM chain, leaf first
   std::string private_key;  // PEM key
 };
+
+// Options of an HttpPeer that serves TLS with `files` (TestCertificates::leaf(),
+// say), and plain HTTP on the same port too when `plain_too` is set.
+HttpPeerOptions TlsPeerOptions(const CertificateFiles& files, bool plain_too = false);
 
 class TestCertificates {
  public:

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <Brantel/HttpClient.h>
+#include <Brantel/HttpResourceCache.h>
 #include <Brantel/StreamBuffer.h>
 
 #include "FenkUtil.h"
@@ -42,7 +43,7 @@ namespace thrift {
 constexpr char kFenkEncryptionHeader[] = "x-fe";      // "1" on an encrypted request or reply
 constexpr char kFenkEncryptionOn[] = "1";
 constexpr char kFenkSecretKeyHeader[] = "x-fcs";      // the wrapped session key
-constexpr char kFenkAccessHeader[] = "X-Kavo-Access";  // the access token, moved into the body
+static constexpr const auto& kFenkAccessHeader = Brantel::kKavoAuthHeader;  // the access token, moved into the body
 // Plain bytes per encrypted piece (one chunk): a full piece encrypts to 8192.
 constexpr int kFenkPieceSize = 8191;
 

@@ -95,7 +95,7 @@ TEST_F(AuthSessionTest, CertificatesThatFailVerificationGiveTheirReasons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestGateway refusing(TlsOptions(c.files));
+    TestGateway refusing(testing_peers::TlsPeerOptions(c.files));
     UseGateway(refusing.port());
     ASSERT_TRUE(session_->login("kim@example.com", "pw", true, ""));
     const Outcome outcome = NextOutcome();

@@ -91,13 +91,6 @@ class Owner : public kavo::thrift::IAuthSessionEvent {
   std::vector<Outcome> outcomes;  // main thread only
 };
 
-inline testing_peers::HttpPeerOptions TlsOptions(const testing_peers::CertificateFiles& files) {
-  testing_peers::HttpPeerOptions options;
-  options.certificate_file = files.certificate;
-  options.private_key_file = files.private_key;
-  return options;
-}
-
 // The calls of one method that the gateway received, in order.
 inline std::vector<GatewayCall> CallsOf(const TestGateway& gateway, const std::string& name) {
   std::vector<GatewayCall> calls;
@@ -109,7 +102,7 @@ inline std::vector<GatewayCall> CallsOf(const TestGateway& gateway, const std::s
 
 class AuthSessionTest : public ::testing::Test {
  protected:
-  AuthSessionTest() : gateway_(TlsOptions(certs_.leaf())), login_(gateway_) {}
+  AuthSessionTest() : gateway_(testing_peers::TlsPeerOptions(certs_.leaf())), login_(gateway_) {}
 
   void SetUp() override {
     testing_peers::RegisterGatewayServices(gateway_);

@@ -233,17 +233,9 @@ class RecordingListener : public kavo::thrift::ICommandSessionEvent {
   std::function<void(Brantel::CDataSet&)> onData;
 };
 
-inline testing_peers::HttpPeerOptions OnePortOptions(const testing_peers::TestCertificates& certs) {
-  testing_peers::HttpPeerOptions options;
-  options.certificate_file = certs.leaf().certificate;
-  options.private_key_file = certs.leaf().private_key;
-  options.plain_too = true;
-  return options;
-}
-
 class CommandSessionTest : public ::testing::Test {
  protected:
-  CommandSessionTest() : gateway_(OnePortOptions(certs_)) {}
+  CommandSessionTest() : gateway_(testing_peers::TlsPeerOptions(certs_.leaf(), true)) {}
 
   void SetUp() override {
     testing_peers::RegisterGatewayServices(gateway_);

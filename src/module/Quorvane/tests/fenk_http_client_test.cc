@@ -340,10 +340,7 @@ TEST_F(FenkHttpClientTest, ReplyIsDecryptedWithTheKeyOfItsRequestAfterAClear) {
 TEST_F(FenkHttpClientTest, HttpsGoesPlainUnlessCustomEncryptionIsOn) {
   testing_peers::TestCertificates certs;
   Brantel::CSSLCommunicator::SetDefaultCAFile(certs.ca_file().c_str());
-  HttpPeerOptions options;
-  options.certificate_file = certs.leaf().certificate;
-  options.private_key_file = certs.leaf().private_key;
-  FakeGateway gateway(options);
+  FakeGateway gateway(testing_peers::TlsPeerOptions(certs.leaf()));
   const std::string url = gateway.Url(true);
   ASSERT_EQ(url.compare(0, 8, "https://"), 0);
 
@@ -377,10 +374,7 @@ TEST_F(FenkHttpClientTest, HttpsGoesPlainUnlessCustomEncryptionIsOn) {
 TEST_F(FenkHttpClientTest, WithoutAWrappedKeyTheCallGoesPlainOverHttps) {
   testing_peers::TestCertificates certs;
   Brantel::CSSLCommunicator::SetDefaultCAFile(certs.ca_file().c_str());
-  HttpPeerOptions options;
-  options.certificate_file = certs.leaf().certificate;
-  options.private_key_file = certs.leaf().private_key;
-  FakeGateway gateway(options);
+  FakeGateway gateway(testing_peers::TlsPeerOptions(certs.leaf()));
   ASSERT_TRUE(CFenkUtil::getInstance()->setPublicKeyModulus(kavo::kRSAPublicKeyMod));
 
   CFenkHttpClient client;

@@ -32,17 +32,9 @@ using testing_peers::GatewayKeySource;
 
 constexpr char kToken[] = "token-of-the-user";
 
-testing_peers::HttpPeerOptions OnePortOptions(const testing_peers::TestCertificates& certs) {
-  testing_peers::HttpPeerOptions options;
-  options.certificate_file = certs.leaf().certificate;
-  options.private_key_file = certs.leaf().private_key;
-  options.plain_too = true;
-  return options;
-}
-
 class GatewayEncryptionTest : public ::testing::Test {
  protected:
-  GatewayEncryptionTest() : gateway_(OnePortOptions(certs_)) {}
+  GatewayEncryptionTest() : gateway_(testing_peers::TlsPeerOptions(certs_.leaf(), true)) {}
 
   void SetUp() override {
     testing_peers::RegisterGatewayServices(gateway_);

@@ -121,11 +121,7 @@ int RawPost(unsigned short port, const HttpHeaders& headers, const std::string& 
 
 TEST(GatewayEncryptionTest, CallsRoundTripEncryptedOrPlainOverPlainHttpAndTlsOnOnePort) {
   testing_peers::TestCertificates certificates;
-  testing_peers::HttpPeerOptions options;
-  options.certificate_file = certificates.leaf().certificate;
-  options.private_key_file = certificates.leaf().private_key;
-  options.plain_too = true;
-  TestGateway gateway(options);
+  TestGateway gateway(testing_peers::TlsPeerOptions(certificates.leaf(), true));
   ServeEcho(gateway);
   const std::string modulus = gateway.PublicModulusHex();
   struct Row {

@@ -5,9 +5,12 @@
 
 #include <Brantel/Logger.h>
 
+#include "FenkHttpClient.h"
 #include "Quorvane.h"
 #include "protocol/gateway_types.h"
+#include "thrift/CloseReasonTable.h"
 #include "thrift/CommandTypeName.h"
+#include "thrift/ResultKeys.h"
 
 namespace kavo {
 namespace thrift {
@@ -24,16 +27,9 @@ enum class FailureField {
   kHttpStatus,        // "http_status_code"
 };
 
-struct FailureRow {
-  FailureField field;
-  int values[5];
-  int count;
-  SessionCloseType reason;
-};
-
 // Why a login failed: the first row that matches; every other failure is
 // SESSION_CLOSE_LOGIN_FAILED.
-constexpr FailureRow kLoginFailures[] = {
+constexpr CloseReasonRow<FailureField> kLoginFailures[] = {
     {FailureField::kThriftCode, {43}, 1, SESSION_CLOSE_NOT_CERTIFICATED},
     {FailureField::kCertificateError, {27}, 1, SESSION_CLOSE_CERT_UNTRUSTED},
     {FailureField::kCertificateError, {10}, 1, SESSION_CLOSE_CERT_EXPIRED},
@@ -48,21 +44,20 @@ constexpr FailureRow kLoginFailures[] = {
 };
 
 SessionCloseType LoginFailureReason(int code, int status, const Brantel::ERROR_INFO& error) {
-  for (const FailureRow& row : kLoginFailures) {
-    int value = 0;
-    switch (row.field) {
-      case FailureField::kThriftCode: value = code; break;
-      case FailureField::kCertificateError: value = error.nCertificateError; break;
-      case FailureField::kClientError: value = error.nErrorCode; break;
-      case FailureField::kHttpStatus: value = status; break;
-    }
-    if (std::find(row.values, row.values + row.count, value) != row.values + row.count) return row.reason;
-  }
-  return SESSION_CLOSE_LOGIN_FAILED;
-}
-
-int OptionalInt(const Brantel::CDataSet& data, const char* name) {
-  return data.OptionalDataExists(name) ? data.GetOptionalData(name).int32Val() : 0;
+  SessionCloseType reason = SESSION_CLOSE_LOGIN_FAILED;
+  FirstCloseReason(
+      kLoginFailures,
+      [&](FailureField field) {
+        switch (field) {
+          case FailureField::kThriftCode: return code;
+          case FailureField::kCertificateError: return error.nCertificateError;
+          case FailureField::kClientError: return error.nErrorCode;
+          case FailureField::kHttpStatus: return status;
+        }
+        return 0;
+      },
+      &reason);
+  return reason;
 }
 
 // The text of a map entry; empty when missing.
@@ -226,11 +221,11 @@ void CAuthSession::__run(Task& task) {
     m_authClient.Close(false);
     m_authClient.AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
     m_authClient.AddRequestHeader(Brantel::kHttpContentType, Brantel::kContentTypeThrift, true);
-    m_authClient.AddRequestHeader("X-Kavo-Application", task.applicationName.c_str(), true);
+    m_authClient.AddRequestHeader(kApplicationHeader, task.applicationName.c_str(), true);
     m_authClient.AddRequestHeader(Brantel::kXKavoCommand, commandTypeName(*task.command).c_str(), true);
     m_authClient.AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
-    m_authClient.RemoveRequestHeader("x-fe");
-    m_authClient.RemoveRequestHeader("x-fcs");
+    m_authClient.RemoveRequestHeader(kFenkEncryptionHeader);
+    m_authClient.RemoveRequestHeader(kFenkSecretKeyHeader);
   }
   std::unique_ptr<Result> result(new Result);
   result->generation = task.generation;
@@ -242,7 +237,7 @@ void CAuthSession::__run(Task& task) {
     return;
   }
   result->data = task.command->execute(&m_authClient);
-  result->data.AddOptionalData("http_status_code", m_authClient.GetResponseCode());
+  result->data.AddOptionalData(kHttpStatusKey, m_authClient.GetResponseCode());
   result->error = m_authClient.GetErrorInfo();
   __post(std::move(result));
 }
@@ -283,7 +278,7 @@ void CAuthSession::OnSafeProc(void* posted) {
     m_pListener->OnAuthSessionFailed(SESSION_CLOSE_INVALID_CREDENTIAL);
     return;
   }
-  if (result->data.OptionalDataExists("thrift_err_code")) {
+  if (result->data.OptionalDataExists(kThriftErrorKey)) {
     __performLoginFailure(result->data, result->error);
     return;
   }
@@ -357,8 +352,9 @@ void CAuthSession::__performLoginSuccess(Result& result) {
 }
 
 void CAuthSession::__performLoginFailure(const Brantel::CDataSet& result, const Brantel::ERROR_INFO& error) {
-  const int code = OptionalInt(result, "thrift_err_code");
-  const int status = OptionalInt(result, "http_status_code");
+  // Each is 0 when absent.
+  const int code = result.GetOptionalData(kThriftErrorKey).int32Val();
+  const int status = result.GetOptionalData(kHttpStatusKey).int32Val();
   if (status == 0 && error.nErrorCode == Brantel::E_KICKOUT && code == 0) {
     // The peer closed the connection without an answer: as good as no
     // network, and the host must hear of it.

@@ -3,27 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include <Brantel/HttpResourceCache.h>
 #include <Brantel/Logger.h>
 
 #include "Quorvane.h"
+#include "thrift/ResultKeys.h"
 
 namespace kavo {
 namespace thrift {
 
 namespace {
-
-// Request headers the workers set or remove.
-constexpr char kAccessHeader[] = "X-Kavo-Access";
-constexpr char kMidHeader[] = "X-Kavo-Mid";
-constexpr char kChannelTokenHeader[] = "X-Kavo-ChannelToken";
-constexpr char kNextAccessHeader[] = "X-Kavo-Next-Access";
-
-// Keys the worker adds to every result.
-constexpr char kHttpStatusKey[] = "http_status_code";
-constexpr char kBrantelErrorKey[] = "brantel_err_code";
-constexpr char kSystemErrorKey[] = "sys_err_code";
-constexpr char kThriftErrorKey[] = "thrift_err_code";
-constexpr char kThriftMessageKey[] = "thrift_err_msg";
 
 constexpr int kUnauthorized = 401;
 // A cancel closes the connection of the running command again at this pace
@@ -219,16 +208,16 @@ Brantel::CDataSet* CCommandQueueWorker::__execute(const Entry& entry, const std:
 
   std::unique_ptr<Brantel::CDataSet> result(new Brantel::CDataSet());
   if (m_eType == kWorkerRest) {
-    m_client.RemoveRequestHeader(kAccessHeader);
-    m_client.AddRequestHeader(kMidHeader, mid.c_str(), true);
+    m_client.RemoveRequestHeader(Brantel::kKavoAuthHeader);
+    m_client.AddRequestHeader(Brantel::kXKavoMid, mid.c_str(), true);
     *result = entry.command->execute(&m_client);
     if (result->GetOptionalData(kHttpStatusKey).int32Val() == kUnauthorized) {
       __waitAfterUnauthorized(std::max(4 - entry.retries, 1), stopEpoch);
     }
   } else {
     m_client.AddRequestHeader(Brantel::kHttpContentType, Brantel::kContentTypeThrift, true);
-    m_client.AddRequestHeader(kAccessHeader, token.c_str(), true);
-    m_client.RemoveRequestHeader(kChannelTokenHeader);
+    m_client.AddRequestHeader(Brantel::kKavoAuthHeader, token.c_str(), true);
+    m_client.RemoveRequestHeader(Brantel::kXKavoChannelToken);
     *result = entry.command->execute(&m_client);
     result->AddOptionalData(kHttpStatusKey, m_client.GetResponseCode());
   }

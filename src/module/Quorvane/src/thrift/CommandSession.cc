@@ -6,20 +6,14 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
+#include "thrift/CloseReasonTable.h"
 #include "thrift/CommandTypeName.h"
+#include "thrift/ResultKeys.h"
 
 namespace kavo {
 namespace thrift {
 
 namespace {
-
-// Dataset keys read from a result.
-constexpr char kHttpStatusKey[] = "http_status_code";
-constexpr char kThriftErrorKey[] = "thrift_err_code";
-constexpr char kThriftMessageKey[] = "thrift_err_msg";
-constexpr char kBrantelErrorKey[] = "brantel_err_code";
-constexpr char kSystemErrorKey[] = "sys_err_code";
-constexpr char kNextAccessKey[] = "X-Kavo-Next-Access";
 
 // The service error codes with which a failed call is still the command's
 // final answer.
@@ -55,18 +49,11 @@ constexpr int kSuccessCodes[] = {
 // The close reason of a failed Thrift command: the first row that matches.
 // A failure that matches no row reports none.
 enum class FailureField {
-  kNativeValue,    // the system error value is one of `values`
-  kStatus,         // the HTTP status is one of `values`
-  kCode,           // "thrift_err_code" is one of `values`
-  kAnyNativeValue  // any system error value but 0
+  kNativeValue,  // the system error value
+  kStatus,       // the HTTP status
+  kCode,         // "thrift_err_code"
 };
-struct FailureRow {
-  FailureField field;
-  int values[3];
-  int count;
-  SessionCloseType reason;
-};
-constexpr FailureRow kFailureRows[] = {
+constexpr CloseReasonRow<FailureField> kFailureRows[] = {
     {FailureField::kNativeValue, {ECONNRESET}, 1, SESSION_CLOSE_CONNECTION_RESET},
     {FailureField::kStatus, {400}, 1, SESSION_CLOSE_SERVER_ERROR},
     {FailureField::kStatus, {401, 403, 420}, 3, SESSION_CLOSE_UNAUTHORIZED},
@@ -76,39 +63,23 @@ constexpr FailureRow kFailureRows[] = {
     {FailureField::kCode, {15, 20, -1}, 3, SESSION_CLOSE_SERVER_ERROR},
     {FailureField::kCode, {17, 23}, 2, SESSION_CLOSE_NOT_AUTHENTICATED},
     {FailureField::kCode, {41}, 1, SESSION_CLOSE_SERVICE_UNAVAILABLE},
-    {FailureField::kAnyNativeValue, {}, 0, SESSION_CLOSE_CONNECTION_ERROR},
+    // Any other code with a native value.
+    {FailureField::kNativeValue, {}, 0, SESSION_CLOSE_CONNECTION_ERROR},
 };
-
-bool RowMatches(const FailureRow& row, int status, int code, int native) {
-  int value = 0;
-  switch (row.field) {
-    case FailureField::kAnyNativeValue:
-      return native != 0;
-    case FailureField::kNativeValue:
-      value = native;
-      break;
-    case FailureField::kStatus:
-      value = status;
-      break;
-    case FailureField::kCode:
-      value = code;
-      break;
-  }
-  for (int i = 0; i < row.count; ++i) {
-    if (row.values[i] == value) return true;
-  }
-  return false;
-}
 
 // The close reason of a failure, when a row gives one.
 bool CloseReasonOf(int status, int code, int native, SessionCloseType* reason) {
-  for (const FailureRow& row : kFailureRows) {
-    if (RowMatches(row, status, code, native)) {
-      *reason = row.reason;
-      return true;
-    }
-  }
-  return false;
+  return FirstCloseReason(
+      kFailureRows,
+      [&](FailureField field) {
+        switch (field) {
+          case FailureField::kNativeValue: return native;
+          case FailureField::kStatus: return status;
+          case FailureField::kCode: return code;
+        }
+        return 0;
+      },
+      reason);
 }
 
 constexpr int kRestConflict = 409;
@@ -258,7 +229,7 @@ void CCommandSession::OnCommandCompleted(CommandItem* item, Brantel::CDataSet* r
   }
 
   const std::string uuid = item->uuid;
-  const std::string next = result->GetOptionalData(kNextAccessKey).toString();
+  const std::string next = result->GetOptionalData(kNextAccessHeader).toString();
   if (!next.empty()) {
     updateAuthToken(next);
     m_pListener->OnCommandSessionAccessTokenUpdated(next);

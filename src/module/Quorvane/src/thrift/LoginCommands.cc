@@ -4,12 +4,14 @@
 #include <memory>
 #include <vector>
 
+#include <Brantel/HttpResourceCache.h>
 #include <Brantel/Logger.h>
 #include <Brantel/NetworkUtility.h>
 #include <Brantel/StringUtility.h>
 
 #include "RsaPublicKey.h"
 #include "protocol/gateway_services.h"
+#include "thrift/ResultKeys.h"
 #include "thrift/ThriftClient.h"
 
 namespace kavo {
@@ -31,7 +33,7 @@ CKavoDataSet RunTalkCall(int commandId, Brantel::IHttpClient* http, const char* 
   std::unique_ptr<TalkServiceClient> client(createThriftClient<TalkServiceClient>(http, path));
   if (!client) return result;
   call(*client, result);
-  result.AddOptionalData("http_status_code", http->GetResponseCode());
+  result.AddOptionalData(kHttpStatusKey, http->GetResponseCode());
   return result;
 }
 
@@ -180,8 +182,8 @@ CKavoDataSet CLoginWithIdentityCredentialForCertificate::execute(Brantel::IHttpC
   if (!__extractKeyInfo(&keyName, &credential, &why)) {
     BRANTEL_LOG(9, "no credential can be made: %s", why.c_str());
     CKavoDataSet result(kCommandId);
-    result.AddOptionalData("thrift_err_code", -1);
-    result.AddOptionalData("thrift_err_msg", why);
+    result.AddOptionalData(kThriftErrorKey, -1);
+    result.AddOptionalData(kThriftMessageKey, why);
     return result;
   }
   const AccessLocationQuery query = g_accessLocationQuery;
@@ -230,7 +232,7 @@ CKavoDataSet CLogout::execute(Brantel::IHttpClient* ignored) {
   m_client.SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
   m_client.AddRequestHeader(Brantel::kHttpContentType, Brantel::kContentTypeThrift, true);
   m_client.AddRequestHeader(Brantel::kXKavoCommand, "CLogoutCommand", true);
-  m_client.AddRequestHeader("X-Kavo-Access", token.c_str(), true);
+  m_client.AddRequestHeader(Brantel::kKavoAuthHeader, token.c_str(), true);
   return RunTalkCall(kCommandId, &m_client, kLogoutPath,
                      [](TalkServiceClient& talk, CKavoDataSet& result) { talk.logout(result); });
 }
