@@ -50,7 +50,11 @@ std::string TextOf(const char* data, int length) {
 
 CFenkHttpClientBase::CFenkHttpClientBase() {}
 
-CFenkHttpClientBase::~CFenkHttpClientBase() {}
+CFenkHttpClientBase::~CFenkHttpClientBase() {
+  // Before this part of the client goes: the connection's thread calls the
+  // client's event operations until it is detached.
+  _DetachCommunicator();
+}
 
 void CFenkHttpClientBase::AddFenkResponseHeader(const std::string& key, const std::string& value) {
   m_mapFenkResponseHeaders.emplace(boost::algorithm::to_lower_copy(key), boost::algorithm::to_lower_copy(value));
@@ -72,7 +76,7 @@ std::map<std::string, std::string> CFenkHttpClientBase::GetFenkResponseHeaderCop
 CFenkHttpClient::CFenkHttpClient()
     : m_pRequestBuffer(nullptr), m_pResponseBuffer(nullptr), m_nSessionKeySerial(0) {}
 
-CFenkHttpClient::~CFenkHttpClient() {}
+CFenkHttpClient::~CFenkHttpClient() { _DetachCommunicator(); }
 
 void CFenkHttpClient::Initialize(Brantel::CStreamBuffer* request, Brantel::CStreamBuffer* response) {
   m_pRequestBuffer = request;

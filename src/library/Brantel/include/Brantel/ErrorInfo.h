@@ -57,6 +57,11 @@ struct BRANTEL_API ERROR_INFO {
   std::int32_t nCertificateError;
 };
 
+// Whether the record is that of a TLS short read: the native value
+// E_UNEXPECTED_ERROR, or a receive that ended (E_KICKOUT or E_RCV_FAIL) on
+// the TLS library's value for a stream cut without a close notification.
+BRANTEL_API bool IsTlsShortRead(const ERROR_INFO& info);
+
 // The name of an E_ code ("E_KICKOUT" for -5); empty text for any other value.
 BRANTEL_API std::string __get_error_string(int code);
 

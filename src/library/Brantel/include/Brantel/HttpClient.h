@@ -265,6 +265,12 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   // Completes the exchange (see the response side); `ok` is the transport's
   // and the parser's verdict.
   void OnComplete(bool ok);
+  // Ends the connection and detaches the client from it, so that no event
+  // reaches the client any more. The destructor does it; a derived class
+  // calls it first thing in its own destructor, before its part of the
+  // object goes (the connection's thread calls the client's virtual event
+  // operations until then). Calling it again does nothing.
+  void _DetachCommunicator();
 
   std::shared_ptr<ICommunicator> m_spCommunicator;
   HTTP_METHOD m_eHttpMethod;

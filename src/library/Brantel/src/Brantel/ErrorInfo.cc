@@ -3,6 +3,9 @@
 #include <cerrno>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace Brantel {
 namespace {
@@ -62,6 +65,16 @@ std::string __get_error_string(const boost::system::error_code& ec) {
     if (row.code == ec.value()) return row.name;
   }
   return std::string();
+}
+
+bool IsTlsShortRead(const ERROR_INFO& info) {
+  const int native = info.nSystemErrorCode;
+  if (static_cast<std::uint32_t>(native) == static_cast<std::uint32_t>(E_UNEXPECTED_ERROR)) return true;
+  if (info.nErrorCode != E_KICKOUT && info.nErrorCode != E_RCV_FAIL) return false;
+  // OpenSSL 3 reports the cut as a truncated stream, or as an unexpected end
+  // of file in its own error space, depending on where the read stopped.
+  return native == static_cast<int>(boost::asio::ssl::error::stream_truncated) ||
+         static_cast<unsigned long>(native) == ERR_PACK(ERR_LIB_SSL, 0, SSL_R_UNEXPECTED_EOF_WHILE_READING);
 }
 
 }  // namespace Brantel

@@ -121,14 +121,19 @@ CHttpClient::CHttpClient()
   m_strCookies.reserve(1024);
 }
 
-CHttpClient::~CHttpClient() {
+CHttpClient::~CHttpClient() { _DetachCommunicator(); }
+
+void CHttpClient::_DetachCommunicator() {
   // Code that is inside a listener call on the connection's thread sees this
   // and returns without touching the client.
   m_spAlive->store(false);
   // No listener call may follow: claim the completion, then close.
   m_bCompletionClaimed = true;
   CHttpClient::Close(true);
-  if (!m_strRequestSummary.empty()) BRANTEL_LOG(3, "destructor,%s", m_strRequestSummary.c_str());
+  if (!m_strRequestSummary.empty()) {
+    BRANTEL_LOG(3, "destructor,%s", m_strRequestSummary.c_str());
+    m_strRequestSummary.clear();
+  }
   std::shared_ptr<ICommunicator> communicator;
   {
     std::lock_guard<std::mutex> lock(m_mtCommunicator);
