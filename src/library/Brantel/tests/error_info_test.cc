@@ -8,6 +8,8 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace {
 
@@ -83,6 +85,33 @@ TEST(ErrorInfo, SocketErrorNamesGoBySymbol) {
       {boost::asio::ssl::error::stream_truncated, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Brantel::__get_error_string(c.ec), c.name) << c.ec.message();
+}
+
+TEST(ErrorInfo, TlsShortRead) {
+  const int truncated = static_cast<int>(boost::asio::ssl::error::stream_truncated);
+  const int unexpectedEof = static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_UNEXPECTED_EOF_WHILE_READING));
+  struct Case {
+    int code, native;
+    bool shortRead;
+  } cases[] = {
+      {Brantel::E_KICKOUT, static_cast<int>(Brantel::E_UNEXPECTED_ERROR), true},
+      {Brantel::E_SUCCESS, static_cast<int>(Brantel::E_UNEXPECTED_ERROR), true},
+      {Brantel::E_KICKOUT, truncated, true},
+      {Brantel::E_RCV_FAIL, truncated, true},
+      {Brantel::E_RCV_FAIL, unexpectedEof, true},
+      // The same values behind other failures, and the plain end of stream.
+      {Brantel::E_CONN_FAIL, truncated, false},
+      {Brantel::E_SND_FAIL, unexpectedEof, false},
+      {Brantel::E_KICKOUT, static_cast<int>(boost::asio::error::eof), false},
+      {Brantel::E_RCV_FAIL, ECONNRESET, false},
+      {Brantel::E_SUCCESS, 0, false},
+  };
+  for (const Case& c : cases) {
+    Brantel::ERROR_INFO info;
+    info.nErrorCode = c.code;
+    info.nSystemErrorCode = c.native;
+    EXPECT_EQ(Brantel::IsTlsShortRead(info), c.shortRead) << c.code << " " << c.native;
+  }
 }
 
 TEST(ErrorInfo, StartsCleared) {

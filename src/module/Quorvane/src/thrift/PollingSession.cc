@@ -338,7 +338,9 @@ void CPollingSession::Run() {
     if (last == -1) last = __getLastRevision(state, &failure);
     if (last == -1) {
       // Without a revision there is nothing to poll from: the lookup's
-      // failure goes to the main thread as the poll's.
+      // failure goes to the main thread as the poll's (a lookup that could
+      // not be made, or whose answer was -1, as an unknown failure).
+      if (!failure.OptionalDataExists(kThriftErrorKey)) failure.AddOptionalData(kThriftErrorKey, -1);
       if (!m_bStop.load() && !m_bAway.load()) __post(__capture(state, std::move(failure)));
       return;
     }
