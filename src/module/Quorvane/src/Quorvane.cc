@@ -1,6 +1,7 @@
 #include "Quorvane.h"
 
 #include "HostService.h"
+#include "thrift/QRSessionService.h"
 
 namespace kavo {
 
@@ -14,9 +15,14 @@ void CQuorvane::Finalize() { CSharedModule<CQuorvane>::Finalize(); }
 
 void* CQuorvane::QueryService(const _SERVICE_ID& id) {
   // The interface pointer handed out is the object's address: each service's
-  // IService-derived interface is its first base.
+  // IService-derived interface is its first base. The identifiers are
+  // compared in the order host table, file transfer, session, commander,
+  // QR-code session.
   if (IsSameServiceId(id, IID_HOST_SERVICE)) {
     return static_cast<IHostService*>(CSingletonT<CHostService>::Instance());
+  }
+  if (IsSameServiceId(id, thrift::IID_QRSESSION_SERVICE)) {
+    return static_cast<thrift::IQRSessionService*>(CSingletonT<thrift::CQRSessionService>::Instance());
   }
   return nullptr;
 }
@@ -44,7 +50,10 @@ ITimer* CreateHostTimer(ITimerEvent* listener) {
 }
 
 void FinalizeModule() {
+  // The services go in the order file transfer, host table, session, QR-code
+  // session; then the module object.
   CSingletonT<CHostService>::Destroy();
+  CSingletonT<thrift::CQRSessionService>::Destroy();
   CSingletonT<CQuorvane>::Instance()->Finalize();
   CSingletonT<CQuorvane>::Destroy();
 }
