@@ -287,6 +287,19 @@ class TestGateway : public IGatewayCallSink {
   HttpPeer peer_;  // last: stopped and destroyed before what its threads use
 };
 
+// The answer of a call that fails with the service's exception: `Result` is
+// the stock <Service>_<method>_result record, its exception `e` carries
+// `code` and the reason "scripted".
+template <class Result>
+GatewayAnswer ServiceExceptionAnswer(int code) {
+  Result result;
+  result.e.code = static_cast<decltype(result.e.code)>(code);
+  result.e.reason = "scripted";
+  result.e.__isset.code = result.e.__isset.reason = true;
+  result.__isset.e = true;
+  return GatewayAnswer::Result(result);
+}
+
 // The reply bytes of a TApplicationException under `name` and `seqid`, in the
 // compact protocol.
 std::string CompactExceptionReply(const std::string& name, int32_t seqid,

@@ -163,12 +163,7 @@ class AuthSessionTest : public ::testing::Test {
   // A TalkException answer with `code` for `Result` (a stock result record).
   template <class Result>
   static GatewayAnswer TalkFailure(int code) {
-    Result result;
-    result.e.code = static_cast<stock_tv::ErrorCode::type>(code);
-    result.e.reason = "scripted";
-    result.e.__isset.code = result.e.__isset.reason = true;
-    result.__isset.e = true;
-    return GatewayAnswer::Result(result);
+    return testing_peers::ServiceExceptionAnswer<Result>(code);
   }
 
   testing_peers::TestCertificates certs_;
