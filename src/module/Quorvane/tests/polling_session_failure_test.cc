@@ -249,6 +249,21 @@ TEST_F(PollingFailureTest, AwayAndLogoutStopThePollWithinASecond) {
   }
 }
 
+TEST_F(PollingFailureTest, NewLoginCutsAHoldShort) {
+  // Hold steps of 30 s: a poll that waited out its hold would come too late.
+  MakeSession(std::chrono::seconds(30));
+  stream_.SetHoldTime(std::chrono::milliseconds(1));
+  Login(100);
+  // The second empty answer raises the streak: the third poll holds back
+  // its result.
+  ASSERT_TRUE(RunUntilEvents("revision", 2));
+  ASSERT_TRUE(RunUntil([&] { return Polls() >= 3 && CPollingSessionTestAccess::IsRunning(*session_); }));
+  stream_.SetHoldTime(std::chrono::seconds(30));
+  Login(200);
+  EXPECT_TRUE(RunUntil([&] { return Polls() >= 4; }, std::chrono::seconds(10)));
+  EXPECT_EQ(FetchArgs(stream_.Polls().back()).localRev, 200);
+}
+
 TEST_F(PollingFailureTest, AwayResumesAndLogoutDropsAResultOnItsWay) {
   MakeSession(std::chrono::milliseconds(1));
   stream_.QueueOperations({GatewayPolling::MakeOperation(101, 13)});

@@ -208,7 +208,9 @@ bool CPollingSession::login(const std::string& token, long long revision) {
     m_state.lastReported = 0;
     m_state.idleStreak = 0;
     m_state.token = token;
+    // A poll of the last login that holds back its result ends its hold.
     ++m_state.generation;
+    m_cvState.notify_all();
   }
   m_bAway.store(false);
   m_bStop.store(false);
@@ -383,15 +385,17 @@ void CPollingSession::Run() {
       BRANTEL_LOG(3, "polling delay info, count : %d, seconds : %d, delaySeconds : %d, rev:%lld, %lld, %lld, %lld",
                   state.idleStreak, second, delaySeconds, state.revision, state.lastReported, state.globalRevision,
                   state.individualRevision);
-      if (!__holdStep()) break;
+      if (!__holdStep(state.generation)) break;
     }
   }
   __post(std::move(result));
 }
 
-bool CPollingSession::__holdStep() {
+bool CPollingSession::__holdStep(uint64_t generation) {
   std::unique_lock<std::mutex> lock(m_mtState);
-  return !m_cvState.wait_for(lock, m_holdUnit, [this] { return m_bStop.load() || m_bAway.load(); });
+  return !m_cvState.wait_for(lock, m_holdUnit, [&] {
+    return m_bStop.load() || m_bAway.load() || m_state.generation != generation;
+  });
 }
 
 long long CPollingSession::__getLastRevision(const State& state, Brantel::CDataSet* failure) {

@@ -128,8 +128,9 @@ class CPollingSession : public ISafeInvokerEvent, public ITimerEvent, public Bra
   // (the failed call's result is left in `failure`).
   long long __getLastRevision(const State& state, Brantel::CDataSet* failure);
   void __addCustomHttpHeader(const State& state);
-  // Waits one hold step; false when the stop or the away flag cut it short.
-  bool __holdStep();
+  // Waits one hold step; false when the stop or the away flag, or a new
+  // login or logout, cut it short.
+  bool __holdStep(uint64_t generation);
   std::unique_ptr<Result> __capture(const State& state, Brantel::CDataSet data);
   void __post(std::unique_ptr<Result> result);
 
