@@ -89,12 +89,13 @@ TEST_F(PollingFailureTest, TransportUnknownReportsAndPollsNothing) {
   LoginAndHold();
   // A poll that ended without an answer: nothing is reported and nothing
   // polled (the health check restarts the poll later).
-  stream_.ReleaseAll();
-  ASSERT_TRUE(RunUntil([&] { return stream_.HeldCount() == 1; }));
   const std::size_t polls = Polls();
+  const std::size_t events = recorder_.events.size();
   CPollingSessionTestAccess::Failure(*session_, 0, 1000, Brantel::ERROR_INFO());
-  EXPECT_TRUE(recorder_.events.empty());
+  core_.RunFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(recorder_.events.size(), events);
   EXPECT_EQ(Polls(), polls);
+  EXPECT_EQ(CPollingSessionTestAccess::IdleStreak(*session_), 0);
 }
 
 TEST_F(PollingFailureTest, ServerErrorsAreRetriedThreeTimes) {
@@ -213,10 +214,11 @@ TEST_F(PollingFailureTest, AwayAndLogoutStopThePollWithinASecond) {
   struct Case {
     const char* name;
     std::function<void(CPollingSession&)> stop;
+    bool dropsResult;
   };
   const Case cases[] = {
-      {"away", [](CPollingSession& session) { session.setAwayMode(true); }},
-      {"logout", [](CPollingSession& session) { session.logout(); }},
+      {"away", [](CPollingSession& session) { session.setAwayMode(true); }, false},
+      {"logout", [](CPollingSession& session) { session.logout(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,27 +227,33 @@ TEST_F(PollingFailureTest, AwayAndLogoutStopThePollWithinASecond) {
     LoginAndHold();
     auto started = std::chrono::steady_clock::now();
     c.stop(*session_);
-    ASSERT_TRUE(RunUntil([&] { return !CPollingSessionTestAccess::IsRunning(*session_); }));
+    EXPECT_FALSE(CPollingSessionTestAccess::IsRunning(*session_));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 
     // A poll holding back its result (hold steps of 30 s).
     ResetSession();
     MakeSession(std::chrono::seconds(30));
     stream_.SetHoldTime(std::chrono::milliseconds(1));
+    const std::size_t before = Polls();
     Login(100);
-    // The empty answer raises the streak: the next poll is held back.
-    ASSERT_TRUE(RunUntil([&] { return stream_.Polls().size() >= 1 && recorder_.Count("revision") >= 1; }));
-    ASSERT_TRUE(RunUntil([&] { return CPollingSessionTestAccess::IsRunning(*session_); }));
+    // The second empty answer raises the streak: the third poll holds back
+    // its result.
+    ASSERT_TRUE(RunUntilEvents("revision", 2));
+    ASSERT_TRUE(RunUntil([&] { return Polls() >= before + 3 && CPollingSessionTestAccess::IsRunning(*session_); }));
+    const std::size_t events = recorder_.events.size();
     started = std::chrono::steady_clock::now();
     c.stop(*session_);
-    ASSERT_TRUE(RunUntil([&] { return !CPollingSessionTestAccess::IsRunning(*session_); }));
+    // The run has ended when the call returns.
+    EXPECT_FALSE(CPollingSessionTestAccess::IsRunning(*session_));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     stream_.SetHoldTime(std::chrono::seconds(30));
 
-    // Nothing more is delivered.
-    const std::size_t events = recorder_.events.size();
+    // No poll follows. Away keeps what the cut poll brought (it is
+    // delivered); after a logout nothing is.
+    const std::size_t polls = Polls();
     core_.RunFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(recorder_.events.size(), events);
+    EXPECT_EQ(Polls(), polls);
+    if (c.dropsResult) EXPECT_EQ(recorder_.events.size(), events);
   }
 }
 
@@ -259,6 +267,7 @@ TEST_F(PollingFailureTest, NewLoginCutsAHoldShort) {
   ASSERT_TRUE(RunUntilEvents("revision", 2));
   ASSERT_TRUE(RunUntil([&] { return Polls() >= 3 && CPollingSessionTestAccess::IsRunning(*session_); }));
   stream_.SetHoldTime(std::chrono::seconds(30));
+  // The third poll may not have reached the gateway yet, or be holding.
   Login(200);
   EXPECT_TRUE(RunUntil([&] { return Polls() >= 4; }, std::chrono::seconds(10)));
   EXPECT_EQ(FetchArgs(stream_.Polls().back()).localRev, 200);

@@ -48,9 +48,9 @@ constexpr char kConnectionInfoHeader[] = "x-fcr";
 constexpr char kTimeoutEntry[] = "TO";
 constexpr char kSessionHeader[] = "X-FS";
 
-// A run abandoned by the destructor is closed again at this pace until it has
-// ended: a request that began just after a close would otherwise wait for
-// its whole time-out.
+// A run that must end (logout, away, destruction) has its connection closed
+// again at this pace until it has ended: a request that began just after a
+// close would otherwise wait for its whole time-out.
 constexpr std::chrono::milliseconds kCloseNudge(10);
 
 // What a row of the failure table looks at.
@@ -169,18 +169,8 @@ CPollingSession::~CPollingSession() {
   m_bStop.store(true);
   closeSession(true);
   if (m_pTasker) m_pTasker->StopTask();
-  {
-    // The poll in progress ends once its connection is closed; only then may
-    // the client and the runner go.
-    std::unique_lock<std::mutex> lock(m_mtState);
-    m_cvState.notify_all();
-    while (m_bRunning) {
-      if (m_cvState.wait_for(lock, kCloseNudge, [this] { return !m_bRunning; })) break;
-      lock.unlock();
-      m_client.Close(true);
-      lock.lock();
-    }
-  }
+  // The client and the runner may go only once the poll in progress ended.
+  __endRun();
   delete m_pHealthCheckTimer;
   m_pTasker.reset();
   m_pInvoker.reset();
@@ -235,6 +225,18 @@ void CPollingSession::logout() {
   m_nErrorCount = 0;
   if (m_pHealthCheckTimer) m_pHealthCheckTimer->Stop();
   if (m_pTasker) m_pTasker->StopTask();
+  __endRun();
+}
+
+void CPollingSession::__endRun() {
+  std::unique_lock<std::mutex> lock(m_mtState);
+  m_cvState.notify_all();  // a hold ends at once
+  while (m_bRunning) {
+    if (m_cvState.wait_for(lock, kCloseNudge, [this] { return !m_bRunning; })) break;
+    lock.unlock();
+    m_client.Close(true);
+    lock.lock();
+  }
 }
 
 void CPollingSession::closeSession(bool force) {
@@ -248,13 +250,9 @@ void CPollingSession::Stop() { closeSession(false); }
 void CPollingSession::setAwayMode(bool away) {
   m_bAway.store(away);
   if (away) {
-    {
-      // A poll holding back its result ends its hold at once.
-      std::lock_guard<std::mutex> lock(m_mtState);
-      m_cvState.notify_all();
-    }
     closeSession(true);
     if (m_pTasker) m_pTasker->StopTask();
+    __endRun();
   } else {
     __startPolling(0);
   }

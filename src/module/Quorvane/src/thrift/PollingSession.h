@@ -72,14 +72,15 @@ class CPollingSession : public ISafeInvokerEvent, public ITimerEvent, public Bra
   // Starts polling with the token, from `revision` when it is above 0 (from
   // the server's last revision when the session has none). Always true.
   bool login(const std::string& token, long long revision);
-  // Ends polling until the next login; the revisions are cleared except the
-  // global and individual ones.
+  // Ends polling until the next login (the poll in progress has ended when
+  // it returns); the revisions are cleared except the global and individual
+  // ones.
   void logout();
   // Connected flag false, the client closed (by force, or keeping a kept-alive
   // connection), the health check stopped.
   void closeSession(bool force);
-  // Away suspends polling (the connection closed by force); back starts a
-  // poll.
+  // Away suspends polling (the connection closed by force, the poll in
+  // progress ended when it returns); back starts a poll.
   void setAwayMode(bool away);
   bool IsAwayMode() const { return m_bAway.load(); }
   bool IsConnected() const { return m_bConnected.load(); }
@@ -124,6 +125,10 @@ class CPollingSession : public ISafeInvokerEvent, public ITimerEvent, public Bra
   };
 
   void __startPolling(int idleStreak);
+  // Ends the poll in progress and waits until it has: its hold is woken and
+  // its connection closed by force until the run is over (a request that
+  // began just after a close is caught by the next one).
+  void __endRun();
   // On the task thread: the server's last revision, -1 when the call failed
   // (the failed call's result is left in `failure`).
   long long __getLastRevision(const State& state, Brantel::CDataSet* failure);
