@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "KeptInputs.h"
 
 #include "../fuzz/HttpResponseFuzzEntry.h"
 
@@ -19,14 +19,9 @@ namespace fs = std::filesystem;
 TEST(HttpResponseFuzzRegression, KeptInputs) {
   const fs::path dir = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "regressions" / "http_response";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
-  std::size_t replayed = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::size_t replayed = testing_support::ReplayKeptInputs(dir, [](const std::string&, const std::string& input) {
     http_response_fuzz::FuzzHttpResponse(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    ++replayed;
-  }
+  });
   EXPECT_GT(replayed, 0u) << "no kept inputs in " << dir;
 }
 

@@ -260,23 +260,26 @@ int CFenkHttpClientCryptor::__parseHeader(CFenkHttpClientBase* client, const cha
   const int count = read16(2);
   long long position = 4;
   std::vector<std::pair<std::string, std::string>> pairs;
+  // One text: its 16-bit length, then its bytes (read only while a byte
+  // follows them). False when the block runs past the data.
+  const auto readText = [&](std::string* text, int* length) {
+    *length = read16(position);
+    position += 2;
+    if (position > len) return false;
+    if (*length == 0) return true;
+    if (position + *length < len) *text = TextOf(data + position, *length);
+    position += *length;
+    return position <= len;
+  };
   for (int i = 0; i < count; ++i) {
-    const int keyLength = read16(position);
-    position += 2;
-    if (position > len) return -1;
+    // A key of length 0 ends its entry there (no value follows it); a value
+    // of length 0 drops the entry.
+    std::string key, value;
+    int keyLength = 0, valueLength = 0;
+    if (!readText(&key, &keyLength)) return -1;
     if (keyLength == 0) continue;
-    std::string key;
-    if (position + keyLength < len) key = TextOf(data + position, keyLength);
-    position += keyLength;
-    if (position > len) return -1;
-    const int valueLength = read16(position);
-    position += 2;
-    if (position > len) return -1;
+    if (!readText(&value, &valueLength)) return -1;
     if (valueLength == 0) continue;
-    std::string value;
-    if (position + valueLength < len) value = TextOf(data + position, valueLength);
-    position += valueLength;
-    if (position > len) return -1;
     pairs.emplace_back(std::move(key), std::move(value));
   }
   for (const auto& pair : pairs) client->AddFenkResponseHeader(pair.first, pair.second);

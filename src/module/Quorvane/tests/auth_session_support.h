@@ -35,8 +35,7 @@ class CAuthSessionTestAccess {
  public:
   // Results posted by the task thread and not yet delivered.
   static std::size_t PostedCount(CAuthSession& session) {
-    std::lock_guard<std::mutex> lock(session.m_mtPosted);
-    return session.m_posted.size();
+    return session.m_posted.Size();
   }
   static void Failure(CAuthSession& session, const Brantel::CDataSet& result, const Brantel::ERROR_INFO& error) {
     session.__performLoginFailure(result, error);

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "KeptInputs.h"
 #include "fuzz/FenkReplyFuzzEntry.h"
 
 namespace {
@@ -17,15 +16,11 @@ namespace fs = std::filesystem;
 TEST(FenkReplyFuzzRegression, KeptInputs) {
   const fs::path dir = fs::path(__FILE__).parent_path() / "fuzz" / "regressions" / "fenk_reply";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
-  std::size_t replayed = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    SCOPED_TRACE(entry.path().filename().string());
-    fenk_reply_fuzz::FuzzFenkReply(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    ++replayed;
-  }
+  const std::size_t replayed =
+      testing_support::ReplayKeptInputs(dir, [](const std::string& name, const std::string& input) {
+        SCOPED_TRACE(name);
+        fenk_reply_fuzz::FuzzFenkReply(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+      });
   EXPECT_GT(replayed, 0u) << "no kept inputs in " << dir;
 }
 

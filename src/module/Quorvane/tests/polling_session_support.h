@@ -49,8 +49,7 @@ class CPollingSessionTestAccess {
   }
   // Results posted by the task thread and not yet delivered.
   static std::size_t PostedCount(CPollingSession& session) {
-    std::lock_guard<std::mutex> lock(session.m_mtPosted);
-    return session.m_posted.size();
+    return session.m_posted.Size();
   }
   static int TickCount(CPollingSession& session) { return session.m_nTickCount; }
   static const ITimer* Timer(CPollingSession& session) { return session.m_pHealthCheckTimer; }

@@ -25,6 +25,7 @@ enum class FailureField {
   kCertificateError,  // the TLS library's certificate verification result
   kClientError,       // the HTTP client's E_ code
   kHttpStatus,        // "http_status_code"
+  kCount,
 };
 
 // Why a login failed: the first row that matches; every other failure is
@@ -45,18 +46,8 @@ constexpr CloseReasonRow<FailureField> kLoginFailures[] = {
 
 SessionCloseType LoginFailureReason(int code, int status, const Brantel::ERROR_INFO& error) {
   SessionCloseType reason = SESSION_CLOSE_LOGIN_FAILED;
-  FirstCloseReason(
-      kLoginFailures,
-      [&](FailureField field) {
-        switch (field) {
-          case FailureField::kThriftCode: return code;
-          case FailureField::kCertificateError: return error.nCertificateError;
-          case FailureField::kClientError: return error.nErrorCode;
-          case FailureField::kHttpStatus: return status;
-        }
-        return 0;
-      },
-      &reason);
+  // The values in the order of FailureField.
+  FirstCloseReason(kLoginFailures, {code, error.nCertificateError, error.nErrorCode, status}, &reason);
   return reason;
 }
 
@@ -113,8 +104,7 @@ CAuthSession::~CAuthSession() {
   m_logout.clearToken();
   delete m_pTasker;
   delete m_pSafeInvoker;
-  std::lock_guard<std::mutex> lock(m_mtPosted);
-  m_posted.clear();
+  m_posted.Clear();
 }
 
 void CAuthSession::initialize(const SystemInfo& info) {
@@ -243,32 +233,15 @@ void CAuthSession::__run(Task& task) {
 }
 
 void CAuthSession::__post(std::unique_ptr<Result> result) {
-  // The session keeps what it posts until it is delivered: a delivery that
-  // never comes (the invoker or the session deleted first) leaks nothing.
-  Result* posted = result.get();
-  {
-    std::lock_guard<std::mutex> lock(m_mtPosted);
-    m_posted.push_back(std::move(result));
-  }
-  m_pSafeInvoker->Invoke(posted);
+  // The session keeps what it posts until it is delivered.
+  m_pSafeInvoker->Invoke(m_posted.Keep(std::move(result)));
 }
 
 // ---- main thread
 
-std::unique_ptr<CAuthSession::Result> CAuthSession::__takePosted(void* posted) {
-  std::lock_guard<std::mutex> lock(m_mtPosted);
-  for (auto it = m_posted.begin(); it != m_posted.end(); ++it) {
-    if (it->get() != posted) continue;
-    std::unique_ptr<Result> result = std::move(*it);
-    m_posted.erase(it);
-    return result;
-  }
-  return nullptr;
-}
-
 void CAuthSession::OnSafeProc(void* posted) {
   // Freed on return, whatever the listener does with the session.
-  const std::unique_ptr<Result> result = __takePosted(posted);
+  const std::unique_ptr<Result> result = m_posted.Take(posted);
   if (!result || m_pListener == nullptr) return;
   if (result->generation != m_nGeneration) {
     BRANTEL_LOG(5, "result of an earlier login dropped, command : %d", result->data.GetCommandId());

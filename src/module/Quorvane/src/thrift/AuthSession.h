@@ -23,7 +23,6 @@
 // Ownership: the listener is not owned; the safe invoker, the task runner
 // and the results not yet delivered are the session's.
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +35,7 @@
 #include <Quorvane/ISessionService.h>
 
 #include "thrift/LoginCommands.h"
+#include "thrift/PostedResults.h"
 #include "thrift/SessionEvents.h"
 
 namespace kavo {
@@ -102,7 +102,6 @@ class CAuthSession : public ISafeInvokerEvent {
   // On the task thread: runs a task's command and posts the result.
   void __run(Task& task);
   void __post(std::unique_ptr<Result> result);
-  std::unique_ptr<Result> __takePosted(void* posted);
 
   void __performSecureLogin(Result& result);
   void __performLoginSuccess(Result& result);
@@ -134,8 +133,7 @@ class CAuthSession : public ISafeInvokerEvent {
   uint64_t m_nGeneration;  // main thread only
   std::mutex m_mtHeader;   // the header lock
 
-  std::mutex m_mtPosted;  // over m_posted
-  std::list<std::unique_ptr<Result>> m_posted;
+  CPostedResults<Result> m_posted;
 };
 
 }  // namespace thrift

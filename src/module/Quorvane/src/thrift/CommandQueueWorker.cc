@@ -42,12 +42,7 @@ CCommandQueueWorker::~CCommandQueueWorker() {
   // follows), then whatever was posted and never delivered.
   m_pTasker.reset();
   m_pInvoker.reset();
-  std::set<HandBack*> undelivered;
-  {
-    std::lock_guard<std::mutex> lock(m_mtHandBacks);
-    undelivered.swap(m_handBacks);
-  }
-  for (HandBack* handBack : undelivered) delete handBack;
+  m_handBacks.Clear();
 }
 
 void CCommandQueueWorker::__createSafeInvoker() { m_pInvoker.reset(CreateHostSafeInvoker(this)); }
@@ -236,23 +231,15 @@ void CCommandQueueWorker::__waitAfterUnauthorized(int units, uint64_t stopEpoch)
 void CCommandQueueWorker::__post(const Entry& entry, Brantel::CDataSet* result) {
   std::unique_ptr<Brantel::CDataSet> owned(result);
   if (!m_pInvoker) return;
-  auto* handBack = new HandBack{entry.uuid, entry.serial, entry.item, std::move(owned)};
-  {
-    std::lock_guard<std::mutex> lock(m_mtHandBacks);
-    m_handBacks.insert(handBack);
-  }
-  m_pInvoker->Invoke(handBack, handBack->result.get());
+  Brantel::CDataSet* posted = owned.get();
+  m_pInvoker->Invoke(m_handBacks.Keep(std::unique_ptr<HandBack>(
+                         new HandBack{entry.uuid, entry.serial, entry.item, std::move(owned)})),
+                     posted);
 }
 
 void CCommandQueueWorker::OnSafeProc(void* handBackPointer, void*) {
-  std::unique_ptr<HandBack> handBack;
-  {
-    std::lock_guard<std::mutex> lock(m_mtHandBacks);
-    auto it = m_handBacks.find(static_cast<HandBack*>(handBackPointer));
-    if (it == m_handBacks.end()) return;
-    handBack.reset(*it);
-    m_handBacks.erase(it);
-  }
+  const std::unique_ptr<HandBack> handBack = m_handBacks.Take(handBackPointer);
+  if (!handBack) return;
   // A hand-back answers one queueing of one item: after a cancel the item may
   // be held again (even at a new address), and the old run's result is not
   // its answer.

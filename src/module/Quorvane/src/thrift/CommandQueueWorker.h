@@ -27,7 +27,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include <Brantel/AsyncTasker.h>
@@ -36,6 +35,7 @@
 #include <Quorvane/Command.h>
 
 #include "FenkHttpClient.h"
+#include "thrift/PostedResults.h"
 
 namespace kavo {
 namespace thrift {
@@ -169,8 +169,7 @@ class CCommandQueueWorker : public Brantel::ITask, public ISafeInvokerEvent {
   uint64_t m_nSerial;
 
   // Hand-backs posted and not yet delivered.
-  std::mutex m_mtHandBacks;
-  std::set<HandBack*> m_handBacks;
+  CPostedResults<HandBack> m_handBacks;
 
   std::unique_ptr<Brantel::CAsyncTasker> m_pTasker;
   std::unique_ptr<ISafeInvoker> m_pInvoker;

@@ -52,6 +52,7 @@ enum class FailureField {
   kNativeValue,  // the system error value
   kStatus,       // the HTTP status
   kCode,         // "thrift_err_code"
+  kCount,
 };
 constexpr CloseReasonRow<FailureField> kFailureRows[] = {
     {FailureField::kNativeValue, {ECONNRESET}, 1, SESSION_CLOSE_CONNECTION_RESET},
@@ -69,17 +70,8 @@ constexpr CloseReasonRow<FailureField> kFailureRows[] = {
 
 // The close reason of a failure, when a row gives one.
 bool CloseReasonOf(int status, int code, int native, SessionCloseType* reason) {
-  return FirstCloseReason(
-      kFailureRows,
-      [&](FailureField field) {
-        switch (field) {
-          case FailureField::kNativeValue: return native;
-          case FailureField::kStatus: return status;
-          case FailureField::kCode: return code;
-        }
-        return 0;
-      },
-      reason);
+  // The values in the order of FailureField.
+  return FirstCloseReason(kFailureRows, {native, status, code}, reason);
 }
 
 constexpr int kRestConflict = 409;

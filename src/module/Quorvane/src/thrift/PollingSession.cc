@@ -54,7 +54,7 @@ constexpr char kSessionHeader[] = "X-FS";
 constexpr std::chrono::milliseconds kCloseNudge(10);
 
 // What a row of the failure table looks at.
-enum class FailureField { kCode, kNativeValue, kStatus };
+enum class FailureField { kCode, kNativeValue, kStatus, kCount };
 
 // The failures that end the polling session with a reason; any other failure
 // is retried after a hold.
@@ -174,12 +174,7 @@ CPollingSession::~CPollingSession() {
   delete m_pHealthCheckTimer;
   m_pTasker.reset();
   m_pInvoker.reset();
-  std::set<Result*> undelivered;
-  {
-    std::lock_guard<std::mutex> lock(m_mtPosted);
-    undelivered.swap(m_posted);
-  }
-  for (Result* result : undelivered) delete result;
+  m_posted.Clear();
 }
 
 bool CPollingSession::login(const std::string& token, long long revision) {
@@ -434,28 +429,15 @@ std::unique_ptr<CPollingSession::Result> CPollingSession::__capture(const State&
 }
 
 void CPollingSession::__post(std::unique_ptr<Result> result) {
-  // The session keeps what it posts until it is delivered: a delivery that
-  // never comes (the invoker or the session deleted first) leaks nothing.
-  if (!m_pInvoker) return;
-  Result* posted = result.release();
-  {
-    std::lock_guard<std::mutex> lock(m_mtPosted);
-    m_posted.insert(posted);
-  }
-  m_pInvoker->Invoke(posted);
+  // The session keeps what it posts until it is delivered.
+  if (m_pInvoker) m_pInvoker->Invoke(m_posted.Keep(std::move(result)));
 }
 
 // ---- main thread
 
 void CPollingSession::OnSafeProc(void* pointer) {
-  std::unique_ptr<Result> result;
-  {
-    std::lock_guard<std::mutex> lock(m_mtPosted);
-    auto it = m_posted.find(static_cast<Result*>(pointer));
-    if (it == m_posted.end()) return;
-    result.reset(*it);
-    m_posted.erase(it);
-  }
+  const std::unique_ptr<Result> result = m_posted.Take(pointer);
+  if (!result) return;
   if (!m_pInvoker || m_pListener == nullptr) return;
   // A poll of before the last login or logout answers nobody.
   if (!__current(result->generation)) return;
@@ -639,17 +621,8 @@ void CPollingSession::__performFailureAction(Result& result) {
   m_nErrorCount = 0;
   m_bConnected.store(false);
   SessionCloseType reason;
-  const bool found = FirstCloseReason(
-      kPollFailures,
-      [&](FailureField field) {
-        switch (field) {
-          case FailureField::kCode: return code;
-          case FailureField::kNativeValue: return native;
-          case FailureField::kStatus: return status;
-        }
-        return 0;
-      },
-      &reason);
+  // The values in the order of FailureField.
+  const bool found = FirstCloseReason(kPollFailures, {code, native, status}, &reason);
   if (found) {
     m_pListener->OnPollingSessionFailed(reason);
     return;

@@ -32,7 +32,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include <Brantel/AsyncTasker.h>
@@ -43,6 +42,7 @@
 
 #include "FenkHttpClient.h"
 #include "QuorvaneExport.h"
+#include "thrift/PostedResults.h"
 #include "thrift/SessionEvents.h"
 
 namespace kavo {
@@ -176,8 +176,7 @@ class CPollingSession : public ISafeInvokerEvent, public ITimerEvent, public Bra
   std::chrono::milliseconds m_holdUnit;
   std::function<std::time_t()> m_clock;
 
-  std::mutex m_mtPosted;
-  std::set<Result*> m_posted;
+  CPostedResults<Result> m_posted;
 
   std::unique_ptr<Brantel::CAsyncTasker> m_pTasker;
   std::unique_ptr<ISafeInvoker> m_pInvoker;
