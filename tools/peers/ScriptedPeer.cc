@@ -421,6 +421,12 @@ unsigned short UnusedPort() {
   return port;
 }
 
+RefusingPort::RefusingPort() { fd_ = LoopbackSocket(&port_, -1); }
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 FullBacklogListener::FullBacklogListener() {
   listen_fd_ = LoopbackSocket(&port_, 0);
   if (listen_fd_ < 0) return;

@@ -175,6 +175,22 @@ class FullBacklogListener {
 // A free loopback port with nothing listening on it (connects are refused).
 unsigned short UnusedPort();
 
+// A loopback port that refuses every connect while the object lives: it is
+// bound but never listens, so no other test can take it meanwhile (a port
+// from UnusedPort may be taken again by the time a test connects).
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  unsigned short port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+};
+
 // Byte composers for HTTP test responses; they build exactly what they say.
 namespace PeerBytes {
 // `body` as chunks of `piece` bytes: "<hex>\r\n<data>\r\n" ... "0\r\n\r\n".

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "http_client_test_support.h"
@@ -204,6 +205,34 @@ TEST(HttpClientRequestTest, KeepAliveReusesOnlyTheSameHostPortAndScheme) {
   client.Close(true);
   EXPECT_FALSE(client.IsConnected());
   EXPECT_EQ(client.GetConnectedTime(), 0);
+}
+
+// A kept-alive exchange that its owner closes before it completed takes its
+// connection with it: its late reply reaches neither the output stream the
+// owner points elsewhere at once nor the next request.
+TEST(HttpClientRequestTest, ClosingAnUnfinishedKeptAliveExchangeEndsItsConnection) {
+  testing_peers::HttpPeer peer;
+  peer.Queue("GET", "/slow", testing_peers::HttpReply::Ok("late").Held());
+  peer.Route("GET", "/next", testing_peers::HttpReply::Ok("next"));
+  CHttpClient client;
+  client.AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+  std::stringbuf first;
+  client.SetOutputStream(&first);
+  std::thread closer([&] {
+    if (peer.WaitForHeld(1, Millis(20000))) client.Close(false);
+  });
+  EXPECT_FALSE(client.Request(peer.Url("/slow").c_str(), Brantel::HTTP_METHOD_GET));
+  closer.join();
+  EXPECT_FALSE(client.IsConnected());
+  std::stringbuf other;
+  client.SetOutputStream(&other);
+  peer.ReleaseAll();
+  EXPECT_TRUE(peer.WaitForConnectionEnd(0, Millis(5000)));
+  EXPECT_EQ(other.str(), "");
+
+  ASSERT_TRUE(client.Request(peer.Url("/next").c_str(), Brantel::HTTP_METHOD_GET));
+  EXPECT_EQ(other.str(), "next");
+  EXPECT_EQ(first.str(), "");
 }
 
 TEST(HttpClientRequestTest, ReducedHeadAfterSessionValueOnKeptConnection) {

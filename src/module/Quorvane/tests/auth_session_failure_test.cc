@@ -2,9 +2,7 @@
 // exceptions and statuses, refused connections and certificates that fail
 // verification in real TLS handshakes, logins that stop before a request,
 // and the failure routine on its own for what no handshake can produce.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
+#include "ScriptedPeer.h"
 #include "auth_session_support.h"
 
 namespace auth_session_test {
@@ -69,14 +67,8 @@ TEST_F(AuthSessionTest, GatewayFailuresGiveTheirCloseReasons) {
 }
 
 TEST_F(AuthSessionTest, ARefusedConnectionIsNoNetwork) {
-  unsigned short closedPort = 0;
-  {
-    // A port that was just free: nothing listens there any more.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    closedPort = acceptor.local_endpoint().port();
-  }
-  UseGateway(closedPort);
+  const testing_peers::RefusingPort closed;
+  UseGateway(closed.port());
   ASSERT_TRUE(session_->login("kim@example.com", "pw", true, ""));
   const Outcome outcome = NextOutcome();
   EXPECT_FALSE(outcome.created);

@@ -24,6 +24,7 @@
 #include "NamespaceRunner.h"
 #include "Quorvane.h"
 #include "SafeInvoker.h"
+#include "ScriptedPeer.h"
 #include "TestCertificates.h"
 #include "thrift/QRSessionService.h"
 
@@ -368,12 +369,8 @@ TEST_F(QRSessionTest, AnUnusableAuthHostEndsThePollWithAFailure) {
 // ---- network failures
 
 TEST_F(QRSessionTest, ThreeRefusedConnectionsEndThePollAndTheNextLoginStartsOver) {
-  unsigned short closedPort = 0;
-  {
-    HttpPeer gone;
-    closedPort = gone.port();
-  }
-  SetAuthHost("127.0.0.1:" + std::to_string(closedPort));
+  const testing_peers::RefusingPort closed;
+  SetAuthHost("127.0.0.1:" + std::to_string(closed.port()));
 
   // Two polls more after the first failure, then the poll ends.
   service_->login("token");

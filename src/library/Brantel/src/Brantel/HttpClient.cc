@@ -791,9 +791,12 @@ bool CHttpClient::_IsKeepAlive() const {
 }
 
 bool CHttpClient::Close(bool force) {
-  // The caller's own Close ends the exchange: no listener call follows.
+  // The caller's own Close ends the exchange: no listener call follows. An
+  // exchange that has not completed takes its connection with it, kept alive
+  // or not: its late reply must reach neither the output stream (which the
+  // caller may point elsewhere at once) nor the next request.
   m_bCompletionClaimed = true;
-  _CloseImpl(force, true);
+  _CloseImpl(force || !m_bCompleted, true);
   return true;
 }
 

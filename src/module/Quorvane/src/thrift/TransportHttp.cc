@@ -95,16 +95,12 @@ void CTransport::__replyReceived() {
 // ---- CTransportHttp
 
 CTransportHttp::CTransportHttp(Brantel::IHttpClient* client, const std::string& url)
-    : m_pHttpClient(client), m_strUrl(url), m_bClientEncrypts(false), m_bExchangeOpen(false) {}
+    : m_pHttpClient(client), m_strUrl(url), m_bClientEncrypts(false) {}
 
 CTransportHttp::~CTransportHttp() {
-  // An exchange that did not complete (its caller gave up: the connection was
-  // closed under it by another thread, say) may still be answered on the
-  // kept connection: its late reply must go nowhere, and the next call on
-  // this client must not read it as its own. The connection goes first, then
-  // the pointers into this transport's buffers.
-  if (m_pHttpClient != nullptr && m_bExchangeOpen && !m_pHttpClient->IsCompleted()) m_pHttpClient->Close(true);
-  // The client outlives this transport: it must keep no pointer into it.
+  // The client outlives this transport: it must keep no pointer into it (an
+  // exchange that did not complete took its connection with it when it was
+  // closed).
   if (m_pHttpClient != nullptr && m_pHttpClient->GetOutputStream() == &m_sbResponse) {
     m_pHttpClient->SetOutputStream(nullptr);
   }
@@ -140,12 +136,10 @@ void CTransportHttp::doRequest() {
   }
   m_pHttpClient->SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
   m_pHttpClient->SetOutputStream(&m_sbResponse);
-  m_bExchangeOpen = true;
   if (!m_pHttpClient->Request(m_strUrl.c_str(), Brantel::HTTP_METHOD_POST)) {
     const Brantel::ERROR_INFO& info = m_pHttpClient->GetErrorInfo();
     throw TTransportException(TypeOfError(info.nErrorCode), info.strSystemErrorMessage);
   }
-  m_bExchangeOpen = false;
   __replyReceived();
 }
 

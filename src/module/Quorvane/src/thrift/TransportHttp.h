@@ -116,9 +116,6 @@ class QUORVANE_API CTransportHttp : public CTransport, public Brantel::IHttpClie
   // Set by initialize for a client that reads the request buffer and fills
   // the response buffer itself (encrypting them on the way).
   bool m_bClientEncrypts;
-  // A request was sent and its exchange has not ended well: the destructor
-  // closes the connection unless the client says the exchange completed.
-  bool m_bExchangeOpen;
 };
 
 }  // namespace thrift
