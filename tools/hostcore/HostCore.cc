@@ -23,6 +23,12 @@ CHostCore::~CHostCore() {
 }
 
 void* CHostCore::QueryModuleService(int kind, const kavo::_SERVICE_ID& id) {
+  if (kind == kavo::kModuleKindHost || kind == kavo::kModuleKindHostService) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const kavo::_SERVICE_ID& withheld : m_withheld) {
+      if (kavo::IsSameServiceId(id, withheld)) return nullptr;
+    }
+  }
   if (kind == kavo::kModuleKindHost) {
     if (kavo::IsSameServiceId(id, kavo::IID_SAFE_INVOKER_FACTORY))
       return static_cast<kavo::ISafeInvokerFactory*>(m_invokers.get());
@@ -70,6 +76,14 @@ bool CHostCore::UnregisterModuleEventListener(kavo::IModuleEventListener* listen
 void CHostCore::AddModuleRoute(int kind, ModuleQueryFn query) {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_routes.emplace(kind, std::move(query));
+}
+
+void CHostCore::WithholdService(const kavo::_SERVICE_ID& id, bool withheld) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_withheld.erase(std::remove_if(m_withheld.begin(), m_withheld.end(),
+                                  [&](const kavo::_SERVICE_ID& each) { return kavo::IsSameServiceId(each, id); }),
+                   m_withheld.end());
+  if (withheld) m_withheld.push_back(id);
 }
 
 void CHostCore::ClearModuleRoutes() {

@@ -62,6 +62,9 @@ class CHostCore : public kavo::ICoreService {
   CTimerFactory& TimerFactory() { return *m_timers; }
   CChannelTokenService& ChannelTokenService() { return *m_channelTokens; }
   CTimelineService& TimelineService() { return *m_timeline; }
+  // A withheld host service (kind 4 or 8) is answered with null, as by a
+  // host that does not offer it.
+  void WithholdService(const kavo::_SERVICE_ID& id, bool withheld);
 
   // What modules registered, for the host and for tests.
   std::vector<kavo::IModuleEventListener*> Listeners() const;
@@ -78,6 +81,7 @@ class CHostCore : public kavo::ICoreService {
   mutable std::mutex m_mutex;
   std::vector<kavo::IModuleEventListener*> m_listeners;
   std::multimap<int, ModuleQueryFn> m_routes;
+  std::vector<kavo::_SERVICE_ID> m_withheld;
   std::atomic<int> m_registrations{0};
   std::atomic<int> m_unregistrations{0};
 };

@@ -8,6 +8,7 @@ std::string CChannelTokenService::GetChannelToken(const std::string& channelId,
   std::string token;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_withheld.count(channelId) != 0) return std::string();
     std::string& slot = m_tokens[channelId];
     if (slot.empty()) slot = "ct." + channelId + "." + std::to_string(++m_issued);
     token = slot;
@@ -19,6 +20,21 @@ std::string CChannelTokenService::GetChannelToken(const std::string& channelId,
 void CChannelTokenService::EraseChannelToken(const std::string& channelId) {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_tokens.erase(channelId);
+  m_erased.push_back(channelId);
+}
+
+void CChannelTokenService::Withhold(const std::string& channelId, bool withheld) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (withheld) {
+    m_withheld.insert(channelId);
+  } else {
+    m_withheld.erase(channelId);
+  }
+}
+
+std::vector<std::string> CChannelTokenService::Erased() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_erased;
 }
 
 std::string CTimelineService::GetAcceptLanguage() {

@@ -174,6 +174,13 @@ TEST(HostCore, RoutesQueriesByKind) {
   EXPECT_EQ(core.QueryModuleService(kavo::kModuleKindCommunication, kavo::thrift::IID_SESSION_SERVICE),
             &sessionService);
   EXPECT_EQ(core.QueryModuleService(kavo::kModuleKindCommunication, kavo::thrift::IID_QRSESSION_SERVICE), nullptr);
+
+  // A withheld service is answered with null until it is offered again.
+  core.WithholdService(kavo::IID_TIMELINE_SERVICE, true);
+  EXPECT_EQ(core.QueryModuleService(kavo::kModuleKindHostService, kavo::IID_TIMELINE_SERVICE), nullptr);
+  EXPECT_NE(core.QueryModuleService(kavo::kModuleKindHostService, kavo::IID_CHANNELTOKEN_SERVICE), nullptr);
+  core.WithholdService(kavo::IID_TIMELINE_SERVICE, false);
+  EXPECT_NE(core.QueryModuleService(kavo::kModuleKindHostService, kavo::IID_TIMELINE_SERVICE), nullptr);
 }
 
 struct Listener : kavo::IModuleEventListener {
@@ -201,6 +208,13 @@ TEST(ChannelTokens, OneTokenPerChannelUntilErased) {
   tokens.EraseChannelToken("ch1");
   EXPECT_NE(tokens.GetChannelToken("ch1", {}), first);
   EXPECT_EQ(tokens.GetChannelToken("", {}), "");
+  EXPECT_EQ(tokens.Erased(), std::vector<std::string>{"ch1"});
+
+  // A withheld channel has no token until it is offered again.
+  tokens.Withhold("ch2", true);
+  EXPECT_EQ(tokens.GetChannelToken("ch2", {}), "");
+  tokens.Withhold("ch2", false);
+  EXPECT_FALSE(tokens.GetChannelToken("ch2", {}).empty());
 }
 
 TEST(ChannelTokens, SafeFromManyThreads) {

@@ -221,6 +221,8 @@ std::string CHostService::getProfileHost() {
 
 std::string CHostService::getUrlScrapHost() { return __get(&CHostService::m_strUrlScrapHost); }
 
+void CHostService::setUrlScrapHost(const std::string& host) { __setUnchanged(&CHostService::m_strUrlScrapHost, host); }
+
 void CHostService::enableFenkEncryption(bool enable) {
   {
     Lock lock(m_mutex);

@@ -58,6 +58,11 @@ class QUORVANE_API CHostService : public IHostService, public CSingletonT<CHostS
   void setProfileHost(const std::string& host) override;
   std::string getProfileHost() override;
   std::string getUrlScrapHost() override;
+  // Not part of the application's interface (the application moves the URL
+  // scrap host only through setAPIHost and the stage switches): lets the
+  // stand-in host and the tests send page-information requests to a server
+  // of their own. Stored as given.
+  void setUrlScrapHost(const std::string& host);
   void enableFenkEncryption(bool enable) override;
   bool fenkEncryptionEnabled() override;
 
