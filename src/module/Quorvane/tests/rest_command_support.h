@@ -183,10 +183,11 @@ class RestCommandTest : public ::testing::Test {
     session_.reset(new kavo::thrift::CCommandSession);
     session_->setEventListener(&listener_);
     session_->setRetryDelayUnit(std::chrono::milliseconds(5));
-    session_->setUserMid(kUserMid);
     // REST commands need a login like every other command; the REST workers
-    // never send the access token.
+    // never send the access token. The mid comes after the login, as it does
+    // from the profile.
     ASSERT_TRUE(session_->login(kAccessToken));
+    session_->setUserMid(kUserMid);
   }
   void TearDown() override {
     session_.reset();
