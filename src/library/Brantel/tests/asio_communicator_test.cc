@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -216,6 +219,44 @@ TEST(AsioCommunicator, CloseInsideOnCloseEndsTheEvents) {
       EXPECT_EQ(c.events.Events().back().info.nErrorCode, Brantel::E_RCV_TIMEOUT);
     }
   }
+}
+
+// The owner closes while the I/O thread is inside OnClose and closes too:
+// the owner's Close waits for the thread to leave the event without holding
+// it up, so nothing of the thread runs after Close has returned (given up
+// after the join's time-out, the thread would go on into the owner's next
+// use of the communicator).
+TEST(AsioCommunicator, OwnerCloseWaitsForAnEventThatClosesToo) {
+  ScriptedPeer peer(Script().Close());
+  Connection c;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false;
+  bool owner_closing = false;
+  std::atomic<bool> finished{false};
+  c.events.on_close = [&] {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return owner_closing; });
+    }
+    // The owner's Close takes the lead; it must not hold up this one.
+    std::this_thread::sleep_for(100ms);
+    c.comm->Close();
+    finished = true;
+  };
+  ASSERT_TRUE(c.comm->Connect("127.0.0.1", peer.port()));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return inside; }));
+    owner_closing = true;
+    cv.notify_all();
+  }
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(c.comm->Close());
+  EXPECT_TRUE(finished);
+  EXPECT_LT(SecondsBetween(start, Clock::now()), 5.0);
 }
 
 TEST(AsioCommunicator, DestructionAndCloseReportNothing) {

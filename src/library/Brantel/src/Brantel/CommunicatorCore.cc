@@ -337,6 +337,8 @@ bool CCommunicatorCore::_CreateThread() {
       exit->done = true;
       exit->cv.notify_all();
     });
+    exit->id = m_thread->get_id();
+    exit->connection = c;
     m_threadExit = std::move(exit);
     return true;
   } catch (...) {
@@ -347,28 +349,46 @@ bool CCommunicatorCore::_CreateThread() {
 }
 
 bool CCommunicatorCore::_DestroyThread() {
-  std::lock_guard<std::mutex> lock(m_mtThread);
-  if (!m_thread) return false;
-  if (m_thread->get_id() == std::this_thread::get_id()) return false;
-  ConnectionPtr c = _Current();
+  // The thread is taken out under the lock and waited for without it: the
+  // thread may be inside an event that closes this communicator itself (an
+  // HTTP client ending a connection it does not keep), which comes here and
+  // must not wait for the lock while we wait for the thread; it would be
+  // left behind after the join's time-out and deliver its event later, into
+  // whatever the owner has started since.
+  std::unique_ptr<std::thread> thread;
+  std::shared_ptr<ThreadExit> exit;
+  std::shared_ptr<ThreadExit> leaving;
+  {
+    std::lock_guard<std::mutex> lock(m_mtThread);
+    if (!m_thread) {
+      leaving = m_threadLeaving;
+    } else if (m_thread->get_id() == std::this_thread::get_id()) {
+      return false;
+    } else {
+      thread = std::move(m_thread);
+      exit = std::move(m_threadExit);
+      m_threadLeaving = exit;
+    }
+  }
+  if (!thread) {
+    // Another caller is tearing the thread down: this one waits for it too,
+    // unless it is that thread.
+    if (leaving && leaving->id != std::this_thread::get_id()) WaitForExit(*leaving);
+    return false;
+  }
+  // The thread's own connection: the owner may have started another one since.
+  const ConnectionPtr c = exit ? exit->connection : _Current();
   try {
     if (c) c->io.stop();
-    bool ended = true;
-    if (m_threadExit) {
-      std::unique_lock<std::mutex> wait(m_threadExit->mu);
-      ended = m_threadExit->cv.wait_for(wait, std::chrono::seconds(kJoinTimeoutSeconds),
-                                        [this] { return m_threadExit->done; });
-    }
+    const bool ended = !exit || WaitForExit(*exit);
     // A thread still inside an event keeps its connection and this core alive
     // through its own shared pointers; it is left to end by itself.
-    if (m_thread->joinable()) {
+    if (thread->joinable()) {
       if (ended)
-        m_thread->join();
+        thread->join();
       else
-        m_thread->detach();
+        thread->detach();
     }
-    m_thread.reset();
-    m_threadExit.reset();
     if (c) {
       std::lock_guard<std::mutex> members(m_mtMembers);
       if (m_spConnection == c) m_spConnection.reset();
@@ -378,7 +398,14 @@ bool CCommunicatorCore::_DestroyThread() {
   } catch (...) {
     BRANTEL_LOG(9, "unhandled exception");
   }
+  std::lock_guard<std::mutex> lock(m_mtThread);
+  if (m_threadLeaving == exit) m_threadLeaving.reset();
   return true;
+}
+
+bool CCommunicatorCore::WaitForExit(ThreadExit& exit) {
+  std::unique_lock<std::mutex> wait(exit.mu);
+  return exit.cv.wait_for(wait, std::chrono::seconds(kJoinTimeoutSeconds), [&exit] { return exit.done; });
 }
 
 void CCommunicatorCore::_RunningProc(std::shared_ptr<CCommunicatorCore> self, ConnectionPtr c) {

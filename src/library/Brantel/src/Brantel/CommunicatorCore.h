@@ -126,11 +126,17 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
+    std::thread::id id;       // set under m_mtThread once the thread runs
+    ConnectionPtr connection;  // the one the thread runs
   };
+  // Waits, bounded by kJoinTimeoutSeconds, until the thread has left; false
+  // when it has not.
+  static bool WaitForExit(ThreadExit& exit);
 
   ConnectionPtr m_spConnection;
   std::unique_ptr<std::thread> m_thread;
   std::shared_ptr<ThreadExit> m_threadExit;
+  std::shared_ptr<ThreadExit> m_threadLeaving;  // of a thread being torn down
   std::string m_strCAFile;
   ERROR_INFO m_errorInfo;
 };
