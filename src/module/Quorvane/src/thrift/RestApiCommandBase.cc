@@ -1,8 +1,8 @@
 #include "thrift/RestApiCommandBase.h"
 
-#include <algorithm>
-#include <cctype>
 #include <sstream>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 #include <Brantel/HttpResourceCache.h>
 #include <Brantel/StringUtility.h>
@@ -24,12 +24,9 @@ constexpr char kResponseItem[] = "Response";
 constexpr char kRequestItem[] = "Request";
 constexpr char kCodeMember[] = "code";
 
-// The beta-stage id when the lower-cased URL contains "beta".
+// The beta-stage id when the URL contains "beta" in any letter case.
 std::string ChannelIdOf(const std::string& url, const char* real, const char* beta) {
-  std::string lowered(url);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered.find("beta") != std::string::npos ? beta : real;
+  return boost::algorithm::icontains(url, "beta") ? beta : real;
 }
 
 IChannelTokenService* ChannelTokens() {
@@ -96,10 +93,10 @@ CKavoDataSet CRestApiCommandBase::execute(Brantel::IHttpClient* client) {
     client->AddStreamParameter("", json.data(), static_cast<int>(json.size()));
   }
 
+  // "X-FHM" marks a GET that goes through the gateway API host, and only that.
   const Brantel::HTTP_METHOD method = getMethod();
-  if (method != Brantel::HTTP_METHOD_GET) {
-    client->RemoveRequestHeader(kForwardMethodHeader);
-  } else if (url.find(CSingletonT<CHostService>::Instance()->getAPIHost()) != std::string::npos) {
+  if (method == Brantel::HTTP_METHOD_GET &&
+      url.find(CSingletonT<CHostService>::Instance()->getAPIHost()) != std::string::npos) {
     client->AddRequestHeader(kForwardMethodHeader, "GET", true);
   } else {
     client->RemoveRequestHeader(kForwardMethodHeader);
