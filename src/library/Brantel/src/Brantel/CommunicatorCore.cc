@@ -134,11 +134,28 @@ CCommunicatorCore::ConnectionPtr CCommunicatorCore::_Current() {
 
 template <class F>
 void CCommunicatorCore::_OnIoThread(Connection* c, F f) {
-  // A stopped service has no thread left in run(); doing the work here is safe.
-  if (c->io.get_executor().running_in_this_thread() || c->io.stopped())
+  if (c->io.get_executor().running_in_this_thread()) {
     f();
-  else
+  } else if (!c->io.stopped()) {
     asio::post(c->io, f);
+  } else {
+    // A stopped service starts no more work, but its thread may still be in
+    // its last handler while another caller tears it down: the work is done
+    // here once that thread has left.
+    _AwaitThreadOf(c);
+    f();
+  }
+}
+
+void CCommunicatorCore::_AwaitThreadOf(const Connection* c) {
+  std::shared_ptr<ThreadExit> exit;
+  {
+    std::lock_guard<std::mutex> lock(m_mtThread);
+    for (const std::shared_ptr<ThreadExit>& candidate : {m_threadExit, m_threadLeaving}) {
+      if (candidate && candidate->connection.get() == c) exit = candidate;
+    }
+  }
+  if (exit && exit->id != std::this_thread::get_id()) WaitForExit(*exit);
 }
 
 // ---------------------------------------------------------------- connect

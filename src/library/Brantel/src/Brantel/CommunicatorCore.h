@@ -77,6 +77,8 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   // Runs f on c's I/O thread: at once when called there, else posted.
   template <class F>
   void _OnIoThread(Connection* c, F f);
+  // Waits, bounded, until the thread that runs `c` (if any) has left.
+  void _AwaitThreadOf(const Connection* c);
 
   void _SendData(Connection* c, const char* data, int size);
   void _ReceiveData(Connection* c);
