@@ -116,8 +116,14 @@ TEST_F(PollingFailureTest, ServerErrorsAreRetriedThreeTimes) {
     ResetSession();
     LoginAndHold();
     for (int i = 0; i < 3; ++i) {
+      const std::size_t polls = Polls();
       CPollingSessionTestAccess::Failure(*session_, c.status, c.code, c.error);
       EXPECT_EQ(CPollingSessionTestAccess::IdleStreak(*session_), 10);
+      // As after a real failure, the re-poll is under way (and has marked the
+      // session connected) before the next result comes: it reaches the
+      // gateway once the held one lets go.
+      stream_.ReleaseAll();
+      ASSERT_TRUE(RunUntil([&] { return Polls() > polls && stream_.HeldCount() == 1; }));
     }
     EXPECT_EQ(recorder_.Count("failed"), 0u);
     CPollingSessionTestAccess::Failure(*session_, c.status, c.code, c.error);
