@@ -44,6 +44,7 @@ constexpr int kSuccessCodes[] = {
     48,  // EXCEED_DAILY_QUOTA
     49,  // NOT_SUPPORT_SEND_FILE
     50,  // MUST_UPGRADE
+    kNotPerformedCode,
 };
 
 // The close reason of a failed Thrift command: the first row that matches.

@@ -4,6 +4,7 @@
 
 #include "HostConstants.h"
 #include "HostService.h"
+#include "thrift/ResultKeys.h"
 
 namespace kavo {
 namespace thrift {
@@ -407,6 +408,29 @@ void CTimelineTimelineStatusNewpost::describe(CRestFields& fields) {
       .Text("appSn", m_strAppSn)
       .Text("postId", m_strPostId)
       .EncodedText("updatedAt", m_strUpdatedAt);
+}
+
+// ---- CTimelineLikeDelete
+
+void CTimelineLikeDelete::initialize(int appSn, const std::string& activityExternalId, const std::string& actorId,
+                                     int likeSn, const std::string& fromActorId,
+                                     std::shared_ptr<ICmdCallback> callback) {
+  m_nAppSn = appSn;
+  m_strActivityExternalId = activityExternalId;
+  m_strActorId = actorId;
+  m_nLikeSn = likeSn;
+  m_strFromActorId = fromActorId;
+  m_spCallback = std::move(callback);
+}
+
+void CTimelineLikeDelete::executeCustomCallback(CKavoDataSet& result) {
+  if (m_spCallback) m_spCallback->OnCommandResult(result);
+}
+
+CKavoDataSet CTimelineLikeDelete::execute(Brantel::IHttpClient*) {
+  CKavoDataSet result(kCommandId);
+  RecordNotPerformed(result);
+  return result;
 }
 
 }  // namespace thrift

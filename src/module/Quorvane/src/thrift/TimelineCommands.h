@@ -424,5 +424,32 @@ class CTimelineTimelineStatusNewpost : public CTimelineCommand {
   void describe(CRestFields& fields) override;
 };
 
+// Removing a like: the timeline service offers no request for it, so the
+// command makes none. Its result carries kNotPerformedCode, which the command
+// queue delivers once, as a final answer, to the callback. It runs on a
+// general worker, where that code is an answer whatever the HTTP status.
+class CTimelineLikeDelete : public ICommand {
+ public:
+  static constexpr int kCommandId = 21230;
+
+  void initialize(int appSn, const std::string& activityExternalId, const std::string& actorId, int likeSn,
+                  const std::string& fromActorId, std::shared_ptr<ICmdCallback> callback);
+
+  WorkerType getWorkerType() override { return kWorkerGeneral; }
+  bool isCustomCallback() override { return m_spCallback != nullptr; }
+  void executeCustomCallback(CKavoDataSet& result) override;
+  CKavoDataSet execute(Brantel::IHttpClient* client) override;
+  const std::shared_ptr<ICmdCallback>& heldCallback() const { return m_spCallback; }
+
+  int m_nAppSn = 0;
+  std::string m_strActivityExternalId;
+  std::string m_strActorId;
+  int m_nLikeSn = 0;
+  std::string m_strFromActorId;
+
+ private:
+  std::shared_ptr<ICmdCallback> m_spCallback;
+};
+
 }  // namespace thrift
 }  // namespace kavo
