@@ -10,7 +10,9 @@ dir=build/asan
 if [ "${1:-}" = "--tsan" ]; then sanitize="thread"; dir=build/tsan; shift; fi
 
 jobs=$(nproc)
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+# Unoptimised: the generated protocol code compiles in half the time at -O0,
+# and the suite, which mostly waits on peers and timers, runs as fast.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DBRANTEL_SANITIZE="$sanitize" -DBRANTEL_BUILD_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
 
