@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3 clang
+  build-essential cmake ninja-build pkg-config python3 clang lld
   libboost-thread1.74-dev libboost-system1.74-dev libboost-filesystem1.74-dev
   libboost-serialization1.74-dev libboost-regex1.74-dev libboost-date-time1.74-dev
   libboost1.74-dev
