@@ -1,5 +1,5 @@
-// Values, lists and maps: sharing, conversions, text forms, equality, clone
-// and the shared empty objects.
+// Values, lists and maps: sharing, conversions, text forms, equality, clone,
+// deep clone and the shared empty objects.
 
 #include <Brantel/StreamBuffer.h>
 #include <Brantel/Variant.h>
@@ -113,6 +113,112 @@ TEST(VariantSharing, MapCloneHasOwnEntries) {
   EXPECT_EQ(1u, map.size());
   EXPECT_EQ(0u, CVariantMap().clone().size());
   EXPECT_EQ(0u, CVariantList().clone().size());
+}
+
+// ---- deep clone -----------------------------------------------------------------
+
+// The whole content of a value as text: kinds, maps in key order, bytes.
+std::string ContentText(const CVariant& value) {
+  switch (value.GetVariantType()) {
+    case VDT_LIST: {
+      std::string text = "[";
+      for (const CVariant& element : value.listVal()) text += ContentText(element) + ",";
+      return text + "]";
+    }
+    case VDT_TREE: {
+      std::string text = "{";
+      for (const auto& entry : value.mapVal()) text += entry.first + ":" + ContentText(entry.second) + ",";
+      return text + "}";
+    }
+    case VDT_BINARY: {
+      const CStreamBuffer& bytes = value.binaryVal();
+      return "bytes:" + (bytes.GetBuffer() ? std::string(bytes.GetBuffer(), bytes.GetStoredSize()) : std::string());
+    }
+    default: return std::to_string(value.GetVariantType()) + ":" + value.toString();
+  }
+}
+
+// {"bytes": "abc", "list": [1, {"k": "v"}, [2]], "map": {"inner": {"x": 1}}, "n": 1, "s": "t"}
+CVariantMap NestedSample() {
+  CVariantMap sample;
+  sample["n"] = 1;
+  sample["s"] = "t";
+  CStreamBuffer bytes;
+  bytes.Append("abc", 3);
+  sample["bytes"] = bytes;
+  CVariantMap element;
+  element["k"] = "v";
+  sample["list"] = ListOf({CVariant(1), CVariant(element), CVariant(ListOf({CVariant(2)}))});
+  CVariantMap inner;
+  inner["x"] = 1;
+  CVariantMap outer;
+  outer["inner"] = inner;
+  sample["map"] = outer;
+  return sample;
+}
+
+// Changes at every depth of NestedSample.
+struct DeepChange {
+  const char* name;
+  void (*apply)(CVariantMap& map);
+};
+const DeepChange kDeepChanges[] = {
+    {"entry added", [](CVariantMap& m) { m["added"] = 1; }},
+    {"entry replaced", [](CVariantMap& m) { m["n"] = 2; }},
+    {"list appended", [](CVariantMap& m) { m["list"].listVal().push_back(CVariant(3)); }},
+    {"map in a list changed", [](CVariantMap& m) { m["list"].listVal()[1].mapVal()["k"] = "changed"; }},
+    {"list in a list appended", [](CVariantMap& m) { m["list"].listVal()[2].listVal().push_back(CVariant(4)); }},
+    {"map two levels down changed", [](CVariantMap& m) { m["map"].mapVal()["inner"].mapVal()["x"] = 9; }},
+    {"bytes appended", [](CVariantMap& m) { m["bytes"].binaryVal().Append("d", 1); }},
+};
+
+// The three ways in: the map itself, a value holding it, a list holding it.
+struct DeepCloneRoute {
+  const char* name;
+  CVariantMap (*copy)(const CVariantMap& source);
+};
+const DeepCloneRoute kDeepCloneRoutes[] = {
+    {"map", [](const CVariantMap& source) { return source.deepClone(); }},
+    {"value", [](const CVariantMap& source) { return CVariantMap(CVariant(source).deepClone().mapVal()); }},
+    {"list", [](const CVariantMap& source) {
+       return CVariantMap(ListOf({CVariant(source)}).deepClone()[0].mapVal());
+     }},
+};
+
+TEST(VariantDeepClone, ChangesToTheSourceAtAnyDepthDoNotReachTheCopy) {
+  for (const DeepCloneRoute& route : kDeepCloneRoutes) {
+    for (const DeepChange& change : kDeepChanges) {
+      CVariantMap source = NestedSample();
+      const CVariantMap copy = route.copy(source);
+      const std::string before = ContentText(CVariant(copy));
+      EXPECT_EQ(ContentText(CVariant(source)), before) << route.name;
+      change.apply(source);
+      EXPECT_NE(before, ContentText(CVariant(source))) << route.name << ": " << change.name;
+      EXPECT_EQ(before, ContentText(CVariant(copy))) << route.name << ": " << change.name;
+    }
+  }
+}
+
+TEST(VariantDeepClone, ChangesToTheCopyDoNotReachTheSource) {
+  for (const DeepChange& change : kDeepChanges) {
+    const CVariantMap source = NestedSample();
+    const std::string before = ContentText(CVariant(source));
+    CVariantMap copy = source.deepClone();
+    change.apply(copy);
+    EXPECT_EQ(before, ContentText(CVariant(source))) << change.name;
+  }
+}
+
+TEST(VariantDeepClone, EmptyAndScalarValues) {
+  EXPECT_TRUE(CVariantMap().deepClone().empty());
+  EXPECT_TRUE(CVariantList().deepClone().empty());
+  EXPECT_TRUE(CVariant().deepClone().empty());
+  const CVariant cases[] = {CVariant(true), CVariant(-9000000000LL), CVariant(2.25), CVariant("text")};
+  for (const CVariant& original : cases) {
+    const CVariant copy = original.deepClone();
+    EXPECT_EQ(original.GetVariantType(), copy.GetVariantType());
+    EXPECT_EQ(original.toString(), copy.toString());
+  }
 }
 
 // ---- assignment from the value's own payload ----------------------------------

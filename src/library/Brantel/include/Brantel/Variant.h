@@ -186,6 +186,11 @@ class BRANTEL_API CVariant {
 
   // A new value sharing nothing at its top level with this one.
   CVariant clone() const;
+  // A new value sharing no list, map or byte buffer with this one at any
+  // depth: containers are copied all the way down, while numbers and texts
+  // keep sharing their records, which never change. A container that holds
+  // itself, directly or deeper, cannot be copied this way.
+  CVariant deepClone() const;
   // The summary text of a new depth-0 summarizer.
   std::string Dump() const;
 
@@ -242,6 +247,9 @@ class BRANTEL_API CVariantList {
 
   // A new handle with a vector of its own whose elements share the values.
   CVariantList clone() const;
+  // A new handle sharing no container with this one at any depth (see
+  // CVariant::deepClone).
+  CVariantList deepClone() const;
 
  private:
   bool _InitializeSharedPtr();
@@ -305,6 +313,9 @@ class BRANTEL_API CVariantMap {
 
   // A new handle with a map of its own whose entries share the values.
   CVariantMap clone() const;
+  // A new handle sharing no container with this one at any depth (see
+  // CVariant::deepClone).
+  CVariantMap deepClone() const;
 
  private:
   bool _InitializeSharedPtr();
