@@ -19,6 +19,7 @@
 #include <Quorvane/ISessionService.h>
 
 #include "dataset_text.h"
+#include "inert_session_service.h"
 #include "protocol/gateway_mapping.h"
 #include "thrift/CommanderService.h"
 #include "thrift/MyHomeCommands.h"
@@ -35,7 +36,7 @@ using Strings = std::vector<std::string>;
 
 // ---- The recording session service.
 
-class RecordingSessionService : public ISessionService {
+class RecordingSessionService : public InertSessionService {
  public:
   struct Sent {
     std::unique_ptr<ICommand> command;
@@ -50,34 +51,8 @@ class RecordingSessionService : public ISessionService {
   }
   const SystemInfo& getSystemInfo() override { return systemInfo; }
 
-  void initialize(const std::string&, const std::string&) override {}
-  bool login(const std::string&, const std::string&, bool, const std::string&) override { return false; }
-  bool login(const std::string&) override { return false; }
-  bool login(const std::string&, const std::string&) override { return false; }
-  bool logout(SessionCloseType) override { return true; }
-  Brantel::ERROR_INFO* getErrorInfo() override { return &error_; }
-  bool addSessionEventHandler(ISessionEvent*) override { return false; }
-  void removeSessionEventHandler(ISessionEvent*) override {}
-  bool hasSession() override { return true; }
-  long long getCurentServerTime() override { return 0; }
-  long long getServerTimeMilisecond() override { return 0; }
-  int getSessionStatus() override { return 0; }
-  void setAwayMode(bool) override {}
-  void setRevisoin(long long) override {}
-  long long getRevisoin() override { return 0; }
-  const std::string& getAuthToken() const override { return empty_; }
-  const std::string& getPinCode() const override { return empty_; }
-  const std::string& getVerifier() const override { return empty_; }
-  void enableFenkEncryption(bool) override {}
-  std::map<std::string, int>* getCallHistory() override { return &history_; }
-
   std::vector<Sent> sent;  // owns the commands
   SystemInfo systemInfo;
-
- private:
-  Brantel::ERROR_INFO error_;
-  std::string empty_;
-  std::map<std::string, int> history_;
 };
 
 // A callback that counts its results; no operation may call it.

@@ -40,6 +40,7 @@
 #include "thrift/RestApiCommandBase.h"
 #include "thrift/SessionEvents.h"
 #include "thrift/TimelineCommands.h"
+#include "inert_session_service.h"
 
 namespace rest_test {
 
@@ -53,45 +54,17 @@ constexpr char kAccessToken[] = "access-token-1";
 // The module's session service as the REST commands see it: the server time
 // (read from the REST worker threads) and the logout (main thread). Every
 // other operation does nothing.
-class SessionServiceStandIn : public kavo::thrift::ISessionService {
+class SessionServiceStandIn : public kavo::thrift::InertSessionService {
  public:
-  void initialize(const std::string&, const std::string&) override {}
-  bool login(const std::string&, const std::string&, bool, const std::string&) override { return false; }
-  bool login(const std::string&) override { return false; }
-  bool login(const std::string&, const std::string&) override { return false; }
   bool logout(kavo::SessionCloseType reason) override {
     logouts.push_back(reason);
     return true;
   }
-  Brantel::ERROR_INFO* getErrorInfo() override { return &error_; }
-  bool addSessionEventHandler(kavo::ISessionEvent*) override { return false; }
-  void removeSessionEventHandler(kavo::ISessionEvent*) override {}
-  bool hasSession() override { return true; }
-  bool sendCommand(kavo::thrift::ICommand* command, bool, bool) override {
-    delete command;
-    return false;
-  }
-  const kavo::thrift::SystemInfo& getSystemInfo() override { return info_; }
   long long getCurentServerTime() override { return serverTimeMs.load() / 1000; }
   long long getServerTimeMilisecond() override { return serverTimeMs.load(); }
-  int getSessionStatus() override { return 0; }
-  void setAwayMode(bool) override {}
-  void setRevisoin(long long) override {}
-  long long getRevisoin() override { return 0; }
-  const std::string& getAuthToken() const override { return empty_; }
-  const std::string& getPinCode() const override { return empty_; }
-  const std::string& getVerifier() const override { return empty_; }
-  void enableFenkEncryption(bool) override {}
-  std::map<std::string, int>* getCallHistory() override { return &history_; }
 
   std::atomic<long long> serverTimeMs{0};
   std::vector<kavo::SessionCloseType> logouts;  // main thread
-
- private:
-  Brantel::ERROR_INFO error_;
-  kavo::thrift::SystemInfo info_;
-  std::string empty_;
-  std::map<std::string, int> history_;
 };
 
 // As the module's own session service, also the command session's listener:
