@@ -479,20 +479,18 @@ class CCompactSendMessage : public TalkCallbackCommand {
 
 // Make no call: their result is kNotPerformedCode. They keep a message box,
 // a sequence and a count.
-class CGetMessagesFromHead : public TalkCallbackCommand {
-  KAVO_TALK_COMMAND_BODY(CGetMessagesFromHead)
- public:
+struct MessagesFromEnd {
   std::string m_strMessageBoxId;
   long long m_llSeq = 0;
   int32_t m_nMessagesCount = 0;
 };
 
-class CGetMessagesFromTail : public TalkCallbackCommand {
+class CGetMessagesFromHead : public TalkCallbackCommand, public MessagesFromEnd {
+  KAVO_TALK_COMMAND_BODY(CGetMessagesFromHead)
+};
+
+class CGetMessagesFromTail : public TalkCallbackCommand, public MessagesFromEnd {
   KAVO_TALK_COMMAND_BODY(CGetMessagesFromTail)
- public:
-  std::string m_strMessageBoxId;
-  long long m_llSeq = 0;
-  int32_t m_nMessagesCount = 0;
 };
 
 class CGetRecentMessages : public TalkCallbackCommand {
@@ -671,31 +669,23 @@ class CGetChannelInfo : public ChannelCallbackCommand {
 
 // ---- Shop service: a page of products, from `start`.
 
-class CGetActivePurchases : public ShopCallbackCommand {
+struct ProductPage {
+  long long m_llStart = 0;
+  int32_t m_nSize = 0;
+  std::string m_strLanguage;
+  std::string m_strCountry;
+};
+
+class CGetActivePurchases : public ShopCallbackCommand, public ProductPage {
   KAVO_THRIFT_COMMAND_BODY(CGetActivePurchases, bramso::thriftv1::ShopServiceClient)
- public:
-  long long m_llStart = 0;
-  int32_t m_nSize = 0;
-  std::string m_strLanguage;
-  std::string m_strCountry;
 };
 
-class CGetActivePurchaseVersions : public ShopCallbackCommand {
+class CGetActivePurchaseVersions : public ShopCallbackCommand, public ProductPage {
   KAVO_THRIFT_COMMAND_BODY(CGetActivePurchaseVersions, bramso::thriftv1::ShopServiceClient)
- public:
-  long long m_llStart = 0;
-  int32_t m_nSize = 0;
-  std::string m_strLanguage;
-  std::string m_strCountry;
 };
 
-class CGetDownloads : public ShopCallbackCommand {
+class CGetDownloads : public ShopCallbackCommand, public ProductPage {
   KAVO_THRIFT_COMMAND_BODY(CGetDownloads, bramso::thriftv1::ShopServiceClient)
- public:
-  long long m_llStart = 0;
-  int32_t m_nSize = 0;
-  std::string m_strLanguage;
-  std::string m_strCountry;
 };
 
 // ---- Buddy service: builds its client itself, step by step (API host,
