@@ -1006,5 +1006,31 @@ TEST_F(ThriftCommandsTest, ACommandWithoutACallIsDeliveredOnceWithoutARequest) {
   }
 }
 
+// A command that makes no call has no exchange of its own: it must not carry
+// the worker client's leftovers from the previous command, least of all a
+// renewed token that a newer one has since replaced.
+TEST_F(ThriftCommandsTest, ACommandWithoutACallCarriesNothingOfThePreviousExchange) {
+  ASSERT_TRUE(session_->login("tok-1"));
+  gateway_.QueueAnswer("getContact", ContactNamed("n").WithHeader("X-Kavo-Next-Access", "tok-2"));
+  auto* contact = new kt::CGetContact;
+  contact->m_strId = "contact-1";
+  EXPECT_EQ(session_->getHoldingWorker(Send(contact, true)), 1);
+  ASSERT_TRUE(RunUntilReceived(1));
+  ASSERT_EQ(session_->getAuthToken(), "tok-2");
+  // Another worker's reply renews the token again.
+  session_->updateAuthToken("tok-3");
+
+  auto callback = std::make_shared<KeepingCallback>();
+  EXPECT_EQ(session_->getHoldingWorker(Send(Held(new kt::CUpdateProfileAttribute, callback), true)), 1);
+  ASSERT_TRUE(RunUntilReceived(2));
+  ASSERT_EQ(callback->results.size(), 1u);
+  const CKavoDataSet& result = callback->results[0];
+  EXPECT_EQ(OptionalText(result, "thrift_err_code"), "i32:3000");
+  EXPECT_EQ(OptionalText(result, "http_status_code"), "i32:0");
+  EXPECT_EQ(OptionalText(result, "X-Kavo-Next-Access"), DatasetText(Brantel::CVariant(std::string())));
+  EXPECT_EQ(session_->getAuthToken(), "tok-3");
+  EXPECT_EQ(listener_.tokens, std::vector<std::string>{"tok-2"});
+}
+
 }  // namespace
 }  // namespace thrift_commands_test

@@ -214,13 +214,22 @@ Brantel::CDataSet* CCommandQueueWorker::__execute(const Entry& entry, const std:
     m_client.AddRequestHeader(Brantel::kKavoAuthHeader, token.c_str(), true);
     m_client.RemoveRequestHeader(Brantel::kXKavoChannelToken);
     *result = entry.command->execute(&m_client);
-    result->AddOptionalData(kHttpStatusKey, m_client.GetResponseCode());
+    result->AddOptionalData(kHttpStatusKey, __madeCall(*result) ? m_client.GetResponseCode() : 0);
   }
-  const Brantel::ERROR_INFO& error = m_client.GetErrorInfo();
+  // A command that made no call had no exchange: what the client still holds
+  // is the previous command's, whose renewed token may since have been
+  // replaced by a newer one.
+  const bool called = __madeCall(*result);
+  const Brantel::ERROR_INFO error = called ? m_client.GetErrorInfo() : Brantel::ERROR_INFO();
   result->AddOptionalData(kBrantelErrorKey, error.nErrorCode);
   result->AddOptionalData(kSystemErrorKey, error.nSystemErrorCode);
-  result->AddOptionalData(kNextAccessHeader, m_client.GetResponseHeader(kNextAccessHeader));
+  result->AddOptionalData(kNextAccessHeader, called ? m_client.GetResponseHeader(kNextAccessHeader) : std::string());
   return result.release();
+}
+
+bool CCommandQueueWorker::__madeCall(const Brantel::CDataSet& result) {
+  return !result.OptionalDataExists(kThriftErrorKey) ||
+         result.GetOptionalData(kThriftErrorKey).int32Val() != kNotPerformedCode;
 }
 
 void CCommandQueueWorker::__waitAfterUnauthorized(int units, uint64_t stopEpoch) {

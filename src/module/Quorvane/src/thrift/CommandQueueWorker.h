@@ -141,6 +141,9 @@ class CCommandQueueWorker : public Brantel::ITask, public ISafeInvokerEvent {
   Brantel::CDataSet* __execute(const Entry& entry, const std::string& token, const std::string& mid,
                                bool keepAlive, uint64_t stopEpoch);
   // Waits `units` retry units, or less when the worker is stopped.
+  // Whether the command behind `result` made a call (did not record
+  // kNotPerformedCode).
+  static bool __madeCall(const Brantel::CDataSet& result);
   void __waitAfterUnauthorized(int units, uint64_t stopEpoch);
   // Posts a hand-back to the main thread; without an invoker it is dropped.
   void __post(const Entry& entry, Brantel::CDataSet* result);
