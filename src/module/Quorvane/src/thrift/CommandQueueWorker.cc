@@ -214,12 +214,13 @@ Brantel::CDataSet* CCommandQueueWorker::__execute(const Entry& entry, const std:
     m_client.AddRequestHeader(Brantel::kKavoAuthHeader, token.c_str(), true);
     m_client.RemoveRequestHeader(Brantel::kXKavoChannelToken);
     *result = entry.command->execute(&m_client);
-    result->AddOptionalData(kHttpStatusKey, __madeCall(*result) ? m_client.GetResponseCode() : 0);
   }
   // A command that made no call had no exchange: what the client still holds
   // is the previous command's, whose renewed token may since have been
   // replaced by a newer one.
   const bool called = __madeCall(*result);
+  // REST commands record their status themselves.
+  if (m_eType != kWorkerRest) result->AddOptionalData(kHttpStatusKey, called ? m_client.GetResponseCode() : 0);
   const Brantel::ERROR_INFO error = called ? m_client.GetErrorInfo() : Brantel::ERROR_INFO();
   result->AddOptionalData(kBrantelErrorKey, error.nErrorCode);
   result->AddOptionalData(kSystemErrorKey, error.nSystemErrorCode);

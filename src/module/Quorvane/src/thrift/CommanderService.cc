@@ -230,6 +230,19 @@ void CCommanderService::__send(Fill&& fill) {
   m_pSessionService->sendCommand(command.release(), Route::kRetried, Route::kAtFront);
 }
 
+template <class Route, class Fill>
+void CCommanderService::__send(CommanderCallback callback, Fill&& fill) {
+  __send<Route>([&](auto& command) {
+    fill(command);
+    command.setCallback(std::move(callback));
+  });
+}
+
+template <class Route>
+void CCommanderService::__send(CommanderCallback callback) {
+  __send<Route>(std::move(callback), [](auto&) {});
+}
+
 // ---- ITalkCommander
 
 void CCommanderService::getAuthQrcode(bool keepLoggedIn) {
@@ -273,359 +286,320 @@ void CCommanderService::registerDeviceWithoutPhoneNumber(const std::string& regi
 }
 
 void CCommanderService::getProfile(CommanderCallback callback) {
-  __send<route::getProfile>([&](auto& command) { command.setCallback(std::move(callback)); });
+  __send<route::getProfile>(std::move(callback));
 }
 
 void CCommanderService::updateProfile(Brantel::CVariantMap& profile, CommanderCallback callback) {
-  __send<route::updateProfile>([&](auto& command) {
+  __send<route::updateProfile>(std::move(callback), [&](auto& command) {
     bramso::thriftv1::FromDataSet(command.m_profile, profile);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::updateProfileAttribute(ProfileAttribute::type attr, const std::string& value,
                                                CommanderCallback callback) {
-  __send<route::updateProfileAttribute>([&](auto& command) {
+  __send<route::updateProfileAttribute>(std::move(callback), [&](auto& command) {
     command.m_eAttr = attr;
     command.m_strValue = value;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getAllContactIds(CommanderCallback callback) {
-  __send<route::getAllContactIds>([&](auto& command) { command.setCallback(std::move(callback)); });
+  __send<route::getAllContactIds>(std::move(callback));
 }
 
 void CCommanderService::getContact(const std::string& id, CommanderCallback callback) {
-  __send<route::getContact>([&](auto& command) {
+  __send<route::getContact>(std::move(callback), [&](auto& command) {
     command.m_strId = id;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getContacts(const std::vector<std::string>& ids, CommanderCallback callback,
                                     Brantel::CVariantMap optionalData) {
-  __send<route::getContacts>([&](auto& command) {
+  __send<route::getContacts>(std::move(callback), [&](auto& command) {
     command.m_vecIds = ids;
-    command.setCallback(std::move(callback));
     command.m_optionalData = optionalData.deepClone();
   });
 }
 
 void CCommanderService::blockContact(const std::string& id, CommanderCallback callback) {
-  __send<route::blockContact>([&](auto& command) {
+  __send<route::blockContact>(std::move(callback), [&](auto& command) {
     command.m_nReqSeq = kNoRequestSequence;
     command.m_strId = id;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::unblockContact(const std::string& id, CommanderCallback callback) {
-  __send<route::unblockContact>([&](auto& command) {
+  __send<route::unblockContact>(std::move(callback), [&](auto& command) {
     command.m_nReqSeq = kNoRequestSequence;
     command.m_strId = id;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getBlockedContactIds(CommanderCallback callback) {
-  __send<route::getBlockedContactIds>([&](auto& command) { command.setCallback(std::move(callback)); });
+  __send<route::getBlockedContactIds>(std::move(callback));
 }
 
 void CCommanderService::findAndAddContactsByMid(const std::string& mid, CommanderCallback callback) {
-  __send<route::findAndAddContactsByMid>([&](auto& command) {
+  __send<route::findAndAddContactsByMid>(std::move(callback), [&](auto& command) {
     command.m_strMid = mid;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::findContactByUserid(const std::string& userid, CommanderCallback callback) {
-  __send<route::findContactByUserid>([&](auto& command) {
+  __send<route::findContactByUserid>(std::move(callback), [&](auto& command) {
     command.m_strUserid = userid;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::updateContactSetting(const std::string& mid, int flag, const std::string& value,
                                              CommanderCallback callback) {
-  __send<route::updateContactSetting>([&](auto& command) {
+  __send<route::updateContactSetting>(std::move(callback), [&](auto& command) {
     command.m_strMid = mid;
     command.m_nFlag = flag;
     command.m_strValue = value;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::blockRecommendation(const std::string& id, CommanderCallback callback) {
-  __send<route::blockRecommendation>([&](auto& command) {
+  __send<route::blockRecommendation>(std::move(callback), [&](auto& command) {
     command.m_strId = id;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::unblockRecommendation(const std::string& id, CommanderCallback callback) {
-  __send<route::unblockRecommendation>([&](auto& command) {
+  __send<route::unblockRecommendation>(std::move(callback), [&](auto& command) {
     command.m_strId = id;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getRecommendationIds(CommanderCallback callback) {
-  __send<route::getRecommendationIds>([&](auto& command) { command.setCallback(std::move(callback)); });
+  __send<route::getRecommendationIds>(std::move(callback));
 }
 
 void CCommanderService::getBlockedRecommendationIds(CommanderCallback callback) {
-  __send<route::getBlockedRecommendationIds>([&](auto& command) { command.setCallback(std::move(callback)); });
+  __send<route::getBlockedRecommendationIds>(std::move(callback));
 }
 
 void CCommanderService::createGroup(const std::string& name, const std::vector<std::string>& contactIds,
                                     CommanderCallback callback) {
-  __send<route::createGroup>([&](auto& command) {
+  __send<route::createGroup>(std::move(callback), [&](auto& command) {
     command.m_strName = name;
     command.m_vecContactIds = contactIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::updateGroup(Brantel::CVariantMap& group, CommanderCallback callback) {
-  __send<route::updateGroup>([&](auto& command) {
+  __send<route::updateGroup>(std::move(callback), [&](auto& command) {
     bramso::thriftv1::FromDataSet(command.m_group, group);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getGroupIdsJoined(CommanderCallback callback) {
-  __send<route::getGroupIdsJoined>([&](auto& command) { command.setCallback(std::move(callback)); });
+  __send<route::getGroupIdsJoined>(std::move(callback));
 }
 
 void CCommanderService::getGroupIdsInvited(CommanderCallback callback) {
-  __send<route::getGroupIdsInvited>([&](auto& command) { command.setCallback(std::move(callback)); });
+  __send<route::getGroupIdsInvited>(std::move(callback));
 }
 
 void CCommanderService::getCompactGroup(const std::string& groupId, CommanderCallback callback) {
-  __send<route::getCompactGroup>([&](auto& command) {
+  __send<route::getCompactGroup>(std::move(callback), [&](auto& command) {
     command.m_strGroupId = groupId;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getGroups(const std::vector<std::string>& groupIds, CommanderCallback callback) {
-  __send<route::getGroups>([&](auto& command) {
+  __send<route::getGroups>(std::move(callback), [&](auto& command) {
     command.m_vecGroupIds = groupIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::inviteIntoGroup(const std::string& groupId, const std::vector<std::string>& contactIds,
                                         CommanderCallback callback) {
-  __send<route::inviteIntoGroup>([&](auto& command) {
+  __send<route::inviteIntoGroup>(std::move(callback), [&](auto& command) {
     command.m_strGroupId = groupId;
     command.m_vecContactIds = contactIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::cancelGroupInvitation(const std::string& groupId, const std::vector<std::string>& contactIds,
                                               CommanderCallback callback) {
-  __send<route::cancelGroupInvitation>([&](auto& command) {
+  __send<route::cancelGroupInvitation>(std::move(callback), [&](auto& command) {
     command.m_strGroupId = groupId;
     command.m_vecContactIds = contactIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::kickoutFromGroup(const std::string& groupId, const std::vector<std::string>& contactIds,
                                          CommanderCallback callback) {
-  __send<route::kickoutFromGroup>([&](auto& command) {
+  __send<route::kickoutFromGroup>(std::move(callback), [&](auto& command) {
     command.m_strGroupId = groupId;
     command.m_vecContactIds = contactIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::leaveGroup(const std::string& groupId, CommanderCallback callback) {
-  __send<route::leaveGroup>([&](auto& command) {
+  __send<route::leaveGroup>(std::move(callback), [&](auto& command) {
     command.m_strGroupId = groupId;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::acceptGroupInvitation(const std::string& groupId, CommanderCallback callback) {
-  __send<route::acceptGroupInvitation>([&](auto& command) {
+  __send<route::acceptGroupInvitation>(std::move(callback), [&](auto& command) {
     command.m_strGroupId = groupId;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::rejectGroupInvitation(const std::string& groupId, CommanderCallback callback) {
-  __send<route::rejectGroupInvitation>([&](auto& command) {
+  __send<route::rejectGroupInvitation>(std::move(callback), [&](auto& command) {
     command.m_strGroupId = groupId;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::sendMessage(int seq, long long clientKey, Brantel::CVariantMap& message,
                                     CommanderCallback callback) {
-  __send<route::sendMessage>([&](auto& command) {
+  __send<route::sendMessage>(std::move(callback), [&](auto& command) {
     command.m_nSeq = seq;
     command.m_llClientKey = clientKey;
     bramso::thriftv1::FromDataSet(command.m_message, message);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::compactSendMessage(long long value, Brantel::CVariantMap& message, short shortValue,
                                            CommanderCallback callback) {
-  __send<route::compactSendMessage>([&](auto& command) {
+  __send<route::compactSendMessage>(std::move(callback), [&](auto& command) {
     command.m_nSeq = kNoRequestSequence;
     command.m_llValue = value;
     bramso::thriftv1::FromDataSet(command.m_message, message);
     command.m_shValue = shortValue;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::sendChatChecked(const std::string& consumer, std::string lastMessageId,
                                         CommanderCallback callback) {
-  __send<route::sendChatChecked>([&](auto& command) {
+  __send<route::sendChatChecked>(std::move(callback), [&](auto& command) {
     command.m_strConsumer = consumer;
     command.m_strLastMessageId = std::move(lastMessageId);
     command.m_optionalData = RoomIdMap(consumer);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::sendChatRemoved(const std::string& consumer, std::string lastMessageId,
                                         CommanderCallback callback) {
-  __send<route::sendChatRemoved>([&](auto& command) {
+  __send<route::sendChatRemoved>(std::move(callback), [&](auto& command) {
     command.m_strConsumer = consumer;
     command.m_strLastMessageId = std::move(lastMessageId);
     command.m_optionalData = RoomIdMap(consumer);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMessageFromHead(const std::string& messageBoxId, long long seq, int messagesCount,
                                            CommanderCallback callback) {
-  __send<route::getMessageFromHead>([&](auto& command) {
+  __send<route::getMessageFromHead>(std::move(callback), [&](auto& command) {
     command.m_strMessageBoxId = messageBoxId;
     command.m_llSeq = seq;
     command.m_nMessagesCount = messagesCount;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMessageFromTail(const std::string& messageBoxId, long long seq, int messagesCount,
                                            CommanderCallback callback) {
-  __send<route::getMessageFromTail>([&](auto& command) {
+  __send<route::getMessageFromTail>(std::move(callback), [&](auto& command) {
     command.m_strMessageBoxId = messageBoxId;
     command.m_llSeq = seq;
     command.m_nMessagesCount = messagesCount;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getRecentMessages(const std::string& messageBoxId, int messagesCount,
                                           CommanderCallback callback) {
-  __send<route::getRecentMessages>([&](auto& command) {
+  __send<route::getRecentMessages>(std::move(callback), [&](auto& command) {
     command.m_strMessageBoxId = messageBoxId;
     command.m_nMessagesCount = messagesCount;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getPreviousMessages(const std::string& messageBoxId, long long endSeq, int messagesCount,
                                             CommanderCallback callback) {
-  __send<route::getPreviousMessages>([&](auto& command) {
+  __send<route::getPreviousMessages>(std::move(callback), [&](auto& command) {
     command.m_strMessageBoxId = messageBoxId;
     command.m_llEndSeq = endSeq;
     command.m_nMessagesCount = messagesCount;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getNextMessages(const std::string& messageBoxId, long long startSeq, int messagesCount,
                                         CommanderCallback callback) {
-  __send<route::getNextMessages>([&](auto& command) {
+  __send<route::getNextMessages>(std::move(callback), [&](auto& command) {
     command.m_strMessageBoxId = messageBoxId;
     command.m_llStartSeq = startSeq;
     command.m_nMessagesCount = messagesCount;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMessageBoxWrapUpList(int start, int messageBoxCount, CommanderCallback callback) {
-  __send<route::getMessageBoxWrapUpList>([&](auto& command) {
+  __send<route::getMessageBoxWrapUpList>(std::move(callback), [&](auto& command) {
     command.m_nStart = start;
     command.m_nMessageBoxCount = messageBoxCount;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getReadMessageOps(const std::string& chatId, CommanderCallback callback) {
-  __send<route::getReadMessageOps>([&](auto& command) {
+  __send<route::getReadMessageOps>(std::move(callback), [&](auto& command) {
     command.m_strChatId = chatId;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getReadMessageOpsInBulk(const std::vector<std::string>& chatIds, CommanderCallback callback) {
-  __send<route::getReadMessageOpsInBulk>([&](auto& command) {
+  __send<route::getReadMessageOpsInBulk>(std::move(callback), [&](auto& command) {
     command.m_vecChatIds = chatIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::createRoom(const std::vector<std::string>& contactIds, CommanderCallback callback,
                                    Brantel::CVariantMap optionalData) {
-  __send<route::createRoom>([&](auto& command) {
+  __send<route::createRoom>(std::move(callback), [&](auto& command) {
     command.m_nReqSeq = kNoRequestSequence;
     command.m_vecContactIds = contactIds;
-    command.setCallback(std::move(callback));
     command.m_optionalData = optionalData.deepClone();
   });
 }
 
 void CCommanderService::getRoom(const std::string& roomId, CommanderCallback callback,
                                 Brantel::CVariantMap optionalData) {
-  __send<route::getRoom>([&](auto& command) {
+  __send<route::getRoom>(std::move(callback), [&](auto& command) {
     command.m_strRoomId = roomId;
-    command.setCallback(std::move(callback));
     command.m_optionalData = optionalData.deepClone();
   });
 }
 
 void CCommanderService::inviteIntoRoom(const std::string& roomId, const std::vector<std::string>& contactIds,
                                        CommanderCallback callback) {
-  __send<route::inviteIntoRoom>([&](auto& command) {
+  __send<route::inviteIntoRoom>(std::move(callback), [&](auto& command) {
     command.m_nReqSeq = kNoRequestSequence;
     command.m_strRoomId = roomId;
     command.m_vecContactIds = contactIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::leaveRoom(const std::string& roomId, CommanderCallback callback) {
-  __send<route::leaveRoom>([&](auto& command) {
+  __send<route::leaveRoom>(std::move(callback), [&](auto& command) {
     command.m_nReqSeq = kNoRequestSequence;
     command.m_strRoomId = roomId;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getSettingsAttributes(int attrBitset, CommanderCallback callback) {
-  __send<route::getSettingsAttributes>([&](auto& command) {
+  __send<route::getSettingsAttributes>(std::move(callback), [&](auto& command) {
     command.m_nAttrBitset = attrBitset;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::updateSettingsAttributes(int attrBitset, Brantel::CVariantMap& settings,
                                                  CommanderCallback callback) {
-  __send<route::updateSettingsAttributes>([&](auto& command) {
+  __send<route::updateSettingsAttributes>(std::move(callback), [&](auto& command) {
     command.m_nAttrBitset = attrBitset;
     bramso::thriftv1::FromDataSet(command.m_settings, settings);
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -639,10 +613,9 @@ void CCommanderService::getConfigrations(long long revision, const std::string& 
 
 void CCommanderService::acquireCallRoute(const std::string& to, const std::string& voipType,
                                          CommanderCallback callback) {
-  __send<route::acquireCallRoute>([&](auto& command) {
+  __send<route::acquireCallRoute>(std::move(callback), [&](auto& command) {
     command.m_strTo = to;
     command.m_strVoipType = voipType;
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -653,9 +626,8 @@ void CCommanderService::getServerTime() {
 // ---- IBuddyCommander
 
 void CCommanderService::getBuddyDetail(const std::string& buddyMid, CommanderCallback callback) {
-  __send<route::getBuddyDetail>([&](auto& command) {
+  __send<route::getBuddyDetail>(std::move(callback), [&](auto& command) {
     command.m_strBuddyMid = buddyMid;
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -663,50 +635,45 @@ void CCommanderService::getBuddyDetail(const std::string& buddyMid, CommanderCal
 
 void CCommanderService::getActivePurchases(long long start, int size, const std::string& language,
                                            const std::string& country, CommanderCallback callback) {
-  __send<route::getActivePurchases>([&](auto& command) {
+  __send<route::getActivePurchases>(std::move(callback), [&](auto& command) {
     command.m_llStart = start;
     command.m_nSize = size;
     command.m_strLanguage = language;
     command.m_strCountry = country;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getActivePurchaseVersions(long long start, int size, const std::string& language,
                                                   const std::string& country, CommanderCallback callback) {
-  __send<route::getActivePurchaseVersions>([&](auto& command) {
+  __send<route::getActivePurchaseVersions>(std::move(callback), [&](auto& command) {
     command.m_llStart = start;
     command.m_nSize = size;
     command.m_strLanguage = language;
     command.m_strCountry = country;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getDownloads(long long start, int size, const std::string& language,
                                      const std::string& country, CommanderCallback callback) {
-  __send<route::getDownloads>([&](auto& command) {
+  __send<route::getDownloads>(std::move(callback), [&](auto& command) {
     command.m_llStart = start;
     command.m_nSize = size;
     command.m_strLanguage = language;
     command.m_strCountry = country;
-    command.setCallback(std::move(callback));
   });
 }
 
 // ---- IChannelCommander
 
 void CCommanderService::issueChannelToken(const std::string& channelId, CommanderCallback callback) {
-  __send<route::issueChannelToken>([&](auto& command) {
+  __send<route::issueChannelToken>(std::move(callback), [&](auto& command) {
     command.m_strChannelId = channelId;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getNotificationBadgeCount(long long localRev, CommanderCallback callback) {
-  __send<route::getNotificationBadgeCount>([&](auto& command) {
+  __send<route::getNotificationBadgeCount>(std::move(callback), [&](auto& command) {
     command.m_llLocalRev = localRev;
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -721,10 +688,9 @@ void CCommanderService::fetchNotificationItems(long long localRev, CommanderCall
 
 void CCommanderService::getChannelInfo(const std::string& channelId, const std::string& locale,
                                        CommanderCallback callback) {
-  __send<route::getChannelInfo>([&](auto& command) {
+  __send<route::getChannelInfo>(std::move(callback), [&](auto& command) {
     command.m_strChannelId = channelId;
     command.m_strLocale = locale;
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -733,7 +699,7 @@ void CCommanderService::getChannelInfo(const std::string& channelId, const std::
 void CCommanderService::getMyHomeContents(const std::string& userMid, int size, int likeSize, int commentSize,
                                           std::string sourceType, CommanderCallback callback) {
   // The newest page: no post to page back from.
-  __send<route::getMyHomeContents>([&](auto& command) {
+  __send<route::getMyHomeContents>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = userMid;
     command.m_nSize = size;
     command.m_llPostId = 0;
@@ -741,14 +707,13 @@ void CCommanderService::getMyHomeContents(const std::string& userMid, int size, 
     command.m_nLikeSize = likeSize;
     command.m_nCommentSize = commentSize;
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMyHomePreviousContents(const std::string& userMid, int size, long long previousPostId,
                                                   long long previousUpdatedDate, int likeSize, int commentSize,
                                                   std::string sourceType, CommanderCallback callback) {
-  __send<route::getMyHomePreviousContents>([&](auto& command) {
+  __send<route::getMyHomePreviousContents>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = userMid;
     command.m_nSize = size;
     command.m_llPostId = previousPostId;
@@ -756,14 +721,13 @@ void CCommanderService::getMyHomePreviousContents(const std::string& userMid, in
     command.m_nLikeSize = likeSize;
     command.m_nCommentSize = commentSize;
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMyHomeNextContents(const std::string& userMid, int size, long long nextPostId,
                                               long long nextUpdatedDate, int likeSize, int commentSize,
                                               std::string sourceType, CommanderCallback callback) {
-  __send<route::getMyHomeNextContents>([&](auto& command) {
+  __send<route::getMyHomeNextContents>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = userMid;
     command.m_nSize = size;
     command.m_llPostId = nextPostId;
@@ -771,33 +735,29 @@ void CCommanderService::getMyHomeNextContents(const std::string& userMid, int si
     command.m_nLikeSize = likeSize;
     command.m_nCommentSize = commentSize;
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::deleteMyHomePost(const std::string& postId, std::string sourceType,
                                          CommanderCallback callback) {
-  __send<route::deleteMyHomePost>([&](auto& command) {
+  __send<route::deleteMyHomePost>(std::move(callback), [&](auto& command) {
     command.m_strPostId = postId;
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMyHomeInfo(const std::string& userMid, std::string sourceType, CommanderCallback callback) {
-  __send<route::getMyHomeInfo>([&](auto& command) {
+  __send<route::getMyHomeInfo>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = userMid;
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMyHomeDetailInfo(const std::string& userMid, std::string sourceType,
                                             CommanderCallback callback) {
-  __send<route::getMyHomeDetailInfo>([&](auto& command) {
+  __send<route::getMyHomeDetailInfo>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = userMid;
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -812,26 +772,23 @@ void CCommanderService::createMyHomePost(std::string body, Brantel::CVariantList
 }
 
 void CCommanderService::createMyHomeObjectId(std::string sourceType, CommanderCallback callback) {
-  __send<route::createMyHomeObjectId>([&](auto& command) {
+  __send<route::createMyHomeObjectId>(std::move(callback), [&](auto& command) {
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMyHomePageInfo(std::string url, std::string sourceType, CommanderCallback callback) {
-  __send<route::getMyHomePageInfo>([&](auto& command) {
+  __send<route::getMyHomePageInfo>(std::move(callback), [&](auto& command) {
     command.m_strUrl = std::move(url);
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::changeMyHomeCoverImage(std::string coverImageId, std::string sourceType,
                                                CommanderCallback callback) {
-  __send<route::changeMyHomeCoverImage>([&](auto& command) {
+  __send<route::changeMyHomeCoverImage>(std::move(callback), [&](auto& command) {
     command.m_strCoverImageId = std::move(coverImageId);
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -853,40 +810,36 @@ void CCommanderService::shareMyHomePostToTalk(std::string receiveMid, std::strin
 
 void CCommanderService::getMyHomePost(const std::string& userMid, long long postId, const std::string& sourceType,
                                       int likeSize, int commentSize, CommanderCallback callback) {
-  __send<route::getMyHomePost>([&](auto& command) {
+  __send<route::getMyHomePost>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = userMid;
     command.m_llPostId = postId;
     command.m_strSourceType = sourceType;
     command.m_nLikeSize = likeSize;
     command.m_nCommentSize = commentSize;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMyHomeOfficialInfo(const std::string& userMid, std::string sourceType,
                                               CommanderCallback callback) {
-  __send<route::getMyHomeOfficialInfo>([&](auto& command) {
+  __send<route::getMyHomeOfficialInfo>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = userMid;
     command.m_strSourceType = std::move(sourceType);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getTalkRoom(const std::string& userMid, CommanderCallback callback) {
-  __send<route::getTalkRoom>([&](auto& command) {
+  __send<route::getTalkRoom>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = userMid;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getMyHomeSimpleUI(CommanderCallback callback) {
-  __send<route::getMyHomeSimpleUI>([&](auto& command) { command.setCallback(std::move(callback)); });
+  __send<route::getMyHomeSimpleUI>(std::move(callback));
 }
 
 void CCommanderService::setMyHomeSimpleUI(bool simpleUIEnabled, CommanderCallback callback) {
-  __send<route::setMyHomeSimpleUI>([&](auto& command) {
+  __send<route::setMyHomeSimpleUI>(std::move(callback), [&](auto& command) {
     command.m_bSimpleUIEnabled = simpleUIEnabled;
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -902,10 +855,9 @@ void CCommanderService::getTimelineActivities(const std::string& actorId, int ac
 
 void CCommanderService::getTimelineActivity(int appSn, const std::string& activityExternalId,
                                             CommanderCallback callback) {
-  __send<route::getTimelineActivity>([&](auto& command) {
+  __send<route::getTimelineActivity>(std::move(callback), [&](auto& command) {
     command.m_nContentAppSn = appSn;
     command.m_strContentActivityExternalId = activityExternalId;
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -986,90 +938,79 @@ void CCommanderService::deleteTimelineComment(int appSn, std::string activityExt
 }
 
 void CCommanderService::getTimelineInit(std::string id, CommanderCallback callback) {
-  __send<route::getTimelineInit>([&](auto& command) {
+  __send<route::getTimelineInit>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getTimelineStatus(std::string actorId, CommanderCallback callback) {
-  __send<route::getTimelineStatus>([&](auto& command) {
+  __send<route::getTimelineStatus>(std::move(callback), [&](auto& command) {
     command.m_strActorId = std::move(actorId);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getTimelineContactAutoopen(std::string id, CommanderCallback callback) {
-  __send<route::getTimelineContactAutoopen>([&](auto& command) {
+  __send<route::getTimelineContactAutoopen>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::updateTimelineContactAutoopen(std::string id, bool autoOpen, CommanderCallback callback) {
-  __send<route::updateTimelineContactAutoopen>([&](auto& command) {
+  __send<route::updateTimelineContactAutoopen>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
     command.m_bAutoOpen = autoOpen;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::addTimelineContactBlock(std::string id, const std::vector<std::string>& contactIds,
                                                 CommanderCallback callback) {
-  __send<route::addTimelineContactBlock>([&](auto& command) {
+  __send<route::addTimelineContactBlock>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
     command.m_contactIds = contactIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::deleteTimelineContactBlock(std::string id, const std::vector<std::string>& contactIds,
                                                    CommanderCallback callback) {
-  __send<route::deleteTimelineContactBlock>([&](auto& command) {
+  __send<route::deleteTimelineContactBlock>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
     command.m_contactIds = contactIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::addTimelineContactHide(std::string id, const std::vector<std::string>& contactIds,
                                                CommanderCallback callback) {
-  __send<route::addTimelineContactHide>([&](auto& command) {
+  __send<route::addTimelineContactHide>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
     command.m_contactIds = contactIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::deleteTimelineContactHide(std::string id, const std::vector<std::string>& contactIds,
                                                   CommanderCallback callback) {
-  __send<route::deleteTimelineContactHide>([&](auto& command) {
+  __send<route::deleteTimelineContactHide>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
     command.m_contactIds = contactIds;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getTimelineContactBlockList(std::string id, CommanderCallback callback) {
-  __send<route::getTimelineContactBlockList>([&](auto& command) {
+  __send<route::getTimelineContactBlockList>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getTimelineContactHideList(std::string id, CommanderCallback callback) {
-  __send<route::getTimelineContactHideList>([&](auto& command) {
+  __send<route::getTimelineContactHideList>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getTimelineContackBlockCheck(std::string id, std::string contactId,
                                                      CommanderCallback callback) {
-  __send<route::getTimelineContackBlockCheck>([&](auto& command) {
+  __send<route::getTimelineContackBlockCheck>(std::move(callback), [&](auto& command) {
     command.m_strId = std::move(id);
     command.m_strContactId = std::move(contactId);
-    command.setCallback(std::move(callback));
   });
 }
 
@@ -1080,38 +1021,34 @@ void CCommanderService::createTimelineBuddyGroup(std::string userMid, std::strin
 }
 
 void CCommanderService::deleteTimelineBuddyGroup(std::string userMid, long long gid, CommanderCallback callback) {
-  __send<route::deleteTimelineBuddyGroup>([&](auto& command) {
+  __send<route::deleteTimelineBuddyGroup>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = std::move(userMid);
     command.m_llGid = gid;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getTimelineBuddyGroupMembers(std::string userMid, long long gid, int page, int size,
                                                      CommanderCallback callback) {
-  __send<route::getTimelineBuddyGroupMembers>([&](auto& command) {
+  __send<route::getTimelineBuddyGroupMembers>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = std::move(userMid);
     command.m_llGid = gid;
     command.m_nPage = page;
     command.m_nSize = size;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::getTimelineBuddyGroupMemberUpdated(std::string userMid, long long gid,
                                                            CommanderCallback callback) {
-  __send<route::getTimelineBuddyGroupMemberUpdated>([&](auto& command) {
+  __send<route::getTimelineBuddyGroupMemberUpdated>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = std::move(userMid);
     command.m_llGid = gid;
-    command.setCallback(std::move(callback));
   });
 }
 
 void CCommanderService::syncTimelineBuddyGroup(std::string userMid, long long lastUpdated, CommanderCallback callback) {
-  __send<route::syncTimelineBuddyGroup>([&](auto& command) {
+  __send<route::syncTimelineBuddyGroup>(std::move(callback), [&](auto& command) {
     command.m_strUserMid = std::move(userMid);
     command.m_llLastUpdated = lastUpdated;
-    command.setCallback(std::move(callback));
   });
 }
 

@@ -45,6 +45,12 @@ class CCommanderService : public ICommanderService, public CSingletonT<CCommande
   // values, and queues it with the route's flags. Unbound: does nothing.
   template <class Route, class Fill>
   void __send(Fill&& fill);
+  // The same, for a command that holds one callback: `fill` gives it its
+  // values, then the command takes the callback.
+  template <class Route, class Fill>
+  void __send(CommanderCallback callback, Fill&& fill);
+  template <class Route>
+  void __send(CommanderCallback callback);
 
   ISessionService* m_pSessionService;
 };
