@@ -1,7 +1,7 @@
 // The stand-in host: plays the client application. It configures the common
 // library, then drives each deliverable against local peers (nginx from the
-// system's packages, SQLite files under the user's data folder) and prints
-// what it did.
+// system's packages, SQLite files under the user's data folder, the test
+// gateway program for a real login) and prints what it did.
 #include <cstdio>
 #include <string>
 
@@ -16,6 +16,7 @@
 #include "ModuleDemo.h"
 #include "NginxFixture.h"
 #include "ResourceDemo.h"
+#include "SessionDemo.h"
 #include "StorageDemo.h"
 #include "TableDemo.h"
 
@@ -66,6 +67,13 @@ int main() {
   {
     host::CHostCore core;
     failures += RunModuleDemo(core, QUORVANE_LIBRARY_PATH) != 0;
+  }
+  {
+    host::CHostCore core;
+    SessionDemoSetup setup;
+    setup.quorvanePath = QUORVANE_LIBRARY_PATH;
+    setup.gatewayProgram = TEST_GATEWAY_PROGRAM;
+    failures += RunSessionDemo(core, setup) != 0;
   }
 
   Brantel::Finalize();

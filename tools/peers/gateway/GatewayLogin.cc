@@ -124,6 +124,11 @@ void GatewayLogin::SetProfile(const stock_tv::Profile& profile) {
   profile_ = profile;
 }
 
+stock_tv::Profile GatewayLogin::Profile() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return profile_;
+}
+
 std::vector<GatewayLogin::Credential> GatewayLogin::Credentials() const {
   std::lock_guard<std::mutex> lock(mu_);
   return credentials_;

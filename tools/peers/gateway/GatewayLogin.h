@@ -67,6 +67,7 @@ class GatewayLogin {
   void SetServerTime(int64_t milliseconds);
   // getProfile's answer (default: mid "u-login", display name "Login User").
   void SetProfile(const stock::thriftv1::Profile& profile);
+  stock::thriftv1::Profile Profile() const;
 
   // Each identity login, in order of arrival.
   std::vector<Credential> Credentials() const;

@@ -49,13 +49,25 @@ std::any GatewayPolling::FetchOps(const GatewayCall& call) {
 
 void GatewayPolling::QueueOperations(const std::vector<stock_tv::Operation>& operations) {
   std::lock_guard<std::mutex> lock(mu_);
+  for (const stock_tv::Operation& operation : operations)
+    if (operation.__isset.revision) head_revision_ = std::max(head_revision_, operation.revision);
   queue_.insert(queue_.end(), operations.begin(), operations.end());
   cv_.notify_all();
+}
+
+int64_t GatewayPolling::QueueNextOperation(stock_tv::Operation operation) {
+  std::lock_guard<std::mutex> lock(mu_);
+  operation.revision = ++head_revision_;
+  operation.__isset.revision = true;
+  queue_.push_back(std::move(operation));
+  cv_.notify_all();
+  return head_revision_;
 }
 
 void GatewayPolling::SetLastRevision(int64_t revision) {
   std::lock_guard<std::mutex> lock(mu_);
   last_revision_ = revision;
+  head_revision_ = std::max(head_revision_, revision);
 }
 
 void GatewayPolling::SetHoldTime(Millis hold) {

@@ -43,6 +43,10 @@ class GatewayPolling {
   // Operations for the next fetchOps calls, after those queued before; a
   // held call answers at once.
   void QueueOperations(const std::vector<stock::thriftv1::Operation>& operations);
+  // Queues `operation` as QueueOperations does, under the stream's next
+  // revision: one past the highest revision queued so far or set with
+  // SetLastRevision. Returns that revision.
+  int64_t QueueNextOperation(stock::thriftv1::Operation operation);
   // getLastOpRevision's answer (default 0).
   void SetLastRevision(int64_t revision);
   // How long a fetchOps call with nothing to answer is held (default 30 s).
@@ -80,6 +84,7 @@ class GatewayPolling {
   std::deque<stock::thriftv1::Operation> queue_;
   std::vector<GatewayCall> polls_;
   int64_t last_revision_ = 0;
+  int64_t head_revision_ = 0;  // the highest revision queued or set
   Millis hold_{30000};
   std::size_t held_ = 0;
   uint64_t release_epoch_ = 0;

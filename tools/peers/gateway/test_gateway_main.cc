@@ -3,28 +3,48 @@
 // and runs until SIGTERM or SIGINT arrives or standard input closes.
 //
 //   test_gateway [--certificate CHAIN.pem --private-key KEY.pem [--plain-too]]
-//                [--gateway-key RSA.pem]
+//                [--gateway-key RSA.pem] [--user IDENTIFIER:PASSWORD:TOKEN[:CERTIFICATE]]...
+//                [--poll-hold-ms MILLISECONDS] [--journal FILE]
 //
 // With both files it serves TLS, and with --plain-too plain HTTP on the same
 // port as well. --gateway-key gives the RSA-1024 private key (PEM) that
 // unwraps the session keys of encrypted requests; without it the gateway
-// makes one. Exit status 0 after a normal end, 2 for bad arguments, 1 when
-// the gateway cannot start (a key file that cannot be read or holds no
-// gateway key included).
+// makes one.
+//
+// The login roads (GatewayLogin), the operation stream (GatewayPolling) and
+// the message echo (GatewayMessages) are always served. Each --user lets the
+// identity login accept IDENTIFIER with PASSWORD and answer TOKEN (and
+// CERTIFICATE, empty when not given); a message sent with TOKEN comes from
+// the mid of the gateway's profile. A poll that finds nothing is held
+// --poll-hold-ms milliseconds (default 2000) before it answers an empty list.
+// With --journal, FILE gets one line per call the gateway answered, written
+// when it stops: its index, path, method name ("-" when the body held none),
+// "https" or "http", "encrypted" or "clear", and for a refused request
+// "refused:" and the reason.
+//
+// Exit status 0 after a normal end, 2 for bad arguments, 1 when the gateway
+// cannot start (a key file that cannot be read or holds no gateway key
+// included) or the journal cannot be written.
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "GatewayLogin.h"
+#include "GatewayMessages.h"
+#include "GatewayPolling.h"
 #include "GatewayServices.h"
 #include "TestGateway.h"
 
@@ -33,8 +53,48 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: test_gateway [--certificate CHAIN.pem --private-key KEY.pem [--plain-too]]"
-               " [--gateway-key RSA.pem]\n");
+               " [--gateway-key RSA.pem] [--user IDENTIFIER:PASSWORD:TOKEN[:CERTIFICATE]]..."
+               " [--poll-hold-ms MILLISECONDS] [--journal FILE]\n");
   return 2;
+}
+
+struct User {
+  std::string identifier, password, token, certificate;
+};
+
+// IDENTIFIER:PASSWORD:TOKEN[:CERTIFICATE], identifier and token not empty.
+std::optional<User> ParseUser(const std::string& text) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t colon = text.find(':', from);
+    fields.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  if (fields.size() != 3 && fields.size() != 4) return std::nullopt;
+  if (fields[0].empty() || fields[2].empty()) return std::nullopt;
+  return User{fields[0], fields[1], fields[2], fields.size() == 4 ? fields[3] : std::string()};
+}
+
+// A whole non-negative decimal number of milliseconds.
+std::optional<long> ParseMillis(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+    return std::nullopt;
+  return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// One line per call: index, path, method, transport, encryption, refusal.
+bool WriteJournal(const std::string& file, const std::vector<testing_peers::GatewayCall>& calls) {
+  std::ofstream out(file, std::ios::trunc);
+  for (const testing_peers::GatewayCall& call : calls) {
+    out << call.index << ' ' << call.path << ' ' << (call.name.empty() ? "-" : call.name) << ' '
+        << (call.request.tls ? "https" : "http") << ' ' << (call.encrypted ? "encrypted" : "clear");
+    if (!call.refused.empty()) out << " refused: " << call.refused;
+    out << '\n';
+  }
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 // Blocks until a stop signal arrives or standard input reaches its end.
@@ -61,6 +121,9 @@ void WaitForTheEnd(int signal_fd) {
 int main(int argc, char** argv) {
   testing_peers::HttpPeerOptions options;
   std::string gateway_key_file;
+  std::string journal_file;
+  std::vector<User> users;
+  long poll_hold_ms = 2000;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--plain-too") {
@@ -74,7 +137,17 @@ int main(int argc, char** argv) {
       options.private_key_file = argv[++i];
     else if (arg == "--gateway-key")
       gateway_key_file = argv[++i];
-    else
+    else if (arg == "--journal")
+      journal_file = argv[++i];
+    else if (arg == "--user") {
+      std::optional<User> user = ParseUser(argv[++i]);
+      if (!user) return Usage();
+      users.push_back(*user);
+    } else if (arg == "--poll-hold-ms") {
+      std::optional<long> hold = ParseMillis(argv[++i]);
+      if (!hold) return Usage();
+      poll_hold_ms = *hold;
+    } else
       return Usage();
   }
   if (options.certificate_file.empty() != options.private_key_file.empty()) return Usage();
@@ -110,18 +183,44 @@ int main(int argc, char** argv) {
     std::perror("signalfd");
     return 1;
   }
+  int status = 0;
   try {
     testing_peers::TestGateway gateway = key_pair ? testing_peers::TestGateway(options, *key_pair)
                                                   : testing_peers::TestGateway(options);
     testing_peers::RegisterGatewayServices(gateway);
+    testing_peers::GatewayLogin login(gateway);
+    testing_peers::GatewayPolling polling(gateway);
+    testing_peers::GatewayMessages messages(gateway, polling);
+    polling.SetHoldTime(std::chrono::milliseconds(poll_hold_ms));
+    const std::string mid = login.Profile().mid;
+    for (const User& user : users) {
+      login.AddUser(user.identifier, user.password, user.token, user.certificate);
+      messages.SetSender(user.token, mid);
+    }
+    // Held polls are let go before the gateway stops, and it stops before
+    // the roads it answers through go, whichever way this block is left.
+    struct Serving {
+      testing_peers::TestGateway& gateway;
+      testing_peers::GatewayPolling& polling;
+      ~Serving() {
+        polling.Shutdown();
+        gateway.Stop();
+      }
+    } serving{gateway, polling};
+
     std::printf("%u\n", static_cast<unsigned>(gateway.port()));
     std::fflush(stdout);
     WaitForTheEnd(signal_fd);
+    polling.Shutdown();
     gateway.Stop();
+    if (!journal_file.empty() && !WriteJournal(journal_file, gateway.Calls())) {
+      std::fprintf(stderr, "test_gateway: cannot write %s\n", journal_file.c_str());
+      status = 1;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "test_gateway: %s\n", e.what());
     return 1;
   }
   ::close(signal_fd);
-  return 0;
+  return status;
 }

@@ -1,6 +1,7 @@
 #include "FenkUtil.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -76,6 +77,23 @@ Brantel::CStreamBuffer RunCipher(Direction direction, const std::vector<char>& k
 
 }  // namespace
 
+// ---- The gateway's modulus
+
+std::string InitialGatewayModulus(const char* configured) {
+  if (configured == nullptr) return kRSAPublicKeyMod;
+  const std::string text = configured;
+  // The gateway's key is RSA-1024: a modulus of 128 bytes, given in 256
+  // digits or with a leading zero byte in 258.
+  const bool digits = (text.size() == 256 || text.size() == 258) && IsHexText(text);
+  if (digits && CRsaPublicKey(text, kRSAPublicExponent).size() == 128) {
+    BRANTEL_LOG(3, "gateway public key modulus taken from %s", kGatewayModulusVariable);
+    return text;
+  }
+  BRANTEL_LOG(5, "%s is not the modulus of an RSA-1024 key (%d characters): ignored", kGatewayModulusVariable,
+              static_cast<int>(text.size()));
+  return kRSAPublicKeyMod;
+}
+
 // ---- CFenkCryptor
 
 Brantel::CStreamBuffer CFenkCryptor::encryptData(const std::vector<char>& key, const char* data, int len) {
@@ -88,7 +106,7 @@ Brantel::CStreamBuffer CFenkCryptor::decryptData(const std::vector<char>& key, c
 
 // ---- CFenkUtil
 
-CFenkUtil::CFenkUtil() : m_strModulus(kRSAPublicKeyMod), m_nKeySerial(0) {}
+CFenkUtil::CFenkUtil() : m_strModulus(InitialGatewayModulus(std::getenv(kGatewayModulusVariable))), m_nKeySerial(0) {}
 
 CFenkUtil::~CFenkUtil() {}
 

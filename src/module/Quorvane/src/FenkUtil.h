@@ -33,8 +33,9 @@ constexpr char kRSAPublicKeyName[] = "0001";
 // The gateway's RSA public modulus as hexadecimal text: 258 digits, a leading
 // zero byte and 1024 bits. The tree holds a placeholder of that shape whose
 // value (zero) is no usable key: until a deployment sets the gateway's own
-// modulus (here, or at run time with CFenkUtil::setPublicKeyModulus), the
-// wrapping fails and every gateway call goes out plain over "https://".
+// modulus (here, in the environment variable kGatewayModulusVariable, or at
+// run time with CFenkUtil::setPublicKeyModulus), the wrapping fails and every
+// gateway call goes out plain over "https://".
 constexpr char kRSAPublicKeyMod[] =
     "00"
     "0000000000000000000000000000000000000000000000000000000000000000"
@@ -44,6 +45,11 @@ constexpr char kRSAPublicKeyMod[] =
 
 // The public exponent of the gateway key.
 constexpr unsigned long kRSAPublicExponent = 65537;
+
+// The environment variable that gives the gateway's public modulus to a
+// process that loads the module as built: a host configures it for its
+// gateway without rebuilding. Read once, when the key holder is made.
+constexpr char kGatewayModulusVariable[] = "KAVO_GATEWAY_RSA_MODULUS";
 
 // The fixed AES initialisation vector, 5be1c07a93d4286f0e71b9a4c3582df6.
 constexpr unsigned char kInitialVector[16] = {0x5b, 0xe1, 0xc0, 0x7a, 0x93, 0xd4, 0x28, 0x6f,
@@ -77,8 +83,16 @@ class QUORVANE_API CFenkCryptor {
   static Brantel::CStreamBuffer decryptData(const std::vector<char>& key, const char* data, int len);
 };
 
+// The modulus the key holder starts with, given the value of
+// kGatewayModulusVariable (null when the variable is not set): that value
+// when it is the modulus of an RSA-1024 key (hexadecimal digits only, either
+// case; 256 of them, or 258 with a leading "00"), else kRSAPublicKeyMod. A
+// value that is set but not such a modulus is logged (level 5) and ignored.
+QUORVANE_API std::string InitialGatewayModulus(const char* configured);
+
 // The process-wide key holder. Created by the first getInstance() (thread
-// safe) and destroyed at process exit.
+// safe) and destroyed at process exit; its modulus is then
+// InitialGatewayModulus of the environment.
 class QUORVANE_API CFenkUtil {
  public:
   virtual ~CFenkUtil();

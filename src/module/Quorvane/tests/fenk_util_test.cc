@@ -3,10 +3,11 @@
 // lengths (short pieces included, whose output is longer than twice their
 // input), refusals and their log texts, the shape of the wrapped key and that
 // the test's private key unwraps it to the key in use, a new key after
-// clear(), the public-key setter, and snapshots taken while another thread
-// clears.
+// clear(), the public-key setter, the modulus a deployment gives in the
+// environment, and snapshots taken while another thread clears.
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,71 @@ TEST_F(FenkUtilTest, ModulusThatCannotWrapGivesNoKeyAndIsLogged) {
   // A key of the gateway's shape again: wrapping works at once.
   ASSERT_TRUE(util->setPublicKeyModulus(GatewayKey().ModulusHex()));
   EXPECT_EQ(util->getSecretKey().size(), 176u);
+}
+
+// The modulus given in the environment is taken only when it is an RSA-1024
+// modulus; anything else leaves the compiled one and is logged.
+TEST(FenkGatewayModulus, EnvironmentValueIsTakenOnlyWhenItIsAnRsa1024Modulus) {
+  const std::string modulus = GatewayKey().ModulusHex();  // 258 digits, "00" first
+  ASSERT_EQ(modulus.size(), 258u);
+  std::string lower = modulus;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string not_hex = modulus;
+  not_hex[100] = 'g';
+  const std::string placeholder = kavo::kRSAPublicKeyMod;
+  struct Case {
+    const char* name;
+    bool set;           // the variable is set
+    std::string value;  // its value
+    std::string expected;
+    bool logged;  // the value is reported as ignored
+  };
+  const Case cases[] = {
+      {"not set", false, "", placeholder, false},
+      {"the gateway's modulus", true, modulus, modulus, false},
+      {"in lower case", true, lower, lower, false},
+      {"without its leading zero byte", true, modulus.substr(2), modulus.substr(2), false},
+      {"empty", true, "", placeholder, true},
+      {"a letter that is no digit", true, not_hex, placeholder, true},
+      {"a line end after it", true, modulus + "\n", placeholder, true},
+      {"a modulus of 1025 bits", true, "01" + modulus.substr(2), placeholder, true},
+      {"a modulus of 512 bits", true, modulus.substr(2, 128), placeholder, true},
+      {"the placeholder, zero", true, placeholder, placeholder, true},
+  };
+  const std::string ignored = std::string(kavo::kGatewayModulusVariable) + " is not the modulus of an RSA-1024 key";
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What this case logs follows its own marker line.
+    const std::string marker = "modulus case " + std::to_string(++index) + " begins";
+    BRANTEL_LOG(5, "%s", marker.c_str());
+    EXPECT_EQ(kavo::InitialGatewayModulus(c.set ? c.value.c_str() : nullptr), c.expected);
+    const std::string history = Brantel::CLogger::GetLogHistory();
+    const std::size_t at = history.rfind(marker);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(history.find(ignored, at) != std::string::npos, c.logged);
+  }
+}
+
+// The key holder is made once per process, so a process of its own shows
+// that it starts from the environment: with the test's modulus there, the
+// key it wraps is one the test's private key unwraps; with a value that is no
+// modulus, it keeps the placeholder, which wraps nothing.
+TEST(FenkGatewayModulus, KeyHolderOfAFreshProcessStartsFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool valid : {true, false}) {
+    SCOPED_TRACE(valid ? "the test's modulus" : "no modulus");
+    const std::string value = valid ? GatewayKey().ModulusHex() : std::string("not-a-modulus");
+    ASSERT_EQ(::setenv(kavo::kGatewayModulusVariable, value.c_str(), 1), 0);
+    EXPECT_EXIT(
+        {
+          const FenkKeySnapshot snapshot = CFenkUtil::getInstance()->getKeySnapshot();
+          const bool wraps = snapshot.valid() && GatewayKey().Unwrap(snapshot.wrapped) == snapshot.key;
+          std::exit(wraps ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(valid ? 0 : 3), "");
+  }
+  ::unsetenv(kavo::kGatewayModulusVariable);
 }
 
 // Snapshots taken while another thread clears: each one's wrapped text

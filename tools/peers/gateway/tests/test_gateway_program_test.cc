@@ -121,6 +121,13 @@ TEST(TestGatewayProgram, GatewayKeyAndPlainHttpBesideTls) {
       {"no such key file", {"--gateway-key", dir.file("none.pem")}, 1},
       {"a key file without a gateway key", {"--gateway-key", certificate}, 1},
       {"plain too without TLS", {"--plain-too"}, 2},
+      {"a user without a token", {"--user", "someone@example.test:password"}, 2},
+      {"a user with an empty token", {"--user", "someone@example.test:password:"}, 2},
+      {"a hold time that is no number", {"--poll-hold-ms", "soon"}, 2},
+      {"users, a hold time and a journal",
+       {"--user", "a@example.test:pw:tk-a", "--user", "b:pw:tk-b:cert-b", "--poll-hold-ms", "0", "--journal",
+        dir.file("calls.txt")},
+       0},
       {"TLS and plain with a gateway key",
        {"--certificate", certificate, "--private-key", private_key, "--plain-too", "--gateway-key", key_file}, 0},
   };
