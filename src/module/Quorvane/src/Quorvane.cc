@@ -1,15 +1,37 @@
 #include "Quorvane.h"
 
+#include "FileTransService.h"
 #include "HostService.h"
+#include "thrift/CommanderService.h"
 #include "thrift/QRSessionService.h"
+#include "thrift/SessionService.h"
 
 namespace kavo {
+
+namespace {
+
+// The command service outlives Finalize, so that the application may keep
+// its pointer across a Finalize and the next Initialize; it goes when the
+// library is unloaded (or the process ends).
+struct CommanderRelease {
+  ~CommanderRelease() { CSingletonT<thrift::CCommanderService>::Destroy(); }
+} g_commanderRelease;
+
+}  // namespace
 
 CQuorvane::CQuorvane() {}
 
 CQuorvane::~CQuorvane() {}
 
-bool CQuorvane::Initialize(ICoreService* core) { return CSharedModule<CQuorvane>::Initialize(core); }
+bool CQuorvane::Initialize(ICoreService* core) {
+  if (!CSharedModule<CQuorvane>::Initialize(core)) return false;
+  // The command service outlives every Finalize; each Initialize binds it to
+  // the session service of the day.
+  thrift::CCommanderService* commander = CSingletonT<thrift::CCommanderService>::Instance();
+  thrift::CSessionService* session = CSingletonT<thrift::CSessionService>::Instance();
+  commander->Initialize(session);
+  return true;
+}
 
 void CQuorvane::Finalize() { CSharedModule<CQuorvane>::Finalize(); }
 
@@ -20,6 +42,15 @@ void* CQuorvane::QueryService(const _SERVICE_ID& id) {
   // QR-code session.
   if (IsSameServiceId(id, IID_HOST_SERVICE)) {
     return static_cast<IHostService*>(CSingletonT<CHostService>::Instance());
+  }
+  if (IsSameServiceId(id, IID_FILETRANS_SERVICE)) {
+    return static_cast<IFileTransService*>(CSingletonT<CFileTransService>::Instance());
+  }
+  if (IsSameServiceId(id, thrift::IID_SESSION_SERVICE)) {
+    return static_cast<thrift::ISessionService*>(CSingletonT<thrift::CSessionService>::Instance());
+  }
+  if (IsSameServiceId(id, thrift::IID_THRIFT_CMD_SERVICE)) {
+    return static_cast<thrift::ICommanderService*>(CSingletonT<thrift::CCommanderService>::Instance());
   }
   if (IsSameServiceId(id, thrift::IID_QRSESSION_SERVICE)) {
     return static_cast<thrift::IQRSessionService*>(CSingletonT<thrift::CQRSessionService>::Instance());
@@ -50,10 +81,17 @@ ITimer* CreateHostTimer(ITimerEvent* listener) {
 }
 
 void FinalizeModule() {
-  // The services go in the order file transfer, host table, session, QR-code
-  // session; then the module object.
-  CSingletonT<CHostService>::Destroy();
+  // The command service stays, unbound: its operations do nothing until the
+  // next Initialize binds it again.
+  if (CSingletonT<thrift::CCommanderService>::m_sInstance) {
+    CSingletonT<thrift::CCommanderService>::m_sInstance->Initialize(nullptr);
+  }
+  // The sessions go before the host table: their worker, polling and
+  // authentication threads read it until their destructors have joined them.
+  CSingletonT<CFileTransService>::Destroy();
+  CSingletonT<thrift::CSessionService>::Destroy();
   CSingletonT<thrift::CQRSessionService>::Destroy();
+  CSingletonT<CHostService>::Destroy();
   CSingletonT<CQuorvane>::Instance()->Finalize();
   CSingletonT<CQuorvane>::Destroy();
 }

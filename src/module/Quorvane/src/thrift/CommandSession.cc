@@ -75,6 +75,19 @@ bool CloseReasonOf(int status, int code, int native, SessionCloseType* reason) {
   return FirstCloseReason(kFailureRows, {native, status, code}, reason);
 }
 
+// The peer closed the connection before any answer: a failure that reports
+// nothing.
+bool ClosedUnanswered(int status, int brantelError) { return status == 0 && brantelError == Brantel::E_KICKOUT; }
+
+// The close reason that a failed Thrift command's result reports, when it
+// reports one.
+bool FailureCloseReason(const Brantel::CDataSet& result, SessionCloseType* reason) {
+  const int status = result.GetOptionalData(kHttpStatusKey).int32Val();
+  if (ClosedUnanswered(status, result.GetOptionalData(kBrantelErrorKey).int32Val())) return false;
+  return CloseReasonOf(status, result.GetOptionalData(kThriftErrorKey).int32Val(),
+                       result.GetOptionalData(kSystemErrorKey).int32Val(), reason);
+}
+
 constexpr int kRestConflict = 409;
 
 bool IsRestSuccessStatus(int status) { return status == 200 || status == 201; }
@@ -276,15 +289,20 @@ bool CCommandSession::__performFailureAction(ICommand*, Brantel::CDataSet* resul
   BRANTEL_LOG(5, "command error, status_code : %d, thrift : %d, err :%d, sys_err : %d(%s)", status, code,
               m_lastError.nErrorCode, m_lastError.nSystemErrorCode, m_lastError.strSystemErrorMessage.c_str());
 
-  if (status != 200) {
-    // The peer closed the connection before any answer: nothing to report.
-    if (status == 0 && m_lastError.nErrorCode == Brantel::E_KICKOUT) return false;
-    m_pListener->OnCommandSessionErrorOccured(status);
-  }
+  if (ClosedUnanswered(status, m_lastError.nErrorCode)) return false;
+  if (status != 200) m_pListener->OnCommandSessionErrorOccured(status);
   SessionCloseType reason;
-  if (!CloseReasonOf(status, code, m_lastError.nSystemErrorCode, &reason)) return false;
+  if (!FailureCloseReason(*result, &reason)) return false;
   m_pListener->OnCommandSessionFailed(reason);
   return true;
+}
+
+bool CCommandSession::reportsCloseReason(const Brantel::CDataSet& result) const {
+  if (!result.OptionalDataExists(kThriftErrorKey)) return false;
+  const int code = result.GetOptionalData(kThriftErrorKey).int32Val();
+  if (m_successCodes.count(code) != 0) return false;
+  SessionCloseType reason;
+  return FailureCloseReason(result, &reason);
 }
 
 void CCommandSession::__recordCallHistory(CommandItem* item) { ++m_callHistory[item->typeName]; }

@@ -91,6 +91,10 @@ class CCommandSession : public ICommandQueueWorkerEvent {
   // -1 for none).
   bool isHeld(const std::string& uuid) const { return getHoldingWorker(uuid) >= 0; }
   int getHoldingWorker(const std::string& uuid) const;
+  // Whether handing back this result of a gateway (non-REST) command reports
+  // a close reason to the listener: a failure that is no final answer and
+  // that the failure table classifies.
+  bool reportsCloseReason(const Brantel::CDataSet& result) const;
   // The unit of the REST workers' wait after a 401 (one second by default).
   void setRetryDelayUnit(std::chrono::milliseconds unit);
 

@@ -1,0 +1,22 @@
+#pragma once
+// The file-transfer service as the client application sees it
+// (kavo::IID_FILETRANS_SERVICE): it makes transfer managers, each owned and
+// deleted by the caller. Until the transfer managers are part of the module,
+// both operations answer null.
+#include <SharedModule.h>
+
+namespace kavo {
+
+class IFileTransManager;
+class IFileTransManagerOld;
+
+class IFileTransService : public IService {
+ public:
+  ~IFileTransService() override {}
+  // A new legacy transfer manager, or null when the module has none.
+  virtual IFileTransManagerOld* createFileTransManagerOld() = 0;
+  // A new transfer manager, or null when the module has none.
+  virtual IFileTransManager* createFileTransManager() = 0;
+};
+
+}  // namespace kavo
