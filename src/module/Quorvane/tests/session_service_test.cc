@@ -228,8 +228,13 @@ TEST_F(SessionServiceTest, IdentityLoginMakesTheSession) {
   ASSERT_TRUE(service_->login("lee@example.com", "pw", false, ""));
   EXPECT_EQ(service_->getSessionStatus(), CSessionService::kStatusLoggingIn);
   EXPECT_FALSE(service_->hasSession());
+  bool sessionAtNotice = false;
+  events_->onEvent = [&](const std::string& event) {
+    if (event == std::string("created:") + kMid) sessionAtNotice = service_->hasSession();
+  };
 
   ASSERT_TRUE(RunUntilEvent(std::string("created:") + kMid)) << Events();
+  EXPECT_TRUE(sessionAtNotice);
   EXPECT_EQ(events_->events, (std::vector<std::string>{"created:u-login", "certificate:cert-lee"}));
   EXPECT_EQ(events_->statuses, (std::vector<int>{2, 2}));
   EXPECT_TRUE(service_->hasSession());
