@@ -237,6 +237,15 @@ std::vector<GatewayCall> TestGateway::Calls() const {
   return calls_;
 }
 
+std::vector<GatewayCall> TestGateway::CallsOf(const std::string& method) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<GatewayCall> calls;
+  for (const GatewayCall& call : calls_) {
+    if (call.name == method) calls.push_back(call);
+  }
+  return calls;
+}
+
 GatewayCall TestGateway::Call(std::size_t index) const {
   std::lock_guard<std::mutex> lock(mu_);
   return index < calls_.size() ? calls_[index] : GatewayCall();

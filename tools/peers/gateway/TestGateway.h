@@ -221,6 +221,8 @@ class TestGateway : public IGatewayCallSink {
 
   std::size_t CallCount() const;
   std::vector<GatewayCall> Calls() const;
+  // The calls of one method (by the name of their message), in order.
+  std::vector<GatewayCall> CallsOf(const std::string& method) const;
   // The call of that index; a default one for an unknown index.
   GatewayCall Call(std::size_t index) const;
   bool WaitForCalls(std::size_t count, Millis timeout) const;

@@ -54,7 +54,7 @@ TEST_F(AuthSessionTest, GatewayFailuresGiveTheirCloseReasons) {
     EXPECT_FALSE(outcome.created);
     EXPECT_EQ(outcome.reason, c.reason);
   }
-  EXPECT_TRUE(CallsOf(gateway_, kIdentityLogin).empty());
+  EXPECT_TRUE(gateway_.CallsOf(kIdentityLogin).empty());
 
   // A failure of the second step: the gateway refuses a wrong password.
   login_.AddUser("kim@example.com", "right", "token-kim", "");
@@ -141,7 +141,7 @@ TEST_F(AuthSessionTest, LoginsThatCannotBeSentStopBeforeTheirRequest) {
     EXPECT_EQ(outcome.reason, c.reason);
     EXPECT_EQ(gateway_.CallCount() - before, c.requests);
   }
-  EXPECT_TRUE(CallsOf(gateway_, kIdentityLogin).empty());
+  EXPECT_TRUE(gateway_.CallsOf(kIdentityLogin).empty());
 }
 
 // The failure routine on its own, for the rows that no gateway exchange here

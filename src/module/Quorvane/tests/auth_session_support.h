@@ -90,15 +90,6 @@ class Owner : public kavo::thrift::IAuthSessionEvent {
   std::vector<Outcome> outcomes;  // main thread only
 };
 
-// The calls of one method that the gateway received, in order.
-inline std::vector<GatewayCall> CallsOf(const TestGateway& gateway, const std::string& name) {
-  std::vector<GatewayCall> calls;
-  for (const GatewayCall& call : gateway.Calls()) {
-    if (call.name == name) calls.push_back(call);
-  }
-  return calls;
-}
-
 class AuthSessionTest : public ::testing::Test {
  protected:
   AuthSessionTest() : gateway_(testing_peers::TlsPeerOptions(certs_.leaf())), login_(gateway_) {}

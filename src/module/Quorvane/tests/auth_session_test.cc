@@ -46,7 +46,7 @@ TEST_F(AuthSessionTest, IdentityLoginSendsACredentialTheGatewayDecryptsAndAccept
     EXPECT_EQ(session_->getAuthToken(), token);
     EXPECT_EQ(session_->getCertificate(), certificate);
 
-    const std::vector<GatewayCall> keyCalls = CallsOf(gateway_, "getRSAKeyInfo");
+    const std::vector<GatewayCall> keyCalls = gateway_.CallsOf("getRSAKeyInfo");
     ASSERT_FALSE(keyCalls.empty());
     const auto* keyArgs = keyCalls.back().ArgsAs<stock_tv::TalkService_getRSAKeyInfo_args>();
     ASSERT_NE(keyArgs, nullptr);
@@ -154,7 +154,7 @@ TEST_F(AuthSessionTest, VerifierLoginsMakeOneCallEach) {
   EXPECT_EQ(outcome.userId, "verifier-2");
   EXPECT_EQ(outcome.token, "token-2");
   EXPECT_EQ(outcome.certificate, "cert-2");
-  const std::vector<GatewayCall> forCertificate = CallsOf(gateway_, "loginWithVerifierForCertificate");
+  const std::vector<GatewayCall> forCertificate = gateway_.CallsOf("loginWithVerifierForCertificate");
   ASSERT_EQ(forCertificate.size(), 1u);
   const auto* args = forCertificate[0].ArgsAs<stock_tv::TalkService_loginWithVerifierForCertificate_args>();
   ASSERT_NE(args, nullptr);
@@ -274,8 +274,8 @@ TEST_F(AuthSessionTest, LoginRightAfterLogoutKeepsTheServerLogoutAndMakesOneSess
   // The first key, the held login, the logout, the second key and login.
   ASSERT_TRUE(gateway_.WaitForCalls(5, kWait));
   EXPECT_EQ(login_.LogoutTokens(), std::vector<std::string>{"token-1"});
-  EXPECT_EQ(CallsOf(gateway_, "getRSAKeyInfo").size(), 2u);
-  EXPECT_EQ(CallsOf(gateway_, "loginWithIdentityCredentialForCertificate").size(), 2u);
+  EXPECT_EQ(gateway_.CallsOf("getRSAKeyInfo").size(), 2u);
+  EXPECT_EQ(gateway_.CallsOf("loginWithIdentityCredentialForCertificate").size(), 2u);
   ASSERT_TRUE(core_.RunUntil([&] { return CAuthSessionTestAccess::PostedCount(*session_) == 0; }, kWait));
   core_.Poll();
   EXPECT_EQ(gateway_.CallCount(), 5u);

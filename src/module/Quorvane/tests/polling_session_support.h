@@ -214,13 +214,7 @@ class PollingSessionTest : public ::testing::Test {
     return RunUntil([&] { return stream_.HeldCount() >= 1; });
   }
 
-  std::vector<GatewayCall> CallsOf(const std::string& method) const {
-    std::vector<GatewayCall> calls;
-    for (const GatewayCall& call : gateway_.Calls()) {
-      if (call.name == method) calls.push_back(call);
-    }
-    return calls;
-  }
+  std::vector<GatewayCall> CallsOf(const std::string& method) const { return gateway_.CallsOf(method); }
   bool WaitForCallsOf(const std::string& method, std::size_t count) {
     return RunUntil([&] { return CallsOf(method).size() >= count; });
   }

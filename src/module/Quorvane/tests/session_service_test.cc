@@ -182,13 +182,7 @@ class SessionServiceTest : public ::testing::Test {
     return text;
   }
 
-  std::vector<GatewayCall> CallsOf(const std::string& method) const {
-    std::vector<GatewayCall> calls;
-    for (const GatewayCall& call : gateway_.Calls()) {
-      if (call.name == method) calls.push_back(call);
-    }
-    return calls;
-  }
+  std::vector<GatewayCall> CallsOf(const std::string& method) const { return gateway_.CallsOf(method); }
   bool RunUntilCalls(const std::string& method, std::size_t count) {
     return RunUntil([&] { return CallsOf(method).size() >= count; });
   }
@@ -228,8 +222,13 @@ TEST_F(SessionServiceTest, IdentityLoginMakesTheSession) {
   ASSERT_TRUE(service_->login("lee@example.com", "pw", false, ""));
   EXPECT_EQ(service_->getSessionStatus(), CSessionService::kStatusLoggingIn);
   EXPECT_FALSE(service_->hasSession());
+  bool sessionAtNotice = false;
+  events_->onEvent = [&](const std::string& event) {
+    if (event == std::string("created:") + kMid) sessionAtNotice = service_->hasSession();
+  };
 
   ASSERT_TRUE(RunUntilEvent(std::string("created:") + kMid)) << Events();
+  EXPECT_TRUE(sessionAtNotice);
   EXPECT_EQ(events_->events, (std::vector<std::string>{"created:u-login", "certificate:cert-lee"}));
   EXPECT_EQ(events_->statuses, (std::vector<int>{2, 2}));
   EXPECT_TRUE(service_->hasSession());

@@ -284,7 +284,12 @@ void CSessionService::__onProfile(Brantel::CDataSet& data) {
   }
   const std::string mid = ProfileMid(data[kResponseKey]);
   m_commandSession.setUserMid(mid);
+  // The session stands before anyone hears of it: a listener may use it from
+  // the notice.
   m_nStatus = kStatusConnected;
+  __stopTimer(m_pTimeoutTimer);
+  m_nRecoveryCount = 0;
+  m_bHasSession = true;
   const uint64_t generation = m_nGeneration;
   m_notificator.notifySessionCreated(mid.c_str());
   if (generation != m_nGeneration) return;
@@ -293,9 +298,6 @@ void CSessionService::__onProfile(Brantel::CDataSet& data) {
     m_notificator.notifySessionCertificateCreated(certificate.c_str());
     if (generation != m_nGeneration) return;
   }
-  __stopTimer(m_pTimeoutTimer);
-  m_nRecoveryCount = 0;
-  m_bHasSession = true;
   __deliverUpdate(data);
 }
 
@@ -319,7 +321,7 @@ void CSessionService::__endRecovery() {
   m_nStatus = kStatusConnected;
   if (!m_pollingSession.IsAwayMode()) m_pollingSession.login(m_authSession.getAuthToken(), 0);
   m_commandSession.sendPendingCommand();
-  // Whatever a listener does on hearing of it, the recovery is over first.
+  // The recovery is over before anyone hears of it.
   __stopTimer(m_pTimeoutTimer);
   m_nRecoveryCount = 0;
   m_bHasSession = true;
