@@ -10,12 +10,17 @@ namespace kavo {
 
 namespace {
 
-// The command service outlives Finalize, so that the application may keep
-// its pointer across a Finalize and the next Initialize; it goes when the
-// library is unloaded (or the process ends).
-struct CommanderRelease {
-  ~CommanderRelease() { CSingletonT<thrift::CCommanderService>::Destroy(); }
-} g_commanderRelease;
+// The command service and the process-wide transfer manager outlive
+// Finalize: the application may keep the command service's pointer across a
+// Finalize and the next Initialize, and the transfer manager is released by
+// its factory. Whatever is left of them goes when the library is unloaded
+// (or the process ends).
+struct UnloadRelease {
+  ~UnloadRelease() {
+    CSingletonT<thrift::CCommanderService>::Destroy();
+    CFileTransManagerFactory::releaseInstance();
+  }
+} g_unloadRelease;
 
 }  // namespace
 
