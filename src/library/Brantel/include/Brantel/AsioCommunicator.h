@@ -41,6 +41,8 @@ class BRANTEL_API CAsioCommunicator : public ICommunicator {
   void EnableBandwidthCheck(bool on) override;
   void _CancelBandwidthTimer() override;
   void _StartBandwidthTimeoutTimer() override;
+  ERROR_INFO CopyErrorInfo() override;
+  void SetErrorCode(int code) override;
 
   // Test hook: the connect time-out in seconds (25 unless set); applies from
   // the next Connect.

@@ -79,7 +79,10 @@ class BRANTEL_API ICommunicator {
   // start of the time-out timer.
   virtual void SetTimeout(int seconds) = 0;
   // The communicator's own record: the last failure, until the next failure or
-  // SetErrorInfo. Written on the I/O thread.
+  // SetErrorInfo. Written on the I/O thread; the reference is to a copy taken
+  // by this call, which the next call from the same side (the I/O thread
+  // inside an event, or the owner) refreshes and no other thread writes.
+  // From several owner threads at once, use CopyErrorInfo.
   virtual ERROR_INFO& GetErrorInfo() = 0;
   // Copies all four fields into the record.
   virtual void SetErrorInfo(ERROR_INFO& info) = 0;
@@ -104,6 +107,16 @@ class BRANTEL_API ICommunicator {
   virtual void _CancelBandwidthTimer() = 0;
   // Arms the measurement timer for one second when the measurement is on.
   virtual void _StartBandwidthTimeoutTimer() = 0;
+  // A copy of the record, taken under the lock that guards it against the
+  // I/O thread: callable from any thread.
+  virtual ERROR_INFO CopyErrorInfo() { return GetErrorInfo(); }
+  // Sets the record's error code alone, under the same lock; the other
+  // fields stay as recorded.
+  virtual void SetErrorCode(int code) {
+    ERROR_INFO info = CopyErrorInfo();
+    info.nErrorCode = code;
+    SetErrorInfo(info);
+  }
 };
 
 class BRANTEL_API CCommunicatorFactory {

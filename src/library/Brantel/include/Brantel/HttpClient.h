@@ -238,7 +238,12 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   int GetResponseCode() const override;
   // The client's own record when it recorded a failure itself (E_RCV_FAIL
   // for a failed receive, with the connection's native value and message),
-  // else the connection's record.
+  // else the connection's record. The connection's thread writes these while
+  // the caller reads them: the reference is to a copy taken by this call
+  // under their locks. Calls from inside the client's own events (a listener
+  // on the connection's thread) and calls from elsewhere (the thread that
+  // owns the client) get copies of their own, each refreshed by the next call
+  // from the same side and written by no other thread.
   ERROR_INFO& GetErrorInfo() override;
   bool IsConnected() const override;
   bool IsCompleted() const override;
@@ -307,12 +312,19 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   bool _FinishContent();
   void _RecordReceiveFailure();
   int _RecordedErrorCode() const;
+  // The same with m_mtError held and the connection taken already.
+  int _RecordedErrorCodeLocked(ICommunicator* communicator) const;
   void _LogDecodingFailure();
   bool _NotifyReceiveProgress(const char* data, long long total, long long received);
   bool _AddResponseHeader(const char* name, const char* value);
   bool _IsChunked() const;
   bool _IsCompressed() const;
-  ERROR_INFO& _CurrentErrorRecord();
+  // Writes an error code into the record that GetErrorInfo reports at this
+  // moment: the connection's while the client's own code is clear.
+  void _SetCurrentErrorCode(int code);
+  // What GetErrorInfo reports, as a copy; callable from any thread.
+  ERROR_INFO _CopyErrorInfo();
+  std::shared_ptr<ICommunicator> _Communicator() const;
   void _SignalWaiter();
   void _FinishGiveUp();
 
@@ -346,7 +358,15 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   mutable std::mutex m_mtSession;
   CTimeChecker m_requestTimer;
   std::string m_strRequestSummary;
+  // The client's own error record, written on the connection's thread and on
+  // the caller's; m_mtError guards it, and is taken before the connection's
+  // own lock of its record.
+  mutable std::mutex m_mtError;
   ERROR_INFO m_errorInfo;
+  // What GetErrorInfo returned last to calls from inside the client's events,
+  // and to calls from anywhere else.
+  ERROR_INFO m_eventErrorView;
+  ERROR_INFO m_errorView;
   std::atomic<bool> m_bRequestClosed;
   std::atomic<bool> m_bConnected;
   std::atomic<time_t> m_tConnectedTime;

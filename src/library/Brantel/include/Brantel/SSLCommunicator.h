@@ -53,6 +53,8 @@ class BRANTEL_API CSSLCommunicator : public ICommunicator {
   void EnableBandwidthCheck(bool on) override;
   void _CancelBandwidthTimer() override;
   void _StartBandwidthTimeoutTimer() override;
+  ERROR_INFO CopyErrorInfo() override;
+  void SetErrorCode(int code) override;
 
   // Turns the certificate check on (default) or off; applies from the next
   // Connect. Off accepts any certificate and any host name.

@@ -18,6 +18,8 @@ bool CAsioCommunicator::Send(CStreamBuffer& buffer) { return m_spCore->Send(buff
 void CAsioCommunicator::SetTimeout(int seconds) { m_spCore->SetTimeout(seconds); }
 ERROR_INFO& CAsioCommunicator::GetErrorInfo() { return m_spCore->GetErrorInfo(); }
 void CAsioCommunicator::SetErrorInfo(ERROR_INFO& info) { m_spCore->SetErrorInfo(info); }
+ERROR_INFO CAsioCommunicator::CopyErrorInfo() { return m_spCore->CopyErrorInfo(); }
+void CAsioCommunicator::SetErrorCode(int code) { m_spCore->SetErrorCode(code); }
 void CAsioCommunicator::CloseSocket() { m_spCore->CloseSocket(); }
 void CAsioCommunicator::SetCommunicatorEventHandler(ICommunicatorEvent* handler) { m_spCore->SetCommunicatorEventHandler(handler); }
 void CAsioCommunicator::CancelTimeoutTimer() { m_spCore->CancelTimeoutTimer(); }

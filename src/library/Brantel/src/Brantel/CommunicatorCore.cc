@@ -104,6 +104,21 @@ void RunWithSpin(asio::io_context& io) {
     if (io.stopped()) return;
   }
 }
+
+// The communicator whose I/O loop the running thread runs, if any: its
+// events, and what they call back, run there.
+thread_local const CCommunicatorCore* t_ioCore = nullptr;
+
+class IoThreadMark {
+ public:
+  explicit IoThreadMark(const CCommunicatorCore* core) : previous_(t_ioCore) { t_ioCore = core; }
+  ~IoThreadMark() { t_ioCore = previous_; }
+  IoThreadMark(const IoThreadMark&) = delete;
+  IoThreadMark& operator=(const IoThreadMark&) = delete;
+
+ private:
+  const CCommunicatorCore* previous_;
+};
 }  // namespace
 
 CCommunicatorCore::CCommunicatorCore(bool tls) : m_bTls(tls) {}
@@ -427,6 +442,7 @@ bool CCommunicatorCore::WaitForExit(ThreadExit& exit) {
 
 void CCommunicatorCore::_RunningProc(std::shared_ptr<CCommunicatorCore> self, ConnectionPtr c) {
   if (!self || !c) return;
+  const IoThreadMark mark(self.get());
   self->_StartTimer(c.get(), COMMUNICATOR_TIMER_CONNECT);
   try {
     RunWithSpin(c->io);
@@ -842,9 +858,26 @@ void CCommunicatorCore::_RecordCurrentSetupFailure(const char* what) {
   _RecordSetupFailure(native, reason);
 }
 
+ERROR_INFO& CCommunicatorCore::GetErrorInfo() {
+  ERROR_INFO& view = t_ioCore == this ? m_ioErrorView : m_errorView;
+  std::lock_guard<std::mutex> lock(m_mtError);
+  view = m_errorInfo;
+  return view;
+}
+
+ERROR_INFO CCommunicatorCore::CopyErrorInfo() {
+  std::lock_guard<std::mutex> lock(m_mtError);
+  return m_errorInfo;
+}
+
 void CCommunicatorCore::SetErrorInfo(const ERROR_INFO& info) {
   std::lock_guard<std::mutex> lock(m_mtError);
   m_errorInfo = info;
+}
+
+void CCommunicatorCore::SetErrorCode(int code) {
+  std::lock_guard<std::mutex> lock(m_mtError);
+  m_errorInfo.nErrorCode = code;
 }
 
 void CCommunicatorCore::_SetErrorInfo(int code, const boost::system::error_code& ec) {

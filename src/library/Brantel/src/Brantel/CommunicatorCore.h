@@ -41,8 +41,15 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   bool IsConnected() const { return m_bConnected.load(); }
   bool Send(CStreamBuffer& buffer);
   void SetTimeout(int seconds) { m_nTimeout.store(seconds); }
-  ERROR_INFO& GetErrorInfo() { return m_errorInfo; }
+  // The record is written on the I/O thread while the owner reads it on its
+  // own: every access takes m_mtError. GetErrorInfo hands out a copy kept for
+  // the callers of one side (the I/O thread, inside events, or the owner's
+  // threads), refreshed by each call; CopyErrorInfo returns one by value.
+  ERROR_INFO& GetErrorInfo();
+  ERROR_INFO CopyErrorInfo();
   void SetErrorInfo(const ERROR_INFO& info);
+  // Sets the error code alone, leaving the other fields as recorded.
+  void SetErrorCode(int code);
   void CloseSocket();
   void SetCommunicatorEventHandler(ICommunicatorEvent* handler) { m_pEventHandler.store(handler); }
   void CancelTimeoutTimer();
@@ -120,7 +127,7 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   std::mutex m_mtSendQueue;  // the send queue
   std::mutex m_mtThread;     // starting and tearing down the thread
   std::mutex m_mtMembers;    // m_spConnection, m_strCAFile
-  std::mutex m_mtError;      // writers of m_errorInfo
+  std::mutex m_mtError;      // m_errorInfo
 
   // Signalled by the I/O thread when it has left its loop and dropped its
   // shared pointers, so that the join can be bounded.
@@ -141,6 +148,11 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   std::shared_ptr<ThreadExit> m_threadLeaving;  // of a thread being torn down
   std::string m_strCAFile;
   ERROR_INFO m_errorInfo;
+  // What GetErrorInfo returned last: to calls made on an I/O thread of this
+  // communicator (from inside its events), and to calls made anywhere else.
+  // Each is written only by the calls of its own side.
+  ERROR_INFO m_ioErrorView;
+  ERROR_INFO m_errorView;
 };
 
 }  // namespace Brantel

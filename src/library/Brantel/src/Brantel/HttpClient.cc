@@ -439,14 +439,12 @@ void CHttpClient::_Clear() {
     std::lock_guard<std::mutex> lock(m_mtBuilder);
     m_parameterBuilder.ResetStream();
   }
-  m_errorInfo = ERROR_INFO();
   {
-    std::shared_ptr<ICommunicator> communicator;
-    {
-      std::lock_guard<std::mutex> lock(m_mtCommunicator);
-      communicator = m_spCommunicator;
-    }
-    if (communicator) communicator->SetErrorInfo(m_errorInfo);
+    const std::shared_ptr<ICommunicator> communicator = _Communicator();
+    std::lock_guard<std::mutex> lock(m_mtError);
+    m_errorInfo = ERROR_INFO();
+    ERROR_INFO cleared;
+    if (communicator) communicator->SetErrorInfo(cleared);
   }
   std::lock_guard<std::mutex> lock(m_mtHeader);
   m_mapResponseHeaders.clear();
@@ -474,7 +472,10 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
   }
   if (!communicator->Send(head)) {
     // The connection went away between the reuse check and now.
-    m_errorInfo.nErrorCode = E_SND_FAIL;
+    {
+      std::lock_guard<std::mutex> lock(m_mtError);
+      m_errorInfo.nErrorCode = E_SND_FAIL;
+    }
     OnComplete(false);
   }
 }
@@ -695,7 +696,7 @@ void CHttpClient::OnSent(int size) {
   }
   if (readFailed) {
     BRANTEL_LOG(9, "m_parameterBuilder->Read failed");
-    _CurrentErrorRecord().nErrorCode = E_READ_ERROR;
+    _SetCurrentErrorCode(E_READ_ERROR);
     OnComplete(false);
     return;
   }

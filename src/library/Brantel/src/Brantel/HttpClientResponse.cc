@@ -267,20 +267,24 @@ bool CHttpClient::_AddResponseHeader(const char* name, const char* value) {
     const std::string text(value);
     SetCookies(text.substr(0, text.find(';')).c_str());
   }
-  std::lock_guard<std::mutex> lock(m_mtHeader);
-  const bool present = m_mapResponseHeaders.find(lower) != m_mapResponseHeaders.end();
-  if (isContentLength) {
-    if (present) {
-      _CurrentErrorRecord().nErrorCode = E_HTTP_HEADERS_MULTIPLE_CONTENT_LENGTH;
-      return false;
+  {
+    std::lock_guard<std::mutex> lock(m_mtHeader);
+    const bool present = m_mapResponseHeaders.find(lower) != m_mapResponseHeaders.end();
+    if (!isContentLength || !present) {
+      if (isContentLength) {
+        long long length = 0;
+        if (!ParseContentLength(value, length)) return false;
+        m_nContentLength = length;
+        m_bHasContentLength = true;
+      }
+      m_mapResponseHeaders[lower] = value;
+      return true;
     }
-    long long length = 0;
-    if (!ParseContentLength(value, length)) return false;
-    m_nContentLength = length;
-    m_bHasContentLength = true;
   }
-  m_mapResponseHeaders[lower] = value;
-  return true;
+  // A second Content-Length. The code is recorded once the header lock is
+  // released: recording takes the locks of the error records.
+  _SetCurrentErrorCode(E_HTTP_HEADERS_MULTIPLE_CONTENT_LENGTH);
+  return false;
 }
 
 std::string CHttpClient::GetResponseHeader(const char* name) const {
@@ -371,7 +375,10 @@ bool CHttpClient::_ParseChunkedContent(const char* data, std::size_t size) {
     return false;
   }
   if (ok && result == CHttpChunkedDecoder::kDone) {
-    m_errorInfo.nErrorCode = E_END_OF_FILE;
+    {
+      std::lock_guard<std::mutex> lock(m_mtError);
+      m_errorInfo.nErrorCode = E_END_OF_FILE;
+    }
     m_eResponseState = ResponseState::kFinished;
   }
   return ok;
@@ -422,16 +429,14 @@ bool CHttpClient::_FinishContent() {
 
 // The client's own error code, or else its connection's.
 int CHttpClient::_RecordedErrorCode() const {
-  int code = m_errorInfo.nErrorCode;
-  if (code == 0) {
-    std::shared_ptr<ICommunicator> communicator;
-    {
-      std::lock_guard<std::mutex> lock(m_mtCommunicator);
-      communicator = m_spCommunicator;
-    }
-    if (communicator) code = communicator->GetErrorInfo().nErrorCode;
-  }
-  return code;
+  const std::shared_ptr<ICommunicator> communicator = _Communicator();
+  std::lock_guard<std::mutex> lock(m_mtError);
+  return _RecordedErrorCodeLocked(communicator.get());
+}
+
+int CHttpClient::_RecordedErrorCodeLocked(ICommunicator* communicator) const {
+  if (m_errorInfo.nErrorCode != 0 || communicator == nullptr) return m_errorInfo.nErrorCode;
+  return communicator->CopyErrorInfo().nErrorCode;
 }
 
 // The response side failed (a refused head, a body cut short, undecodable or
@@ -439,7 +444,9 @@ int CHttpClient::_RecordedErrorCode() const {
 // GetErrorInfo say so and no caller takes the exchange for a success. A code
 // already recorded (a second Content-Length, a transport failure) stays.
 void CHttpClient::_RecordReceiveFailure() {
-  if (IsCompleteExchangeCode(_RecordedErrorCode())) m_errorInfo.nErrorCode = E_RCV_FAIL;
+  const std::shared_ptr<ICommunicator> communicator = _Communicator();
+  std::lock_guard<std::mutex> lock(m_mtError);
+  if (IsCompleteExchangeCode(_RecordedErrorCodeLocked(communicator.get()))) m_errorInfo.nErrorCode = E_RCV_FAIL;
 }
 
 void CHttpClient::OnComplete(bool ok) {
@@ -488,7 +495,9 @@ void CHttpClient::OnClose(bool closedByOwner) {
     BRANTEL_LOG(3, "%s", m_strRequestSummary.c_str());
     m_strRequestSummary.clear();
   }
-  const ERROR_INFO& info = GetErrorInfo();
+  // Read as a copy: the record that GetErrorInfo hands out inside events is
+  // left to the listener's calls.
+  const ERROR_INFO info = _CopyErrorInfo();
   const int code = info.nErrorCode;
   // The peer's close ends a response only when the response is delimited by
   // the close; anywhere else the response was cut short.
@@ -551,7 +560,10 @@ bool CHttpClient::StandbyUntilCompletion() {
 }
 
 void CHttpClient::_FinishGiveUp() {
-  if (m_errorInfo.nErrorCode == 0) m_errorInfo.nErrorCode = E_RCV_TIMEOUT;
+  {
+    std::lock_guard<std::mutex> lock(m_mtError);
+    if (m_errorInfo.nErrorCode == 0) m_errorInfo.nErrorCode = E_RCV_TIMEOUT;
+  }
   // Late bytes must not reach an output the caller may free once Request
   // returns: the exchange is closed and the connection with it.
   m_bRequestClosed = true;
@@ -572,31 +584,39 @@ void CHttpClient::_FinishGiveUp() {
   _SignalWaiter();
 }
 
-ERROR_INFO& CHttpClient::_CurrentErrorRecord() {
-  if (m_errorInfo.nErrorCode != 0) return m_errorInfo;
-  std::shared_ptr<ICommunicator> communicator;
-  {
-    std::lock_guard<std::mutex> lock(m_mtCommunicator);
-    communicator = m_spCommunicator;
-  }
-  return communicator ? communicator->GetErrorInfo() : m_errorInfo;
+std::shared_ptr<ICommunicator> CHttpClient::_Communicator() const {
+  std::lock_guard<std::mutex> lock(m_mtCommunicator);
+  return m_spCommunicator;
 }
 
-ERROR_INFO& CHttpClient::GetErrorInfo() {
-  std::shared_ptr<ICommunicator> communicator;
-  {
-    std::lock_guard<std::mutex> lock(m_mtCommunicator);
-    communicator = m_spCommunicator;
+void CHttpClient::_SetCurrentErrorCode(int code) {
+  const std::shared_ptr<ICommunicator> communicator = _Communicator();
+  std::lock_guard<std::mutex> lock(m_mtError);
+  if (m_errorInfo.nErrorCode != 0 || !communicator) {
+    m_errorInfo.nErrorCode = code;
+  } else {
+    communicator->SetErrorCode(code);
   }
+}
+
+ERROR_INFO CHttpClient::_CopyErrorInfo() {
+  const std::shared_ptr<ICommunicator> communicator = _Communicator();
+  std::lock_guard<std::mutex> lock(m_mtError);
   if (m_errorInfo.nErrorCode != 0) {
     if (communicator) {
-      const ERROR_INFO& other = communicator->GetErrorInfo();
+      const ERROR_INFO other = communicator->CopyErrorInfo();
       m_errorInfo.nSystemErrorCode = other.nSystemErrorCode;
       m_errorInfo.strSystemErrorMessage = other.strSystemErrorMessage;
     }
     return m_errorInfo;
   }
-  return communicator ? communicator->GetErrorInfo() : m_errorInfo;
+  return communicator ? communicator->CopyErrorInfo() : m_errorInfo;
+}
+
+ERROR_INFO& CHttpClient::GetErrorInfo() {
+  ERROR_INFO& view = EventScope::IsInside(this) ? m_eventErrorView : m_errorView;
+  view = _CopyErrorInfo();
+  return view;
 }
 
 int CHttpClient::GetResponseCode() const {

@@ -17,6 +17,8 @@ bool CSSLCommunicator::Send(CStreamBuffer& buffer) { return m_spCore->Send(buffe
 void CSSLCommunicator::SetTimeout(int seconds) { m_spCore->SetTimeout(seconds); }
 ERROR_INFO& CSSLCommunicator::GetErrorInfo() { return m_spCore->GetErrorInfo(); }
 void CSSLCommunicator::SetErrorInfo(ERROR_INFO& info) { m_spCore->SetErrorInfo(info); }
+ERROR_INFO CSSLCommunicator::CopyErrorInfo() { return m_spCore->CopyErrorInfo(); }
+void CSSLCommunicator::SetErrorCode(int code) { m_spCore->SetErrorCode(code); }
 void CSSLCommunicator::CloseSocket() { m_spCore->CloseSocket(); }
 void CSSLCommunicator::SetCommunicatorEventHandler(ICommunicatorEvent* handler) { m_spCore->SetCommunicatorEventHandler(handler); }
 void CSSLCommunicator::CancelTimeoutTimer() { m_spCore->CancelTimeoutTimer(); }
