@@ -17,6 +17,14 @@ function(brantel_add_tests prefix)
     add_executable(${_target} ${_src} ${ARG_SOURCES})
     target_link_libraries(${_target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    # A test program starts once for each of its test cases. Linked
+    # position-dependent, it needs no relocation at start-up (the address
+    # sanitizer's descriptors of every global make millions of them), which
+    # takes about a third off each start. ThreadSanitizer wants
+    # position-independent programs.
+    if(NOT BRANTEL_SANITIZE MATCHES "thread")
+      target_link_options(${_target} PRIVATE -no-pie)
+    endif()
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          PROPERTIES LABELS "${prefix};${ARG_LABELS}" TIMEOUT 300)
   endforeach()
