@@ -1,17 +1,8 @@
 #include "SessionDemo.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,25 +18,19 @@
 #include <Quorvane/ISessionService.h>
 
 #include "GatewayCrypto.h"
+#include "GatewayProgram.h"
 #include "ModuleLoader.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
 
-extern char** environ;
-
 namespace {
 
-using Millis = std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
 
 // The variable through which the module takes the gateway's modulus.
 constexpr char kGatewayModulusVariable[] = "KAVO_GATEWAY_RSA_MODULUS";
 // The dataset of a polled operation is 2000 plus its type; RECEIVE_MESSAGE is 26.
 constexpr int kReceiveMessageOperation = 2000 + 26;
 constexpr int kSendMessageCommand = 15000;
-// What the stopping program is given before the next, harder, way to end it.
-constexpr Millis kGracefulStop{10000};
-constexpr Millis kTerminatedStop{5000};
 
 // ---- Values as a person reads them
 
@@ -94,127 +79,6 @@ const char* StatusName(int status) {
       return "unknown";
   }
 }
-
-// ---- The gateway program as a child process
-
-class GatewayProcess {
- public:
-  GatewayProcess() = default;
-  ~GatewayProcess() { Stop(); }
-  GatewayProcess(const GatewayProcess&) = delete;
-  GatewayProcess& operator=(const GatewayProcess&) = delete;
-
-  // Starts `program` with `args`, its standard input and output pipes of
-  // ours; false, with the reason, when it cannot be started.
-  bool Start(const std::string& program, const std::vector<std::string>& args, std::string* error) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) {
-      *error = std::string("pipe: ") + std::strerror(errno);
-      return false;
-    }
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      *error = std::string("pipe: ") + std::strerror(errno);
-      ::close(in[0]);
-      ::close(in[1]);
-      return false;
-    }
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(in[1]);
-      ::close(out[0]);
-      *error = program + ": " + std::strerror(spawned);
-      return false;
-    }
-    in_ = in[1];
-    out_ = out[0];
-    return true;
-  }
-
-  // The port of the first line the program prints; 0 when no such line came
-  // within `timeout` (the program ended, or printed something else).
-  unsigned short ReadPort(Millis timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    std::string line;
-    for (;;) {
-      const int wait = static_cast<int>(std::chrono::duration_cast<Millis>(deadline - Clock::now()).count());
-      if (wait <= 0) return 0;
-      pollfd fd = {out_, POLLIN, 0};
-      const int ready = ::poll(&fd, 1, wait);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return 0;
-      char c;
-      const ssize_t got = ::read(out_, &c, 1);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return 0;
-      if (c == '\n') break;
-      line += c;
-    }
-    if (line.empty() || line.size() > 5 || line.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const unsigned long port = std::stoul(line);
-    return port > 0 && port <= 65535 ? static_cast<unsigned short>(port) : 0;
-  }
-
-  // Ends the program and reaps it: standard input closed, then SIGTERM, then
-  // SIGKILL, each after a bounded wait for the program to end. Returns its
-  // exit status; -1 when it did not exit by itself or never ran.
-  int Stop() {
-    if (pid_ <= 0 || reaped_) return status_;
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-    if (!WaitForEnd(kGracefulStop)) {
-      ::kill(pid_, SIGTERM);
-      if (!WaitForEnd(kTerminatedStop)) ::kill(pid_, SIGKILL);
-    }
-    int wstatus = 0;
-    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
-    return status_;
-  }
-
-  pid_t pid() const { return pid_; }
-  bool running() const { return pid_ > 0 && !reaped_; }
-
- private:
-  // Reads and drops the program's output until its end, which comes when
-  // the program ends; false when the time is up first.
-  bool WaitForEnd(Millis timeout) {
-    if (out_ < 0) return false;
-    const Clock::time_point deadline = Clock::now() + timeout;
-    for (;;) {
-      const int wait = static_cast<int>(std::chrono::duration_cast<Millis>(deadline - Clock::now()).count());
-      if (wait <= 0) return false;
-      pollfd fd = {out_, POLLIN, 0};
-      const int ready = ::poll(&fd, 1, wait);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-      char buf[512];
-      const ssize_t got = ::read(out_, buf, sizeof buf);
-      if (got == 0) return true;
-      if (got < 0 && errno != EINTR && errno != EAGAIN) return true;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  bool reaped_ = false;
-  int status_ = -1;
-};
 
 // ---- Process settings kept for the round and given back after it
 
@@ -600,7 +464,7 @@ class SessionRound {
   // In the order of their making; each goes after everything made later.
   testing_support::TempDir runDir_;
   testing_peers::TestCertificates certificates_;
-  GatewayProcess gateway_;
+  testing_peers::GatewayProgram gateway_;
   std::string journalFile_;
   std::string address_;
   std::unique_ptr<ScopedEnvironment> modulus_;

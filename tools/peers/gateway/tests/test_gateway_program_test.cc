@@ -3,87 +3,38 @@
 #include <Brantel/HttpClient.h>
 
 #include <GatewayCrypto.h>
+#include <GatewayProgram.h>
 #include <TestCertificates.h>
 #include <TempDir.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-// The program as a child: its standard input and output are pipes.
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& args = {}) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv = {const_cast<char*>(TEST_GATEWAY_PROGRAM)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TEST_GATEWAY_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Program() {
-    CloseInput();
-    if (stdout_ >= 0) ::close(stdout_);
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // The first line of its output, as a port; 0 when none came.
-  unsigned short ReadPort() {
-    std::string line;
-    char c;
-    while (::read(stdout_, &c, 1) == 1 && c != '\n') line += c;
-    return line.empty() ? 0 : static_cast<unsigned short>(std::stoul(line));
-  }
-  void CloseInput() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
-  // Its exit status; -1 when it did not exit normally.
-  int Wait() {
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
-    ended_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+using testing_peers::GatewayProgram;
 
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  bool ended_ = false;
-};
+constexpr std::chrono::seconds kWait(20);
+
+// The program started with `args` (an empty reason when it started).
+std::string Start(GatewayProgram& program, const std::vector<std::string>& args = {}) {
+  std::string error;
+  program.Start(TEST_GATEWAY_PROGRAM, args, &error);
+  return error;
+}
 
 TEST(TestGatewayProgram, ServesOnThePrintedPortUntilStdinClosesOrSigterm) {
   for (bool by_signal : {false, true}) {
     SCOPED_TRACE(by_signal ? "SIGTERM" : "stdin closed");
-    Program program;
-    ASSERT_TRUE(program.started());
-    unsigned short port = program.ReadPort();
+    GatewayProgram program;
+    ASSERT_EQ(Start(program), "");
+    unsigned short port = program.ReadPort(kWait);
     ASSERT_NE(port, 0);
     // The talk service answers a call of getServerTime (no arguments) with
     // its reply, under the call's name.
@@ -133,9 +84,9 @@ TEST(TestGatewayProgram, GatewayKeyAndPlainHttpBesideTls) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Program program(row.args);
-    ASSERT_TRUE(program.started());
-    const unsigned short port = program.ReadPort();
+    GatewayProgram program;
+    ASSERT_EQ(Start(program, row.args), "");
+    const unsigned short port = program.ReadPort(kWait);
     if (row.exit_status != 0) {
       EXPECT_EQ(port, 0);
       EXPECT_EQ(program.Wait(), row.exit_status);

@@ -20,7 +20,6 @@ namespace thrift {
 
 namespace {
 
-constexpr char kResponseItem[] = "Response";
 constexpr char kRequestItem[] = "Request";
 constexpr char kCodeMember[] = "code";
 
@@ -116,7 +115,7 @@ CKavoDataSet CRestApiCommandBase::execute(Brantel::IHttpClient* client) {
     if (IsJsonObjectText(text)) response.FromJson(text.c_str());
     Brantel::CVariantMap members;
     response.ToVariantMap(members);
-    result.AddData(kResponseItem, Brantel::CVariant(members));
+    result.AddData(kResponseKey, Brantel::CVariant(members));
   }
 
   addUserData(record);

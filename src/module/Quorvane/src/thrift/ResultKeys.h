@@ -8,6 +8,9 @@
 namespace kavo {
 namespace thrift {
 
+// The item of a result that holds the answer.
+constexpr char kResponseKey[] = "Response";
+
 // Optional data of a result.
 constexpr char kHttpStatusKey[] = "http_status_code";  // the HTTP status of the exchange
 constexpr char kThriftErrorKey[] = "thrift_err_code";  // present only when the call failed

@@ -22,11 +22,8 @@ namespace thrift {
 
 namespace {
 
-constexpr char kResponseKey[] = "Response";
-
-// The back-off grows as 2^count seconds while that stays within this; above
-// it the delay is random.
-constexpr int kMaxDoublingDelay = 5000;
+// Where doubling would exceed 5 s, the delay is random, within these bounds.
+constexpr int kRandomDelayLimit = 5000;
 constexpr int kMinRandomDelay = 1000;
 
 // From this count on the listeners hear of each recovery attempt; at counts
@@ -46,11 +43,6 @@ std::string ProfileMid(const Brantel::CVariant& response) {
   const Brantel::CVariantMap& profile = response.mapVal();
   const auto mid = profile.find("mid");
   return mid == profile.end() ? std::string() : mid->second.toString();
-}
-
-// Stops a timer unless a null.
-void Stop(ITimer* timer) {
-  if (timer) timer->Stop();
 }
 
 }  // namespace
@@ -102,17 +94,16 @@ void CSessionService::__restartTimer(ITimer* timer, int milliseconds) {
   timer->Start(milliseconds, 1);
 }
 
-void CSessionService::__stopTimer(ITimer* timer) { Stop(timer); }
+void CSessionService::__stopTimer(ITimer* timer) {
+  if (timer) timer->Stop();
+}
 
 int CSessionService::RecoveryDelay(int count, unsigned long seed) {
   if (count <= 0) return 0;
-  // 2^count seconds as long as that stays within 5 s (counts 1 and 2).
-  if (count < 3) {
-    const int doubling = (1 << count) * 1000;
-    if (doubling <= kMaxDoublingDelay) return doubling;
-  }
+  // 2^count seconds as long as that stays within 5 s: counts 1 and 2.
+  if (count < 3) return (1 << count) * 1000;
   std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(seed));
-  const int delay = static_cast<int>(generator() % kMaxDoublingDelay);
+  const int delay = static_cast<int>(generator() % kRandomDelayLimit);
   return delay < kMinRandomDelay ? kMinRandomDelay : delay;
 }
 
