@@ -20,6 +20,7 @@
 #include <Brantel/DataSet.h>
 #include <Brantel/HttpClientFactory.h>
 
+#include "BenchRatios.h"
 #include "gateway_service_handlers.h"
 #include "TestGateway.h"
 #include "protocol/CompactProtocol.h"
@@ -160,4 +161,10 @@ void BM_FetchOps_Stock(benchmark::State& state) {
 BENCHMARK(BM_FetchOps_Stock)->Name("FetchOps/stock")->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return bench_ratios::RunWithRatios(
+      argc, argv, {{"fetchOps call with its dataset (ours/stock)", "FetchOps/ours", "FetchOps/stock", ""},
+                   {"fetchOps call without its dataset (ours/stock)", "FetchOps/ours-without-response",
+                    "FetchOps/stock", ""}});
+}
