@@ -1,6 +1,7 @@
 #include "StorageManagerImpl.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -120,6 +121,9 @@ void CStorageManager::close() {
   }
   flush();
   __waitIdle();
+  // The worker is idle: its statements can go (the connection does not close
+  // while any is left).
+  m_statements.clear();
   if (!m_pInvoker) {
     // Nothing can be delivered without an invoker; the worker is past every
     // task, so they are freed here.
@@ -256,7 +260,24 @@ int CStorageManager::executeSearch(const std::string& sql, Brantel::CDataSetList
 
 bool CStorageManager::executeAsync(const std::string& sql, ExecuteCallback callback, bool batched) {
   if (!m_pTimer || !m_db || !m_pTasker || !m_pInvoker) return false;
-  CStorageExecutionTask* task = __newExecution(sql, callback);
+  return __submit(__newExecution(sql, callback), batched);
+}
+
+bool CStorageManager::executeInsertAsync(const CStorageMetaInfo& info, const Brantel::CDataSet* records, size_t count,
+                                         bool list, ExecuteCallback callback, bool batched) {
+  if (!m_pTimer || !m_db || !m_pTasker || !m_pInvoker) return false;
+
+  std::unique_ptr<CInsertRows> rows(new CInsertRows());
+  CInsertLayout layout;
+  if (!records || !layout.build(info) || !rows->capture(layout, records, count))
+    return executeAsync(BuildInsertText(info, records, records ? count : 0, list), callback, batched);
+  CStorageInsertTask* task = new CStorageInsertTask(std::move(rows), list, &m_statements);
+  task->initialize(m_db, std::string(), this);
+  task->setCallback(callback);
+  return __submit(task, batched);
+}
+
+bool CStorageManager::__submit(CStorageExecutionTask* task, bool batched) {
   __track(task);
   if (!batched) return __queue(task);
 

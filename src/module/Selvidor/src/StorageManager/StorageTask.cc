@@ -15,6 +15,25 @@ namespace {
 
 const char* MessageOr(const char* message) { return message ? message : "NULL"; }
 
+// Whether level-1 lines (statement texts) reach the log's writer; only then
+// is such a line made, since the text of a batch is large.
+bool DebugLinesWritten() { return Brantel::CLogger::GetLogLevel() <= 1; }
+
+// Resets a statement and lets go of its bound values however its use ends.
+class StatementReset {
+ public:
+  explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {}
+  ~StatementReset() {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+  }
+  StatementReset(const StatementReset&) = delete;
+  StatementReset& operator=(const StatementReset&) = delete;
+
+ private:
+  sqlite3_stmt* m_statement;
+};
+
 // The items of a stored list or map. Text that does not read as JSON (broken,
 // nested too deep, too large) gives no items, so the value reads back empty
 // and the rest of the row is kept.
@@ -74,16 +93,24 @@ void CStorageTaskBase::Run() {
 int CStorageTaskBase::__executeGuarded() {
   // Nothing may leave the worker's task by exception: the outcome would be
   // lost and nobody told. A failure of our own code becomes a result code.
+  // The text for the log line is made only now, and making it may fail too.
+  auto query = [this]() -> std::string {
+    try {
+      return __queryText();
+    } catch (...) {
+      return std::string();
+    }
+  };
   try {
     return __execute();
   } catch (const std::bad_alloc&) {
-    BRANTEL_LOG(9, "error, out of memory, query:%s", m_sql.c_str());
+    BRANTEL_LOG(9, "error, out of memory, query:%s", query().c_str());
     return SQLITE_NOMEM;
   } catch (const std::exception& e) {
-    BRANTEL_LOG(9, "error, exception:%s, query:%s", e.what(), m_sql.c_str());
+    BRANTEL_LOG(9, "error, exception:%s, query:%s", e.what(), query().c_str());
     return SQLITE_INTERNAL;
   } catch (...) {
-    BRANTEL_LOG(9, "error, exception, query:%s", m_sql.c_str());
+    BRANTEL_LOG(9, "error, exception, query:%s", query().c_str());
     return SQLITE_INTERNAL;
   }
 }
@@ -134,13 +161,89 @@ bool CStorageExecutionTask::executeCallback() {
 }
 
 int CStorageExecutionTask::__execute() {
-  BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
+  if (DebugLinesWritten()) BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
   char* message = nullptr;
   const int code = sqlite3_exec(m_db, m_sql.c_str(), nullptr, nullptr, &message);
   if (code != SQLITE_OK) {
     BRANTEL_LOG(9, "error, sqlite3_exec, code:%d, msg:%s, query:%s", code, MessageOr(message), m_sql.c_str());
   }
   sqlite3_free(message);
+  return code;
+}
+
+// ---------------------------------------------------------------------------
+// CStatementCache
+
+sqlite3_stmt* CStatementCache::acquire(sqlite3* db, const std::string& sql, int& code) {
+  if (db != m_db) {
+    clear();
+    m_db = db;
+  }
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+    if (it->first != sql) continue;
+    m_entries.splice(m_entries.begin(), m_entries, it);
+    code = SQLITE_OK;
+    return m_entries.front().second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  code = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+  if (code != SQLITE_OK || !statement) {
+    sqlite3_finalize(statement);
+    if (code == SQLITE_OK) code = SQLITE_MISUSE;  // no statement in the text
+    return nullptr;
+  }
+  m_entries.emplace_front(sql, statement);
+  if (m_entries.size() > kCapacity) {
+    sqlite3_finalize(m_entries.back().second);
+    m_entries.pop_back();
+  }
+  return statement;
+}
+
+void CStatementCache::clear() {
+  for (auto& entry : m_entries) sqlite3_finalize(entry.second);
+  m_entries.clear();
+  m_db = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CStorageInsertTask
+
+std::string CStorageInsertTask::__queryText() const { return m_rows ? m_rows->literalText(m_bList) : m_sql; }
+
+int CStorageInsertTask::__execute() {
+  if (!m_rows || !m_pCache) return SQLITE_MISUSE;
+  if (DebugLinesWritten()) {
+    const std::string text = m_rows->literalText(m_bList);
+    BRANTEL_LOG(1, "debug, query:%s", text.c_str());
+  }
+  int code = SQLITE_OK;
+  std::string message;
+  sqlite3_stmt* statement = m_pCache->acquire(m_db, m_rows->statement(), code);
+  if (!statement) {
+    message = MessageOr(sqlite3_errmsg(m_db));
+  } else {
+    StatementReset reset(statement);
+    // As the statements of the text run one after the other: the first that
+    // fails stops the rest, and the rows before it stay.
+    const size_t rows = m_rows->rowCount();
+    for (size_t row = 0; row < rows && code == SQLITE_OK; ++row) {
+      code = m_rows->bind(statement, row);
+      if (code == SQLITE_OK) {
+        do {
+          code = sqlite3_step(statement);
+        } while (code == SQLITE_ROW);
+        if (code == SQLITE_DONE) code = SQLITE_OK;
+      }
+      if (code != SQLITE_OK) message = MessageOr(sqlite3_errmsg(m_db));
+      sqlite3_reset(statement);
+    }
+  }
+  if (code != SQLITE_OK) {
+    const std::string text = m_rows->literalText(m_bList);
+    BRANTEL_LOG(9, "error, sqlite3_exec, code:%d, msg:%s, query:%s", code, message.c_str(), text.c_str());
+  }
+  m_rows->release();
   return code;
 }
 
@@ -176,7 +279,7 @@ bool CStorageSearchTask::executeCallback() {
 }
 
 int CStorageSearchTask::__execute() {
-  BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
+  if (DebugLinesWritten()) BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
   sqlite3_stmt* statement = nullptr;
   int code = sqlite3_prepare_v2(m_db, m_sql.c_str(), -1, &statement, nullptr);
   if (code != SQLITE_OK) {

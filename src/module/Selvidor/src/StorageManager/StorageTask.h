@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@
 #include <Brantel/DataSet.h>
 #include <Selvidor/IStorageManager.h>
 #include <Selvidor/StorageMetaInfo.h>
+
+#include "Storage/StorageInsert.h"
 
 namespace kavo {
 
@@ -104,6 +107,8 @@ class CStorageTaskBase : public IStorageTask {
   // Called on the worker after the outcome is known, before the signal and
   // the report.
   virtual void __beforeReport() {}
+  // The statement text the task runs, for log lines.
+  virtual std::string __queryText() const { return m_sql; }
 
   std::atomic<bool> m_bStopped;
   int m_nResultCode;
@@ -155,6 +160,57 @@ class CStorageExecutionTask : public CStorageTaskBase {
 
  private:
   ExecuteCallback m_callback;
+};
+
+// Prepared statements of one connection, kept for reuse: the most recently
+// used ones, at most kCapacity, finalised when they drop out, when another
+// connection asks, and by clear(). The storage manager clears it before it
+// closes the connection (a connection with statements left does not close).
+//
+// Threading: used by tasks on the worker thread, and by the manager only
+// while the worker is idle.
+class CStatementCache {
+ public:
+  static const size_t kCapacity = 16;
+
+  CStatementCache() {}
+  ~CStatementCache() { clear(); }
+  CStatementCache(const CStatementCache&) = delete;
+  CStatementCache& operator=(const CStatementCache&) = delete;
+
+  // The statement of that text on the connection, prepared on first use
+  // (code SQLITE_OK); null with the prepare's code when it does not prepare.
+  // The caller resets it after use.
+  sqlite3_stmt* acquire(sqlite3* db, const std::string& sql, int& code);
+  void clear();
+  size_t size() const { return m_entries.size(); }
+
+ private:
+  sqlite3* m_db = nullptr;
+  // Most recently used first.
+  std::list<std::pair<std::string, sqlite3_stmt*>> m_entries;
+};
+
+// Inserts of records, one entry of the manager's work: the values captured
+// at the call are bound, row after row, to a cached prepared statement of
+// the table's columns. It stores what the statement text of the inserts
+// (CInsertRows::literalText) would store and reports as running that text
+// would: the first failing row stops the rest and gives its code; the log
+// lines carry that text, built only when a line needs it. The captured values
+// are freed once the rows ran.
+class CStorageInsertTask : public CStorageExecutionTask {
+ public:
+  CStorageInsertTask(std::unique_ptr<CInsertRows> rows, bool list, CStatementCache* cache)
+      : m_rows(std::move(rows)), m_bList(list), m_pCache(cache) {}
+
+ protected:
+  int __execute() override;
+  std::string __queryText() const override;
+
+ private:
+  std::unique_ptr<CInsertRows> m_rows;
+  bool m_bList;
+  CStatementCache* m_pCache;
 };
 
 class CStorageSearchTask : public CStorageTaskBase {

@@ -1,0 +1,121 @@
+#pragma once
+// Inserts of records into a table storage table, in two forms that store the
+// same rows: the statement text with the values written into it, and a
+// prepared statement with the values bound.
+//
+// Every value goes through one decision (captureValue): what the text writes
+// for it under its column's type code, and what SQLite makes of that written
+// form. Text and blob literals become text and blob values of the same bytes;
+// NULL stays NULL; a number's literal is its text, which SQLite reads as an
+// integer when it is one that fits 64 bits ("-0" included, which reads as 0)
+// and otherwise as a real through its own text conversion. The bound form
+// binds exactly that: integers as integers, and the text of a real for SQLite
+// to convert in the statement (cast(? as real) runs the same conversion as
+// the reading of a literal), so that even a double whose decimal text does
+// not read back as itself is stored as the text would have stored it.
+//
+// CInsertLayout is worked out once per call (columns, type codes, where each
+// record keeps its fields); CInsertRows holds the values of a call's records,
+// copied at the call, so a caller may change its records afterwards.
+//
+// Threading: a layout and captured rows are made on the caller's thread and
+// then only read; the rows are bound on the storage worker.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <Brantel/DataSet.h>
+#include <Selvidor/StorageMetaInfo.h>
+
+namespace kavo {
+
+// One value as an insert writes it (16 bytes: a list of many rows holds one
+// per row and column).
+struct InsertCell {
+  enum Kind : uint8_t {
+    kNull,         // NULL
+    kInteger,      // an integer literal: the decimal of `integer`
+    kIntegerText,  // an integer literal of its own text ("-0"), bound as its value
+    kZeroReal,     // 0.0
+    kRealText,     // a number literal that SQLite reads as a real
+    kText,         // a quoted text literal of the bytes
+    kBlob,         // a blob literal of the bytes
+    kUnbindable,   // a literal text of its own, with no bound form
+  };
+  // The bytes of the kinds that keep any: at `offset` in the arena.
+  uint64_t size : 56;
+  uint64_t kind : 8;
+  union {
+    int64_t integer;
+    uint64_t offset;
+  };
+
+  InsertCell() : size(0), kind(kNull), integer(0) {}
+  Kind type() const { return static_cast<Kind>(kind); }
+};
+
+// Decides how a value (present or empty) is written under a column's type
+// code; its bytes, if any, are appended to arena.
+void CaptureInsertValue(const Brantel::CVariant& value, int code, InsertCell& cell, std::string& arena);
+// Appends the written form (the literal text) of a captured value.
+void AppendInsertLiteral(const InsertCell& cell, const std::string& arena, std::string& out);
+
+class CInsertLayout {
+ public:
+  // False when the meta information names no table that a statement can use.
+  bool build(const CStorageMetaInfo& info);
+
+  size_t columnCount() const { return m_codes.size(); }
+  int code(size_t column) const { return m_codes[column]; }
+  // "insert into T ( c1, c2 ) values ( " (columns of code 0 are left out).
+  const std::string& head() const { return m_head; }
+  // For each column, the index of the record's first item of its field name,
+  // or -1 when the record lacks it. Reads names only; adds nothing.
+  void locate(const Brantel::CDataSet& record, std::vector<int>& items) const;
+  // Appends "insert into T ( c1, c2 ) values ( v1, v2 )" for the record.
+  void appendStatement(const Brantel::CDataSet& record, std::string& out) const;
+
+ private:
+  int __column(const std::string& field) const;
+
+  std::string m_head;
+  std::vector<std::string> m_fields;
+  std::vector<int> m_codes;
+  // Field name to column, for tables too wide for a linear search.
+  std::unordered_map<std::string, int> m_byField;
+};
+
+class CInsertRows {
+ public:
+  // Copies the values of the records as the layout's columns take them.
+  // False when some value has no bound form that is certain to store what
+  // its literal would (the call then runs as text), or when the table has no
+  // column to insert into.
+  bool capture(const CInsertLayout& layout, const Brantel::CDataSet* records, size_t count);
+
+  size_t rowCount() const { return m_rows; }
+  // "insert into T ( c1, c2 ) values ( ?, ? )"; a column that receives a real
+  // as text takes "coalesce(?, cast(? as real))" instead.
+  const std::string& statement() const { return m_statement; }
+  // Binds row's values to the statement; SQLite's code.
+  int bind(sqlite3_stmt* statement, size_t row) const;
+  // The statements the text path runs for these rows (see
+  // BuildInsertText), rebuilt from the captured values.
+  std::string literalText(bool list) const;
+  // Frees the captured values.
+  void release();
+
+ private:
+  std::string m_head;
+  size_t m_columns = 0;
+  size_t m_rows = 0;
+  std::vector<InsertCell> m_cells;  // row by row
+  std::string m_arena;
+  std::vector<char> m_realColumns;  // 1 for a column taking reals as text
+  std::string m_statement;
+};
+
+}  // namespace kavo
