@@ -171,7 +171,7 @@ class CStorageExecutionTask : public CStorageTaskBase {
 // while the worker is idle.
 class CStatementCache {
  public:
-  static const size_t kCapacity = 16;
+  static constexpr size_t kCapacity = 16;
 
   CStatementCache() {}
   ~CStatementCache() { clear(); }
