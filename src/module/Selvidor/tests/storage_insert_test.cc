@@ -366,76 +366,93 @@ TEST_F(StorageInsertTest, ValuesAreTakenAtTheCall) {
 }
 
 // A failing row of a list stops the rest: the same code, the same rows kept
-// and the same log line, whichever path ran the list. Single inserts fail
-// alike.
+// and the same log line, whichever path ran the list, wherever the row is in
+// a long list, and also when the table answers a conflict by keeping the
+// statement's earlier rows (on conflict fail) or by ending the transaction
+// (on conflict rollback). Single inserts fail alike.
 TEST_F(StorageInsertTest, AFailingRowGivesTheSameOutcomeThroughBothPaths) {
-  TestStorage storage(manager, "keyed");
   Brantel::CDataSet sample;
   sample.AddData("id", Brantel::CVariant(1LL));
   sample.AddData("note", Brantel::CVariant("n"));
   kavo::CStorageMetaInfo keyed;
   keyed.setName("keyed");
   keyed.setSchema(sample);
-  ASSERT_EQ(manager->execute(kavo::CStorageQueryBuilder::buildCreateQuery(&storage, keyed)), 0);
+  ASSERT_EQ(manager->execute("create table keyed ( _id integer PRIMARY KEY, _note text );"
+                             "create table failing ( _id integer, _note text unique on conflict fail );"
+                             "create table undoing ( _id integer, _note text unique on conflict rollback )"),
+            0);
 
-  auto record = [](const Brantel::CVariant& id, const char* note) {
+  auto record = [](const Brantel::CVariant& id, const std::string& note) {
     Brantel::CDataSet r;
     r.AddData("id", id);
     r.AddData("note", Brantel::CVariant(note));
     return r;
   };
+  // count rows with ids 1, 2, ...; the row at index `bad` repeats the first
+  // row's id and note.
+  auto rows = [&](size_t count, size_t bad) {
+    std::vector<Brantel::CDataSet> records;
+    for (size_t i = 0; i < count; ++i) {
+      const long long id = i == bad ? 1 : static_cast<long long>(i + 1);
+      records.push_back(record(Brantel::CVariant(id), "n" + std::to_string(id)));
+    }
+    return records;
+  };
   struct Case {
     const char* name;
+    const char* table;
     std::vector<Brantel::CDataSet> records;
     bool list;
     int code;
-    std::vector<std::vector<std::string>> kept;
+    size_t kept;  // rows left in the table
   };
   const Case cases[] = {
-      {"duplicate key in a list",
-       {record(Brantel::CVariant(1LL), "a"), record(Brantel::CVariant(2LL), "b"), record(Brantel::CVariant(1LL), "c"),
-        record(Brantel::CVariant(4LL), "d")},
-       true,
-       SQLITE_CONSTRAINT,
-       {{"1", "a"}, {"2", "b"}}},
+      {"duplicate key in a short list", "keyed", rows(4, 2), true, SQLITE_CONSTRAINT, 2},
       {"real key in a list",
+       "keyed",
        {record(Brantel::CVariant(1LL), "a"), record(Brantel::CVariant(2.5), "b"), record(Brantel::CVariant(3LL), "c")},
        true,
        SQLITE_MISMATCH,
-       {{"1", "a"}}},
-      {"duplicate key alone", {record(Brantel::CVariant(9LL), "x"), record(Brantel::CVariant(9LL), "y")}, false,
-       SQLITE_CONSTRAINT, {{"9", "x"}}},
+       1},
+      {"duplicate key deep in a long list", "keyed", rows(130, 73), true, SQLITE_CONSTRAINT, 73},
+      {"duplicate key near the end of a long list", "keyed", rows(130, 105), true, SQLITE_CONSTRAINT, 105},
+      {"duplicate key in the last rows of a long list", "keyed", rows(130, 127), true, SQLITE_CONSTRAINT, 127},
+      {"conflict fail keeps a statement's earlier rows", "failing", rows(80, 64), true, SQLITE_CONSTRAINT, 64},
+      {"conflict rollback ends the transaction", "undoing", rows(80, 64), true, SQLITE_CONSTRAINT, 0},
+      {"duplicate key alone", "keyed", {record(Brantel::CVariant(9LL), "x"), record(Brantel::CVariant(9LL), "y")}, false,
+       SQLITE_CONSTRAINT, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    kavo::CStorageMetaInfo info = keyed;
+    info.setName(c.table);
     std::vector<std::vector<std::vector<std::string>>> kept;
     std::vector<std::string> lines;
     for (bool bound : {false, true}) {
-      ASSERT_EQ(manager->execute("delete from keyed"), 0);
-      std::vector<int> codes;
+      ASSERT_EQ(manager->execute(std::string("delete from ") + c.table), 0);
       const size_t calls = c.list ? 1 : c.records.size();
-      codes.assign(calls, -1);
+      std::vector<int> codes(calls, -1);
       for (size_t i = 0; i < calls; ++i) {
         const Brantel::CDataSet* records = c.records.data() + (c.list ? 0 : i);
         const size_t count = c.list ? c.records.size() : 1;
         auto callback = Exec([&codes, i](int code) { codes[i] = code; });
         if (bound) {
-          ASSERT_TRUE(manager->executeInsertAsync(keyed, records, count, c.list, callback, true));
+          ASSERT_TRUE(manager->executeInsertAsync(info, records, count, c.list, callback, true));
         } else {
-          ASSERT_TRUE(manager->executeAsync(kavo::BuildInsertText(keyed, records, count, c.list), callback, true));
+          ASSERT_TRUE(manager->executeAsync(kavo::BuildInsertText(info, records, count, c.list), callback, true));
         }
       }
       FlushAndWait(codes);
       EXPECT_EQ(codes.back(), c.code) << (bound ? "bound" : "text");
-      kept.push_back(storage_test::Query(path, "select _id, _note from keyed order by _id"));
-      const std::string history = Brantel::CLogger::GetLogHistory();
+      kept.push_back(storage_test::Query(path, std::string("select _id, _note from ") + c.table + " order by _id"));
       // The line (its query spans text lines) up to the next line's prefix.
+      const std::string history = Brantel::CLogger::GetLogHistory();
       const size_t at = history.rfind("error, sqlite3_exec, code:");
       ASSERT_NE(at, std::string::npos);
       const size_t next = history.find("\n[", at);
       lines.push_back(history.substr(at, next == std::string::npos ? std::string::npos : next - at));
     }
-    EXPECT_EQ(kept[0], c.kept);
+    EXPECT_EQ(kept[0].size(), c.kept);
     EXPECT_EQ(kept[1], kept[0]);
     EXPECT_EQ(lines[1], lines[0]);
   }

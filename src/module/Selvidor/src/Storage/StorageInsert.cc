@@ -274,6 +274,8 @@ void AppendInsertLiteral(const InsertCell& cell, const std::string& arena, std::
     case InsertCell::kUnbindable:
       out.append(bytes, cell.size);
       return;
+    case InsertCell::kHeld:
+      return;  // not prepared yet: no text
     case InsertCell::kText:
       out += '\'';
       for (size_t i = 0; i < cell.size; ++i) {
@@ -387,15 +389,55 @@ std::string BuildInsertText(const CStorageMetaInfo& info, const Brantel::CDataSe
 // ---------------------------------------------------------------------------
 // CInsertRows
 
+namespace {
+
+// Values whose written form can be worked out later, on the worker: their
+// records never change (a new value is a new record), and what is written
+// depends on nothing else. Containers and byte buffers can change under the
+// caller's hands and are captured at the call.
+bool Deferrable(const Brantel::CVariant& value, int code) {
+  if (code == Brantel::VDT_LIST || code == Brantel::VDT_TREE) return false;
+  switch (value.GetVariantType()) {
+    case Brantel::VDT_STRING:
+    case Brantel::VDT_FLOAT:
+    case Brantel::VDT_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool CInsertRows::__accept(const InsertCell& cell, size_t column) {
+  switch (cell.type()) {
+    case InsertCell::kUnbindable:
+      return false;
+    case InsertCell::kRealText:
+      m_realColumns[column] = 1;
+      return true;
+    case InsertCell::kText:
+    case InsertCell::kBlob:
+      // Beyond an int's length the bind calls take no such size, and a zero
+      // byte would have ended the statement's text.
+      return cell.size <= static_cast<uint64_t>(INT_MAX) &&
+             !(cell.type() == InsertCell::kText && cell.size > 0 &&
+               std::memchr(m_arena.data() + cell.offset, 0, cell.size) != nullptr);
+    default:
+      return true;
+  }
+}
+
 bool CInsertRows::capture(const CInsertLayout& layout, const Brantel::CDataSet* records, size_t count) {
   release();
   m_columns = layout.columnCount();
   if (m_columns == 0 || count == 0) return false;
   m_rows = count;
   m_head = layout.head();
+  m_codes.resize(m_columns);
+  for (size_t c = 0; c < m_columns; ++c) m_codes[c] = layout.code(c);
   m_cells.reserve(m_rows * m_columns);
   m_realColumns.assign(m_columns, 0);
-  m_arena.reserve(m_rows * m_columns * 12);
 
   std::vector<int> items;
   for (size_t r = 0; r < m_rows; ++r) {
@@ -405,44 +447,67 @@ bool CInsertRows::capture(const CInsertLayout& layout, const Brantel::CDataSet* 
       m_cells.emplace_back();
       InsertCell& cell = m_cells.back();
       const Brantel::CVariant& value = items[c] >= 0 ? record[items[c]] : EmptyValue();
-      CaptureInsertValue(value, layout.code(c), cell, m_arena);
-      switch (cell.type()) {
-        case InsertCell::kUnbindable:
-          release();
-          return false;
-        case InsertCell::kRealText:
-          m_realColumns[c] = 1;
-          break;
-        case InsertCell::kText:
-        case InsertCell::kBlob:
-          // Beyond an int's length the bind calls take no such size, and a
-          // zero byte would have ended the statement's text.
-          if (cell.size > static_cast<uint64_t>(INT_MAX) ||
-              (cell.type() == InsertCell::kText && cell.size > 0 &&
-               std::memchr(m_arena.data() + cell.offset, 0, cell.size) != nullptr)) {
-            release();
-            return false;
-          }
-          break;
-        default:
-          break;
+      if (Deferrable(value, m_codes[c])) {
+        cell.kind = InsertCell::kHeld;
+        cell.offset = m_held.size();
+        m_held.push_back(value);
+        continue;
+      }
+      CaptureInsertValue(value, m_codes[c], cell, m_arena);
+      if (!__accept(cell, c)) {
+        release();
+        return false;
       }
     }
   }
-
-  m_statement.reserve(m_head.size() + m_columns * 8 + 8);
-  m_statement = m_head;
-  for (size_t c = 0; c < m_columns; ++c) {
-    if (c > 0) m_statement += ", ";
-    // The text of a real is converted by SQLite as it reads the literal.
-    m_statement += m_realColumns[c] ? "coalesce(?, cast(? as real))" : "?";
-  }
-  m_statement += " )";
+  if (m_held.empty()) __finish(true);
   return true;
 }
 
-int CInsertRows::bind(sqlite3_stmt* statement, size_t row) const {
-  int index = 1;
+bool CInsertRows::prepare() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_bPrepared) return m_bBindable;
+  bool bindable = true;
+  m_arena.reserve(m_arena.size() + m_held.size() * 16);
+  for (size_t i = 0; i < m_cells.size(); ++i) {
+    InsertCell& cell = m_cells[i];
+    if (cell.type() != InsertCell::kHeld) continue;
+    const size_t column = i % m_columns;
+    const Brantel::CVariant value = m_held[cell.offset];
+    CaptureInsertValue(value, m_codes[column], cell, m_arena);
+    bindable = __accept(cell, column) && bindable;
+  }
+  std::vector<Brantel::CVariant>().swap(m_held);
+  __finish(bindable);
+  return m_bBindable;
+}
+
+void CInsertRows::__finish(bool bindable) {
+  m_bPrepared = true;
+  m_bBindable = bindable;
+  m_tuple = "( ";
+  m_parameters = 0;
+  for (size_t c = 0; c < m_columns; ++c) {
+    if (c > 0) m_tuple += ", ";
+    // The text of a real is converted by SQLite as it reads the literal.
+    m_tuple += m_realColumns[c] ? "coalesce(?, cast(? as real))" : "?";
+    m_parameters += m_realColumns[c] ? 2 : 1;
+  }
+  m_tuple += " )";
+}
+
+std::string CInsertRows::statement(size_t rows) const {
+  // The head ends in "values ( ": the first tuple continues it.
+  std::string text = m_head.substr(0, m_head.size() - 2);
+  text.reserve(text.size() + rows * (m_tuple.size() + 2));
+  for (size_t r = 0; r < rows; ++r) {
+    if (r > 0) text += ", ";
+    text += m_tuple;
+  }
+  return text;
+}
+
+int CInsertRows::bind(sqlite3_stmt* statement, size_t row, int index) const {
   const InsertCell* cells = m_cells.data() + row * m_columns;
   for (size_t c = 0; c < m_columns; ++c) {
     const InsertCell& cell = cells[c];
@@ -480,11 +545,16 @@ std::string CInsertRows::literalText(bool list) const {
 
 void CInsertRows::release() {
   m_rows = 0;
+  m_bPrepared = false;
+  m_bBindable = false;
+  std::vector<Brantel::CVariant>().swap(m_held);
+  std::vector<int>().swap(m_codes);
   std::vector<InsertCell>().swap(m_cells);
   std::string().swap(m_arena);
   std::vector<char>().swap(m_realColumns);
-  std::string().swap(m_statement);
+  std::string().swap(m_tuple);
   std::string().swap(m_head);
+  m_parameters = 0;
 }
 
 }  // namespace kavo

@@ -15,14 +15,15 @@
 // not read back as itself is stored as the text would have stored it.
 //
 // CInsertLayout is worked out once per call (columns, type codes, where each
-// record keeps its fields); CInsertRows holds the values of a call's records,
-// copied at the call, so a caller may change its records afterwards.
+// record keeps its fields); CInsertRows holds the values of a call's records
+// as they were at the call, so a caller may change its records afterwards.
 //
-// Threading: a layout and captured rows are made on the caller's thread and
-// then only read; the rows are bound on the storage worker.
+// Threading: a layout and captured rows are made on the caller's thread; the
+// rows are then prepared and bound on the storage worker only.
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,7 @@ struct InsertCell {
     kText,         // a quoted text literal of the bytes
     kBlob,         // a blob literal of the bytes
     kUnbindable,   // a literal text of its own, with no bound form
+    kHeld,         // not worked out yet: held as a value (CInsertRows)
   };
   // The bytes of the kinds that keep any: at `offset` in the arena.
   uint64_t size : 56;
@@ -90,18 +92,30 @@ class CInsertLayout {
 
 class CInsertRows {
  public:
-  // Copies the values of the records as the layout's columns take them.
-  // False when some value has no bound form that is certain to store what
-  // its literal would (the call then runs as text), or when the table has no
-  // column to insert into.
+  // Takes the values of the records as the layout's columns take them: most
+  // are written into cells at once; texts and reals, whose values never
+  // change, are held and written by prepare(), so that this work can run on
+  // the worker while the caller goes on. False when some value has no bound
+  // form that is certain to store what its literal would (the call then runs
+  // as text), or when the table has no column to insert into.
   bool capture(const CInsertLayout& layout, const Brantel::CDataSet* records, size_t count);
+  // Writes the held values into their cells (once; later calls only answer).
+  // False when one of them has no bound form: the rows must then run as
+  // their statement text (literalText). Needed before statement, bind and
+  // literalText. May run on another thread than capture, not at once with it.
+  bool prepare();
 
   size_t rowCount() const { return m_rows; }
-  // "insert into T ( c1, c2 ) values ( ?, ? )"; a column that receives a real
-  // as text takes "coalesce(?, cast(? as real))" instead.
-  const std::string& statement() const { return m_statement; }
-  // Binds row's values to the statement; SQLite's code.
-  int bind(sqlite3_stmt* statement, size_t row) const;
+  // Parameters of one row.
+  size_t parameterCount() const { return m_parameters; }
+  // "insert into T ( c1, c2 ) values ( ?, ? )", with rows such tuples after
+  // "values" (rows inserted in order, as the same number of single
+  // statements insert them); a column that receives a real as text takes
+  // "coalesce(?, cast(? as real))" instead of "?".
+  std::string statement(size_t rows) const;
+  // Binds row's values to the statement's parameters from index on (the
+  // first is 1); SQLite's code.
+  int bind(sqlite3_stmt* statement, size_t row, int index = 1) const;
   // The statements the text path runs for these rows (see
   // BuildInsertText), rebuilt from the captured values.
   std::string literalText(bool list) const;
@@ -109,13 +123,24 @@ class CInsertRows {
   void release();
 
  private:
+  // Checks a written cell (a real's text marks its column); false when the
+  // cell has no bound form.
+  bool __accept(const InsertCell& cell, size_t column);
+  void __finish(bool bindable);
+
   std::string m_head;
   size_t m_columns = 0;
   size_t m_rows = 0;
   std::vector<InsertCell> m_cells;  // row by row
   std::string m_arena;
   std::vector<char> m_realColumns;  // 1 for a column taking reals as text
-  std::string m_statement;
+  size_t m_parameters = 0;
+  std::string m_tuple;  // "( ?, ? )" of one row
+  std::vector<int> m_codes;  // of the columns
+  std::vector<Brantel::CVariant> m_held;
+  std::mutex m_mutex;
+  bool m_bPrepared = false;
+  bool m_bBindable = false;
 };
 
 }  // namespace kavo

@@ -267,13 +267,17 @@ bool CStorageManager::executeInsertAsync(const CStorageMetaInfo& info, const Bra
                                          bool list, ExecuteCallback callback, bool batched) {
   if (!m_pTimer || !m_db || !m_pTasker || !m_pInvoker) return false;
 
-  std::unique_ptr<CInsertRows> rows(new CInsertRows());
+  std::shared_ptr<CInsertRows> rows = std::make_shared<CInsertRows>();
   CInsertLayout layout;
   if (!records || !layout.build(info) || !rows->capture(layout, records, count))
     return executeAsync(BuildInsertText(info, records, records ? count : 0, list), callback, batched);
-  CStorageInsertTask* task = new CStorageInsertTask(std::move(rows), list, &m_statements);
+  CStorageInsertTask* task = new CStorageInsertTask(rows, list, &m_statements);
   task->initialize(m_db, std::string(), this);
   task->setCallback(callback);
+  // The worker works out the held values now, while this thread goes on
+  // (a batched task waits for its batch); it touches no database.
+  CStorageInsertTask::PrepareJob* job = task->newPrepareJob();
+  if (!m_pTasker->AddTask(job)) delete job;
   return __submit(task, batched);
 }
 

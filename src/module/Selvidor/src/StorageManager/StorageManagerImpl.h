@@ -74,11 +74,12 @@ class CStorageManager : public IStorageManager,
   // be delivered) or, for batched work, without its timer.
   bool executeAsync(const std::string& sql, ExecuteCallback callback, bool batched) override;
   bool executeSearchAsync(const std::string& sql, SearchCallback callback) override;
-  // Accepted and refused as executeAsync. The values are copied at the call
-  // and bound on the worker to a prepared statement of the table's columns
-  // (kept in a small cache of the connection); a call with a value whose
-  // bound form is not certain to store what its literal would runs as the
-  // statement text instead.
+  // Accepted and refused as executeAsync. The values are taken at the call
+  // (texts and reals, whose values never change, are held and written out by
+  // a job that the worker runs at once, while the caller goes on) and bound
+  // on the worker to prepared statements of the table's columns, kept in a
+  // small cache of the connection. A value whose bound form is not certain
+  // to store what its literal would makes the call run as statement text.
   bool executeInsertAsync(const CStorageMetaInfo& info, const Brantel::CDataSet* records, size_t count, bool list,
                           ExecuteCallback callback, bool batched) override;
   bool updateMetaInfo(CStorageMetaInfo& info) override;

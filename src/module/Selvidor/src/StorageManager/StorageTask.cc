@@ -209,36 +209,118 @@ void CStatementCache::clear() {
 // ---------------------------------------------------------------------------
 // CStorageInsertTask
 
-std::string CStorageInsertTask::__queryText() const { return m_rows ? m_rows->literalText(m_bList) : m_sql; }
+std::string CStorageInsertTask::__queryText() const {
+  if (!m_rows || m_rows->rowCount() == 0) return m_sql;
+  m_rows->prepare();
+  return m_rows->literalText(m_bList);
+}
+
+namespace {
+
+// Rows per statement when a task inserts many: SQLite inserts the rows of one
+// statement's VALUES list in order, each as its own statement would, at a
+// fraction of the cost per row. Full chunks of the larger size first, then of
+// the smaller, then single rows.
+const size_t kChunkRows[] = {50, 10, 1};
+
+const char* const kInsertSavepoint = "savepoint insert_rows";
+const char* const kInsertRelease = "release insert_rows";
+const char* const kInsertUndo = "rollback to insert_rows";
+
+// Steps a statement without rows to its end; SQLITE_OK or the failure.
+int StepToEnd(sqlite3_stmt* statement) {
+  int code;
+  do {
+    code = sqlite3_step(statement);
+  } while (code == SQLITE_ROW);
+  return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+}  // namespace
+
+int CStorageInsertTask::__runCached(const char* sql) {
+  int code = SQLITE_OK;
+  sqlite3_stmt* statement = m_pCache->acquire(m_db, sql, code);
+  if (!statement) return code;
+  code = StepToEnd(statement);
+  sqlite3_reset(statement);
+  return code;
+}
+
+int CStorageInsertTask::__insertRows(size_t& next, size_t perStatement, std::string& message) {
+  const size_t rows = m_rows->rowCount();
+  if (rows - next < perStatement) return SQLITE_OK;
+  int code = SQLITE_OK;
+  sqlite3_stmt* statement = m_pCache->acquire(m_db, m_rows->statement(perStatement), code);
+  if (!statement) {
+    message = MessageOr(sqlite3_errmsg(m_db));
+    return code;
+  }
+  StatementReset reset(statement);
+  const int parameters = static_cast<int>(m_rows->parameterCount());
+  while (rows - next >= perStatement) {
+    for (size_t r = 0; r < perStatement && code == SQLITE_OK; ++r)
+      code = m_rows->bind(statement, next + r, 1 + static_cast<int>(r) * parameters);
+    if (code == SQLITE_OK) code = StepToEnd(statement);
+    if (code != SQLITE_OK) {
+      message = MessageOr(sqlite3_errmsg(m_db));
+      return code;
+    }
+    sqlite3_reset(statement);
+    next += perStatement;
+  }
+  return SQLITE_OK;
+}
 
 int CStorageInsertTask::__execute() {
   if (!m_rows || !m_pCache) return SQLITE_MISUSE;
+  if (!m_rows->prepare()) {
+    // A value without a bound form: the rows run as their statement text.
+    m_sql = m_rows->literalText(m_bList);
+    m_rows->release();
+    return CStorageExecutionTask::__execute();
+  }
   if (DebugLinesWritten()) {
     const std::string text = m_rows->literalText(m_bList);
     BRANTEL_LOG(1, "debug, query:%s", text.c_str());
   }
-  int code = SQLITE_OK;
+  const size_t rows = m_rows->rowCount();
   std::string message;
-  sqlite3_stmt* statement = m_pCache->acquire(m_db, m_rows->statement(), code);
-  if (!statement) {
-    message = MessageOr(sqlite3_errmsg(m_db));
-  } else {
-    StatementReset reset(statement);
-    // As the statements of the text run one after the other: the first that
-    // fails stops the rest, and the rows before it stay.
-    const size_t rows = m_rows->rowCount();
-    for (size_t row = 0; row < rows && code == SQLITE_OK; ++row) {
-      code = m_rows->bind(statement, row);
-      if (code == SQLITE_OK) {
-        do {
-          code = sqlite3_step(statement);
-        } while (code == SQLITE_ROW);
-        if (code == SQLITE_DONE) code = SQLITE_OK;
-      }
-      if (code != SQLITE_OK) message = MessageOr(sqlite3_errmsg(m_db));
-      sqlite3_reset(statement);
+  size_t next = 0;
+  int code = SQLITE_OK;
+
+  // Many rows inside a transaction go several to a statement. A statement
+  // that fails takes back its own rows (or, for some failures, the whole
+  // transaction), while the text keeps the rows before the failing one: so
+  // the rows go in under a savepoint, and after a failure they are taken back
+  // and inserted again one at a time, which stops at the failing row with
+  // its code. Outside a transaction every row commits on its own, as the
+  // statements of the text do: one at a time.
+  const int variables = sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  const bool chunked = rows >= kChunkRows[1] && !sqlite3_get_autocommit(m_db) && variables > 0 &&
+                       m_rows->parameterCount() * kChunkRows[0] <= static_cast<size_t>(variables) &&
+                       __runCached(kInsertSavepoint) == SQLITE_OK;
+  if (chunked) {
+    for (size_t perStatement : kChunkRows) {
+      code = __insertRows(next, perStatement, message);
+      if (code != SQLITE_OK) break;
     }
+    if (code == SQLITE_OK) {
+      code = __runCached(kInsertRelease);
+      if (code != SQLITE_OK) message = MessageOr(sqlite3_errmsg(m_db));
+    } else if (!sqlite3_get_autocommit(m_db) && __runCached(kInsertUndo) == SQLITE_OK &&
+               __runCached(kInsertRelease) == SQLITE_OK) {
+      // Taken back: again one row at a time, from the first.
+      next = 0;
+      message.clear();
+      code = __insertRows(next, 1, message);
+    }
+    // Otherwise the failure ended the transaction (and took the rows with
+    // it), as it would have ended it under the text.
+  } else {
+    code = __insertRows(next, 1, message);
   }
+
   if (code != SQLITE_OK) {
     const std::string text = m_rows->literalText(m_bList);
     BRANTEL_LOG(9, "error, sqlite3_exec, code:%d, msg:%s, query:%s", code, message.c_str(), text.c_str());

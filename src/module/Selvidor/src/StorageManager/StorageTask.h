@@ -1,7 +1,8 @@
 #pragma once
-// Storage tasks: one piece of SQL text carried from the storage manager to
+// Storage tasks: one piece of SQL work carried from the storage manager to
 // its worker thread, run there against the manager's connection, and
 // reported back. The execution task runs statements that return no rows; the
+// insert task inserts captured records through prepared statements; the
 // search task runs one query and turns its rows into datasets, restoring
 // list and map values from the table's stored schema.
 //
@@ -192,23 +193,47 @@ class CStatementCache {
 };
 
 // Inserts of records, one entry of the manager's work: the values captured
-// at the call are bound, row after row, to a cached prepared statement of
-// the table's columns. It stores what the statement text of the inserts
-// (CInsertRows::literalText) would store and reports as running that text
-// would: the first failing row stops the rest and gives its code; the log
-// lines carry that text, built only when a line needs it. The captured values
-// are freed once the rows ran.
+// at the call are bound to cached prepared statements of the table's columns
+// (inside a transaction, many rows to a statement). It stores what the
+// statement text of the inserts (CInsertRows::literalText) would store and
+// reports as running that text would: the first failing row stops the rest,
+// the rows before it stay, and the code is that row's; the log lines carry
+// that text, built only when a line needs it. Rows with a value that has no
+// bound form run as that text. The captured values are freed once the rows
+// ran.
 class CStorageInsertTask : public CStorageExecutionTask {
  public:
-  CStorageInsertTask(std::unique_ptr<CInsertRows> rows, bool list, CStatementCache* cache)
+  CStorageInsertTask(std::shared_ptr<CInsertRows> rows, bool list, CStatementCache* cache)
       : m_rows(std::move(rows)), m_bList(list), m_pCache(cache) {}
+
+  // A job for the worker that prepares the rows ahead of the task (see
+  // CInsertRows::prepare), while the caller goes on and the task waits for
+  // its batch; the task prepares them itself if the job did not run. Owned
+  // by the tasker.
+  class PrepareJob : public Brantel::ITask {
+   public:
+    explicit PrepareJob(std::shared_ptr<CInsertRows> rows) : m_rows(std::move(rows)) {}
+    void Run() override { m_rows->prepare(); }
+    void Stop() override {}
+
+   private:
+    std::shared_ptr<CInsertRows> m_rows;
+  };
+  PrepareJob* newPrepareJob() const { return new PrepareJob(m_rows); }
 
  protected:
   int __execute() override;
   std::string __queryText() const override;
 
  private:
-  std::unique_ptr<CInsertRows> m_rows;
+  // Runs a cached statement without parameters; SQLite's code.
+  int __runCached(const char* sql);
+  // Inserts the rows from next on, perStatement to a statement, while that
+  // many are left; next advances past the rows inserted. The failure's
+  // code and message, if any.
+  int __insertRows(size_t& next, size_t perStatement, std::string& message);
+
+  std::shared_ptr<CInsertRows> m_rows;
   bool m_bList;
   CStatementCache* m_pCache;
 };
