@@ -255,6 +255,31 @@ void CaptureInsertValue(const Brantel::CVariant& value, int code, InsertCell& ce
   OwnValue(value, cell, arena);
 }
 
+void CaptureInsertReal(double value, int code, InsertCell& cell, std::string& arena) {
+  cell = InsertCell();
+  char text[kDoubleTextRoom];
+  const size_t size = DoubleTextTo(value, text);
+  if (code == Brantel::VDT_STRING) {
+    Store(text, size, InsertCell::kText, cell, arena);  // a number in a text column keeps its text
+  } else if (code == Brantel::VDT_LIST || code == Brantel::VDT_TREE) {
+    CaptureInsertValue(Brantel::CVariant(value), code, cell, arena);
+  } else {
+    NumberLiteral(text, size, cell, arena);
+  }
+}
+
+void CaptureInsertReal(float value, int code, InsertCell& cell, std::string& arena) {
+  cell = InsertCell();
+  const std::string text = FloatText(value);
+  if (code == Brantel::VDT_STRING) {
+    Store(text, InsertCell::kText, cell, arena);
+  } else if (code == Brantel::VDT_LIST || code == Brantel::VDT_TREE) {
+    CaptureInsertValue(Brantel::CVariant(value), code, cell, arena);
+  } else {
+    NumberLiteral(text, cell, arena);
+  }
+}
+
 void AppendInsertLiteral(const InsertCell& cell, const std::string& arena, std::string& out) {
   const char* bytes = arena.data() + (cell.type() == InsertCell::kInteger ? 0 : cell.offset);
   switch (cell.type()) {
@@ -274,7 +299,8 @@ void AppendInsertLiteral(const InsertCell& cell, const std::string& arena, std::
     case InsertCell::kUnbindable:
       out.append(bytes, cell.size);
       return;
-    case InsertCell::kHeld:
+    case InsertCell::kHeldDouble:
+    case InsertCell::kHeldFloat:
       return;  // not prepared yet: no text
     case InsertCell::kText:
       out += '\'';
@@ -391,17 +417,25 @@ std::string BuildInsertText(const CStorageMetaInfo& info, const Brantel::CDataSe
 
 namespace {
 
-// Values whose written form can be worked out later, on the worker: their
-// records never change (a new value is a new record), and what is written
-// depends on nothing else. Containers and byte buffers can change under the
-// caller's hands and are captured at the call.
-bool Deferrable(const Brantel::CVariant& value, int code) {
+// Numbers whose text is worked out later, on the worker: a double's or a
+// float's text costs more than the rest of its row; the number itself is
+// kept in the cell.
+bool Deferred(const Brantel::CVariant& value, int code, InsertCell& cell) {
   if (code == Brantel::VDT_LIST || code == Brantel::VDT_TREE) return false;
   switch (value.GetVariantType()) {
-    case Brantel::VDT_STRING:
-    case Brantel::VDT_FLOAT:
-    case Brantel::VDT_DOUBLE:
+    case Brantel::VDT_DOUBLE: {
+      const double number = value.doubleVal();
+      cell.kind = InsertCell::kHeldDouble;
+      std::memcpy(&cell.integer, &number, sizeof number);
       return true;
+    }
+    case Brantel::VDT_FLOAT: {
+      const float number = value.floatVal();
+      cell.kind = InsertCell::kHeldFloat;
+      cell.integer = 0;
+      std::memcpy(&cell.integer, &number, sizeof number);
+      return true;
+    }
     default:
       return false;
   }
@@ -447,10 +481,8 @@ bool CInsertRows::capture(const CInsertLayout& layout, const Brantel::CDataSet* 
       m_cells.emplace_back();
       InsertCell& cell = m_cells.back();
       const Brantel::CVariant& value = items[c] >= 0 ? record[items[c]] : EmptyValue();
-      if (Deferrable(value, m_codes[c])) {
-        cell.kind = InsertCell::kHeld;
-        cell.offset = m_held.size();
-        m_held.push_back(value);
+      if (Deferred(value, m_codes[c], cell)) {
+        m_bHeld = true;
         continue;
       }
       CaptureInsertValue(value, m_codes[c], cell, m_arena);
@@ -460,7 +492,7 @@ bool CInsertRows::capture(const CInsertLayout& layout, const Brantel::CDataSet* 
       }
     }
   }
-  if (m_held.empty()) __finish(true);
+  if (!m_bHeld) __finish(true);
   return true;
 }
 
@@ -468,16 +500,23 @@ bool CInsertRows::prepare() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bPrepared) return m_bBindable;
   bool bindable = true;
-  m_arena.reserve(m_arena.size() + m_held.size() * 16);
   for (size_t i = 0; i < m_cells.size(); ++i) {
     InsertCell& cell = m_cells[i];
-    if (cell.type() != InsertCell::kHeld) continue;
     const size_t column = i % m_columns;
-    const Brantel::CVariant value = m_held[cell.offset];
-    CaptureInsertValue(value, m_codes[column], cell, m_arena);
+    if (cell.type() == InsertCell::kHeldDouble) {
+      double number;
+      std::memcpy(&number, &cell.integer, sizeof number);
+      CaptureInsertReal(number, m_codes[column], cell, m_arena);
+    } else if (cell.type() == InsertCell::kHeldFloat) {
+      float number;
+      std::memcpy(&number, &cell.integer, sizeof number);
+      CaptureInsertReal(number, m_codes[column], cell, m_arena);
+    } else {
+      continue;
+    }
     bindable = __accept(cell, column) && bindable;
   }
-  std::vector<Brantel::CVariant>().swap(m_held);
+  m_bHeld = false;
   __finish(bindable);
   return m_bBindable;
 }
@@ -547,7 +586,7 @@ void CInsertRows::release() {
   m_rows = 0;
   m_bPrepared = false;
   m_bBindable = false;
-  std::vector<Brantel::CVariant>().swap(m_held);
+  m_bHeld = false;
   std::vector<int>().swap(m_codes);
   std::vector<InsertCell>().swap(m_cells);
   std::string().swap(m_arena);

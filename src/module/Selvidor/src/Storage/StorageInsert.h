@@ -45,7 +45,8 @@ struct InsertCell {
     kText,         // a quoted text literal of the bytes
     kBlob,         // a blob literal of the bytes
     kUnbindable,   // a literal text of its own, with no bound form
-    kHeld,         // not worked out yet: held as a value (CInsertRows)
+    kHeldDouble,   // not written yet: a double, its bits in `integer`
+    kHeldFloat,    // not written yet: a float, its bits in `integer`
   };
   // The bytes of the kinds that keep any: at `offset` in the arena.
   uint64_t size : 56;
@@ -62,6 +63,9 @@ struct InsertCell {
 // Decides how a value (present or empty) is written under a column's type
 // code; its bytes, if any, are appended to arena.
 void CaptureInsertValue(const Brantel::CVariant& value, int code, InsertCell& cell, std::string& arena);
+// The same for a double or a float (CaptureInsertValue of a value holding it).
+void CaptureInsertReal(double value, int code, InsertCell& cell, std::string& arena);
+void CaptureInsertReal(float value, int code, InsertCell& cell, std::string& arena);
 // Appends the written form (the literal text) of a captured value.
 void AppendInsertLiteral(const InsertCell& cell, const std::string& arena, std::string& out);
 
@@ -93,14 +97,14 @@ class CInsertLayout {
 class CInsertRows {
  public:
   // Takes the values of the records as the layout's columns take them: most
-  // are written into cells at once; texts and reals, whose values never
-  // change, are held and written by prepare(), so that this work can run on
+  // are written into cells at once; doubles and floats are kept as numbers
+  // and written (as their texts) by prepare(), so that this work can run on
   // the worker while the caller goes on. False when some value has no bound
   // form that is certain to store what its literal would (the call then runs
   // as text), or when the table has no column to insert into.
   bool capture(const CInsertLayout& layout, const Brantel::CDataSet* records, size_t count);
-  // Writes the held values into their cells (once; later calls only answer).
-  // False when one of them has no bound form: the rows must then run as
+  // Writes the kept numbers into their cells (once; later calls only
+  // answer). False when a cell has no bound form: the rows must then run as
   // their statement text (literalText). Needed before statement, bind and
   // literalText. May run on another thread than capture, not at once with it.
   bool prepare();
@@ -137,7 +141,7 @@ class CInsertRows {
   size_t m_parameters = 0;
   std::string m_tuple;  // "( ?, ? )" of one row
   std::vector<int> m_codes;  // of the columns
-  std::vector<Brantel::CVariant> m_held;
+  bool m_bHeld = false;  // some cells wait for prepare()
   std::mutex m_mutex;
   bool m_bPrepared = false;
   bool m_bBindable = false;
