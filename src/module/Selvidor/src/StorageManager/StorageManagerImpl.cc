@@ -274,10 +274,15 @@ bool CStorageManager::executeInsertAsync(const CStorageMetaInfo& info, const Bra
   CStorageInsertTask* task = new CStorageInsertTask(rows, list, &m_statements);
   task->initialize(m_db, std::string(), this);
   task->setCallback(callback);
-  // The worker works out the held values now, while this thread goes on
-  // (a batched task waits for its batch); it touches no database.
-  CStorageInsertTask::PrepareJob* job = task->newPrepareJob();
-  if (!m_pTasker->AddTask(job)) delete job;
+  // For many rows the worker writes out the kept numbers now, while this
+  // thread goes on (a batched task waits for its batch); the job touches no
+  // database. A few rows are not worth waking the worker for.
+  if (count >= kPrepareJobRows) {
+    CStorageInsertTask::PrepareJob* job = task->newPrepareJob();
+    if (!m_pTasker->AddTask(job)) delete job;
+  } else {
+    rows->prepare();
+  }
   return __submit(task, batched);
 }
 

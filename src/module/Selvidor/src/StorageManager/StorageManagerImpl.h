@@ -45,6 +45,8 @@ class CStorageManager : public IStorageManager,
   // Batch limits.
   static const size_t kBatchLimit = 50;
   static const int kBatchIntervalMs = 7000;
+  // Inserts of at least this many rows are prepared by a job of the worker.
+  static const size_t kPrepareJobRows = 16;
   // The container used until initialize sets another.
   static const char* const kDefaultContainer;
 
