@@ -128,7 +128,9 @@ Result ThroughOperator(const std::string& library, long count, int perList, int 
     byId.addSortingOrder("id", kavo::SortingOrder::ASC);
     auto page = std::make_shared<OnPage>();
     start = Clock::now();
-    if (std::getenv("STORAGE_BENCH_INSERT_ONLY")) pageSize = 0;  // for profiling the inserts
+    // STORAGE_BENCH_INSERT_ONLY: no paging on either side (to look at the
+    // inserts alone).
+    if (std::getenv("STORAGE_BENCH_INSERT_ONLY")) pageSize = 0;
     if (pageSize > 0) rows.loadFirstItem(pageSize, kavo::EMPTY_COND, byId, page);
     for (; pageSize > 0;) {
       core.RunUntil([&] { return page->done; }, std::chrono::seconds(600));
@@ -169,9 +171,10 @@ Result ThroughRawSqlite(const std::string& path, long count, int pageSize) {
   result.insertSeconds = Seconds(start);
 
   start = Clock::now();
+  if (std::getenv("STORAGE_BENCH_INSERT_ONLY")) pageSize = 0;
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "select * from rows order by _id ASC limit ? offset ?", -1, &select, nullptr);
-  for (long offset = 0;; offset += pageSize) {
+  for (long offset = 0; pageSize > 0; offset += pageSize) {
     sqlite3_bind_int(select, 1, pageSize);
     sqlite3_bind_int64(select, 2, offset);
     long got = 0;
@@ -251,9 +254,11 @@ int main(int argc, char** argv) {
               op.paged / op.pageSeconds, op.paged, op.failed, op.peakKiB / 1024.0);
   std::printf("%-10s %14.0f %14.0f %10ld %8ld %14.1f\n", "raw", count / raw.insertSeconds, raw.paged / raw.pageSeconds,
               raw.paged, raw.failed, raw.peakKiB / 1024.0);
-  std::printf("paging rate (operator/raw, for information): %.2fx\n", raw.pageSeconds / op.pageSeconds);
+  if (op.paged > 0 && raw.paged > 0)
+    std::printf("paging rate (operator/raw, for information): %.2fx\n", raw.pageSeconds / op.pageSeconds);
   std::printf("peak resident memory at %ld rows: operator %.1f MiB, raw %.1f MiB\n", count, op.peakKiB / 1024.0,
               raw.peakKiB / 1024.0);
   std::printf("ratio storage insert rate (operator/raw): %.2fx (aim >= 0.5)\n", raw.insertSeconds / op.insertSeconds);
-  return op.failed == 0 && raw.failed == 0 && op.paged == count && raw.paged == count ? 0 : 1;
+  const bool paged = std::getenv("STORAGE_BENCH_INSERT_ONLY") || (op.paged == count && raw.paged == count);
+  return op.failed == 0 && raw.failed == 0 && paged ? 0 : 1;
 }
