@@ -332,6 +332,7 @@ bool CInsertLayout::build(const CStorageMetaInfo& info) {
   m_fields.clear();
   m_codes.clear();
   m_byField.clear();
+  m_guess.clear();
   const std::string name = info.getName();
   if (!IsValidStorageName(name)) return false;
 
@@ -361,14 +362,24 @@ bool CInsertLayout::build(const CStorageMetaInfo& info) {
   return true;
 }
 
-int CInsertLayout::__column(const std::string& field) const {
+int CInsertLayout::__column(const std::string& field, size_t item) const {
+  // The column the item at this position had in the record before: records
+  // of one call mostly list their fields in the same order.
+  if (item < m_guess.size()) {
+    const int guess = m_guess[item];
+    if (guess >= 0 && m_fields[static_cast<size_t>(guess)] == field) return guess;
+  }
+  int column = -1;
   if (!m_byField.empty()) {
     std::unordered_map<std::string, int>::const_iterator it = m_byField.find(field);
-    return it == m_byField.end() ? -1 : it->second;
+    if (it != m_byField.end()) column = it->second;
+  } else {
+    for (size_t i = 0; i < m_fields.size() && column < 0; ++i)
+      if (m_fields[i] == field) column = static_cast<int>(i);
   }
-  for (size_t i = 0; i < m_fields.size(); ++i)
-    if (m_fields[i] == field) return static_cast<int>(i);
-  return -1;
+  if (item >= m_guess.size()) m_guess.resize(item + 1, -1);
+  m_guess[item] = column;
+  return column;
 }
 
 void CInsertLayout::locate(const Brantel::CDataSet& record, std::vector<int>& items) const {
@@ -376,7 +387,7 @@ void CInsertLayout::locate(const Brantel::CDataSet& record, std::vector<int>& it
   size_t missing = m_fields.size();
   const int count = static_cast<int>(record.size());
   for (int i = 0; i < count && missing > 0; ++i) {
-    const int column = __column(record.GetKey(i));
+    const int column = __column(record.GetKey(i), static_cast<size_t>(i));
     // The first item of a name counts, as a lookup by name finds it.
     if (column < 0 || items[static_cast<size_t>(column)] >= 0) continue;
     items[static_cast<size_t>(column)] = i;

@@ -85,13 +85,18 @@ class CInsertLayout {
   void appendStatement(const Brantel::CDataSet& record, std::string& out) const;
 
  private:
-  int __column(const std::string& field) const;
+  // The column of a field (-1 for none), for the record's item at that
+  // position.
+  int __column(const std::string& field, size_t item) const;
 
   std::string m_head;
   std::vector<std::string> m_fields;
   std::vector<int> m_codes;
   // Field name to column, for tables too wide for a linear search.
   std::unordered_map<std::string, int> m_byField;
+  // By item position, the column found there last (a guess for the next
+  // record); a layout serves one thread.
+  mutable std::vector<int> m_guess;
 };
 
 class CInsertRows {
