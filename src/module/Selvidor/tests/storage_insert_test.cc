@@ -4,6 +4,7 @@
 // when a row of a list fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -232,12 +233,19 @@ std::vector<ValueCase> ValueCases() {
   };
 }
 
+// Odd cases list their fields in reverse order after an item that is no
+// column, so records of one call differ in layout.
 Brantel::CDataSet CaseRecord(int index, const std::string& path, const ValueCase& c) {
   Brantel::CDataSet record;
+  const bool reversed = index % 2 == 1;
+  if (reversed) record.AddData("other", Brantel::CVariant("not a column"));
   record.AddData("case", Brantel::CVariant(static_cast<long long>(index)));
   record.AddData("path", Brantel::CVariant(path));
-  if (!c.missing)
-    for (int code : kValueCodes) record.AddData(ColumnName(code).substr(1).c_str(), c.value);
+  if (!c.missing) {
+    std::vector<int> codes(std::begin(kValueCodes), std::end(kValueCodes));
+    if (reversed) std::reverse(codes.begin(), codes.end());
+    for (int code : codes) record.AddData(ColumnName(code).substr(1).c_str(), c.value);
+  }
   return record;
 }
 
