@@ -336,6 +336,12 @@ TEST_F(StorageInsertTest, BoundValuesStoreWhatTheStatementTextStores) {
     return fromText.at(row).at(column);
   };
   EXPECT_EQ(at("double 1/7", 7).type, SQLITE_FLOAT);
+  const double tenth = 0.1;  // a record with its fields in reverse order
+  uint64_t tenthBits;
+  std::memcpy(&tenthBits, &tenth, sizeof tenth);
+  EXPECT_EQ(at("double 0.1", 7).realBits, tenthBits);
+  EXPECT_EQ(at("double 0.1", 8).bytes, "0.1");
+  EXPECT_EQ(at("int64 max", 5).integer, INT64_MAX);
   EXPECT_EQ(at("double -0", 7).type, SQLITE_FLOAT);   // written "-0", read as the integer 0
   EXPECT_EQ(at("double -0", 7).realBits, 0u);         // and stored as +0.0
   EXPECT_EQ(at("double -0", 8).bytes, "-0");          // a number in a text column keeps its text
