@@ -333,6 +333,7 @@ bool CInsertLayout::build(const CStorageMetaInfo& info) {
   m_codes.clear();
   m_byField.clear();
   m_guess.clear();
+  m_bSharedFields = false;
   const std::string name = info.getName();
   if (!IsValidStorageName(name)) return false;
 
@@ -356,9 +357,12 @@ bool CInsertLayout::build(const CStorageMetaInfo& info) {
   m_head += " ( ";
   m_head += columns;
   m_head += " ) values ( ";
-  if (m_fields.size() > kLinearSearchColumns) {
-    for (size_t i = 0; i < m_fields.size(); ++i) m_byField.emplace(m_fields[i], static_cast<int>(i));
-  }
+  // Two columns may stand for one field ("_a" and "xa" both read "a"); each
+  // then reads it on its own.
+  std::unordered_map<std::string, int> byField;
+  for (size_t i = 0; i < m_fields.size(); ++i)
+    if (!byField.emplace(m_fields[i], static_cast<int>(i)).second) m_bSharedFields = true;
+  if (m_fields.size() > kLinearSearchColumns) m_byField.swap(byField);
   return true;
 }
 
@@ -386,6 +390,17 @@ void CInsertLayout::locate(const Brantel::CDataSet& record, std::vector<int>& it
   items.assign(m_fields.size(), -1);
   size_t missing = m_fields.size();
   const int count = static_cast<int>(record.size());
+  if (m_bSharedFields) {
+    for (int i = 0; i < count && missing > 0; ++i) {
+      const std::string key = record.GetKey(i);
+      for (size_t c = 0; c < m_fields.size(); ++c) {
+        if (items[c] >= 0 || m_fields[c] != key) continue;
+        items[c] = i;
+        --missing;
+      }
+    }
+    return;
+  }
   for (int i = 0; i < count && missing > 0; ++i) {
     const int column = __column(record.GetKey(i), static_cast<size_t>(i));
     // The first item of a name counts, as a lookup by name finds it.

@@ -97,6 +97,8 @@ class CInsertLayout {
   // By item position, the column found there last (a guess for the next
   // record); a layout serves one thread.
   mutable std::vector<int> m_guess;
+  // Some field is read by two columns.
+  bool m_bSharedFields = false;
 };
 
 class CInsertRows {
