@@ -1,8 +1,8 @@
 #include "StorageManagerImpl.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <vector>
 
