@@ -9,6 +9,9 @@
 // its peak resident memory (getrusage of the child) is its own. Both sides
 // make their rows inside the timed loop, list by list for the operator and
 // row by row for raw SQLite, so neither holds all rows at once.
+//
+// Environment: STORAGE_BENCH_INSERT_ONLY skips the paging of both sides;
+// BENCH_LOG writes the library's log lines to the console.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
