@@ -497,6 +497,8 @@ bool CInsertRows::capture(const CInsertLayout& layout, const Brantel::CDataSet* 
   m_codes.resize(m_columns);
   for (size_t c = 0; c < m_columns; ++c) m_codes[c] = layout.code(c);
   m_cells.reserve(m_rows * m_columns);
+  // Room for short texts in every cell; longer ones grow it.
+  m_arena.reserve(m_rows * m_columns * 8);
   m_realColumns.assign(m_columns, 0);
 
   std::vector<int> items;
@@ -508,7 +510,7 @@ bool CInsertRows::capture(const CInsertLayout& layout, const Brantel::CDataSet* 
       InsertCell& cell = m_cells.back();
       const Brantel::CVariant& value = items[c] >= 0 ? record[items[c]] : EmptyValue();
       if (Deferred(value, m_codes[c], cell)) {
-        m_bHeld = true;
+        ++m_nHeld;
         continue;
       }
       CaptureInsertValue(value, m_codes[c], cell, m_arena);
@@ -518,7 +520,7 @@ bool CInsertRows::capture(const CInsertLayout& layout, const Brantel::CDataSet* 
       }
     }
   }
-  if (!m_bHeld) __finish(true);
+  if (m_nHeld == 0) __finish(true);
   return true;
 }
 
@@ -526,9 +528,12 @@ bool CInsertRows::prepare() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bPrepared) return m_bBindable;
   bool bindable = true;
-  for (size_t i = 0; i < m_cells.size(); ++i) {
+  m_arena.reserve(m_arena.size() + m_nHeld * kDoubleTextRoom / 2);
+  size_t next = 0;  // the column of cell i
+  for (size_t i = 0; i < m_cells.size() && m_nHeld > 0; ++i) {
     InsertCell& cell = m_cells[i];
-    const size_t column = i % m_columns;
+    const size_t column = next;
+    next = next + 1 == m_columns ? 0 : next + 1;
     if (cell.type() == InsertCell::kHeldDouble) {
       double number;
       std::memcpy(&number, &cell.integer, sizeof number);
@@ -540,9 +545,9 @@ bool CInsertRows::prepare() {
     } else {
       continue;
     }
+    --m_nHeld;
     bindable = __accept(cell, column) && bindable;
   }
-  m_bHeld = false;
   __finish(bindable);
   return m_bBindable;
 }
@@ -612,7 +617,7 @@ void CInsertRows::release() {
   m_rows = 0;
   m_bPrepared = false;
   m_bBindable = false;
-  m_bHeld = false;
+  m_nHeld = 0;
   std::vector<int>().swap(m_codes);
   std::vector<InsertCell>().swap(m_cells);
   std::string().swap(m_arena);

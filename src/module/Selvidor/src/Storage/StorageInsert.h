@@ -148,7 +148,7 @@ class CInsertRows {
   size_t m_parameters = 0;
   std::string m_tuple;  // "( ?, ? )" of one row
   std::vector<int> m_codes;  // of the columns
-  bool m_bHeld = false;  // some cells wait for prepare()
+  size_t m_nHeld = 0;  // cells that wait for prepare()
   std::mutex m_mutex;
   bool m_bPrepared = false;
   bool m_bBindable = false;
