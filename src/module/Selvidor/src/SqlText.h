@@ -4,7 +4,7 @@
 // Values are written into the text (nothing is bound), so everything that
 // comes from a caller is made safe here: identifiers are quoted, text
 // literals have their quotes doubled, binary values become blob literals, and
-// doubles are written so that they read back exactly.
+// doubles are written with as many digits as reading them back needs.
 #include <string>
 
 #include <Brantel/Variant.h>
