@@ -1,9 +1,21 @@
-// One run: 100,000 rows inserted through the storage operator (list inserts,
+// One run: rows inserted through the storage operator (list inserts,
 // batched) and through raw SQLite prepared statements in one transaction,
-// then paged back by both, with the rates and their ratios printed.
+// then paged back by both, with the rates, their ratios and the peak
+// resident memory of each side printed.
 //
 //   storage_bench [rows] [rows per list insert] [page size]
+//
+// Each side runs in a child process of its own, one after the other, so that
+// its peak resident memory (getrusage of the child) is its own. Both sides
+// make their rows inside the timed loop, list by list for the operator and
+// row by row for raw SQLite, so neither holds all rows at once.
+//
+// Environment: STORAGE_BENCH_INSERT_ONLY skips the paging of both sides;
+// BENCH_LOG writes the library's log lines to the console.
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,9 +23,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <Brantel/FolderProvider.h>
+#include <Brantel/Logger.h>
 #include <Selvidor/StorageManagerFactory.h>
 #include <Selvidor/StorageOperator.h>
 
@@ -46,14 +58,15 @@ class Rows : public kavo::IStorage, public kavo::CStorageOperator {
 
 class OnWrite : public Brantel::ICallback_1<int> {
  public:
-  explicit OnWrite(int& pending) : m_pending(pending) {}
+  OnWrite(long& pending, long& failed) : m_pending(pending), m_failed(failed) {}
   void call(int code) override {
-    if (code != 0) std::fprintf(stderr, "write failed: %d\n", code);
+    if (code != 0) ++m_failed;
     --m_pending;
   }
 
  private:
-  int& m_pending;
+  long& m_pending;
+  long& m_failed;
 };
 
 class OnPage : public Brantel::ICallback_2<int, Brantel::CDataSetList&> {
@@ -77,50 +90,62 @@ Brantel::CDataSet Row(long long id) {
   return row;
 }
 
+// What a side reports to the parent.
 struct Result {
   double insertSeconds = 0, pageSeconds = 0;
   long paged = 0;
+  long failed = 0;
+  long peakKiB = 0;  // peak resident set of the side's process
+  int status = 0;    // 0 when the side ran
 };
 
-Result ThroughOperator(host::CHostCore& core, long count, int perList, int pageSize) {
+Result ThroughOperator(const std::string& library, long count, int perList, int pageSize) {
   Result result;
+  host::CHostCore core;
+  host::CModuleLoader module;
+  if (!module.Load(library) || !module.Initialize(&core)) {
+    std::fprintf(stderr, "cannot load the storage module: %s\n", module.Error().c_str());
+    result.status = 1;
+    return result;
+  }
   kavo::IStorageManager* manager = kavo::CStorageManagerFactory::getInstance();
   manager->initialize("StorageBench");
   manager->open("operator");
-  Rows rows(manager);
+  {
+    Rows rows(manager);
+    // The records are made list by list inside the timed loop, as the raw
+    // side makes its values row by row inside its loop.
+    Clock::time_point start = Clock::now();
+    long pending = 0;
+    for (long id = 0; id < count;) {
+      Brantel::CDataSetList list;
+      for (int i = 0; i < perList && id < count; ++i) list.push_back(Row(id++));
+      ++pending;
+      rows.insert(list, std::make_shared<OnWrite>(pending, result.failed));
+    }
+    manager->flush();
+    core.RunUntil([&] { return pending == 0; }, std::chrono::seconds(600));
+    result.insertSeconds = Seconds(start);
 
-  // The records are the caller's input, made before the clock starts (the
-  // raw path gets its values ready-made too).
-  std::vector<Brantel::CDataSetList> lists;
-  for (long id = 0; id < count;) {
-    Brantel::CDataSetList list;
-    for (int i = 0; i < perList && id < count; ++i) list.push_back(Row(id++));
-    lists.push_back(list);
+    kavo::CStorageSorter byId;
+    byId.addSortingOrder("id", kavo::SortingOrder::ASC);
+    auto page = std::make_shared<OnPage>();
+    start = Clock::now();
+    // STORAGE_BENCH_INSERT_ONLY: no paging on either side (to look at the
+    // inserts alone).
+    if (std::getenv("STORAGE_BENCH_INSERT_ONLY")) pageSize = 0;
+    if (pageSize > 0) rows.loadFirstItem(pageSize, kavo::EMPTY_COND, byId, page);
+    for (; pageSize > 0;) {
+      core.RunUntil([&] { return page->done; }, std::chrono::seconds(600));
+      if (page->last < pageSize) break;
+      page->done = false;
+      rows.loadNextItem(pageSize, kavo::EMPTY_COND, byId, page);
+    }
+    result.pageSeconds = Seconds(start);
+    result.paged = page->total;
   }
-  Clock::time_point start = Clock::now();
-  int pending = 0;
-  for (Brantel::CDataSetList& list : lists) {
-    ++pending;
-    rows.insert(list, std::make_shared<OnWrite>(pending));
-  }
-  manager->flush();
-  core.RunUntil([&] { return pending == 0; }, std::chrono::seconds(600));
-  result.insertSeconds = Seconds(start);
-
-  kavo::CStorageSorter byId;
-  byId.addSortingOrder("id", kavo::SortingOrder::ASC);
-  auto page = std::make_shared<OnPage>();
-  start = Clock::now();
-  rows.loadFirstItem(pageSize, kavo::EMPTY_COND, byId, page);
-  for (;;) {
-    core.RunUntil([&] { return page->done; }, std::chrono::seconds(600));
-    if (page->last < pageSize) break;
-    page->done = false;
-    rows.loadNextItem(pageSize, kavo::EMPTY_COND, byId, page);
-  }
-  result.pageSeconds = Seconds(start);
-  result.paged = page->total;
   kavo::CStorageManagerFactory::releaseInstance();
+  module.Finalize();
   return result;
 }
 
@@ -141,7 +166,7 @@ Result ThroughRawSqlite(const std::string& path, long count, int pageSize) {
     sqlite3_bind_text(insert, 3, text.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(insert, 4, 1700000000LL + id);
     sqlite3_bind_double(insert, 5, id / 7.0);
-    if (sqlite3_step(insert) != SQLITE_DONE) std::fprintf(stderr, "raw insert failed\n");
+    if (sqlite3_step(insert) != SQLITE_DONE) ++result.failed;
     sqlite3_reset(insert);
   }
   sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
@@ -149,9 +174,10 @@ Result ThroughRawSqlite(const std::string& path, long count, int pageSize) {
   result.insertSeconds = Seconds(start);
 
   start = Clock::now();
+  if (std::getenv("STORAGE_BENCH_INSERT_ONLY")) pageSize = 0;
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "select * from rows order by _id ASC limit ? offset ?", -1, &select, nullptr);
-  for (long offset = 0;; offset += pageSize) {
+  for (long offset = 0; pageSize > 0; offset += pageSize) {
     sqlite3_bind_int(select, 1, pageSize);
     sqlite3_bind_int64(select, 2, offset);
     long got = 0;
@@ -174,30 +200,68 @@ Result ThroughRawSqlite(const std::string& path, long count, int pageSize) {
   return result;
 }
 
+// Runs side in a child process and returns its result with the child's peak
+// resident memory.
+Result InChild(const std::function<Result()>& side) {
+  Result result;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    result.status = 1;
+    return result;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    result.status = 1;
+    return result;
+  }
+  if (child == 0) {
+    close(fds[0]);
+    Result own = side();
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    own.peakKiB = usage.ru_maxrss;  // KiB on Linux
+    const bool sent = write(fds[1], &own, sizeof own) == static_cast<ssize_t>(sizeof own);
+    _exit(sent ? 0 : 2);
+  }
+  close(fds[1]);
+  const bool read_all = read(fds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!read_all || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result.status = 1;
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long count = argc > 1 ? std::atol(argv[1]) : 100000;
   const int perList = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int pageSize = argc > 3 ? std::atoi(argv[3]) : 1000;
+  if (std::getenv("BENCH_LOG")) Brantel::CLogger::LogMode(Brantel::LOG_MODE_CONSOLE);
 
   testing_support::TempDir folder;
   Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_LIBRARY, folder.path().c_str());
-  host::CHostCore core;
-  host::CModuleLoader module;
-  if (!module.Load(SELVIDOR_LIBRARY_PATH) || !module.Initialize(&core)) {
-    std::fprintf(stderr, "cannot load the storage module: %s\n", module.Error().c_str());
+  const std::string library = SELVIDOR_LIBRARY_PATH;
+  const std::string rawPath = folder.file("raw.db");
+  const Result op = InChild([&] { return ThroughOperator(library, count, perList, pageSize); });
+  const Result raw = InChild([&] { return ThroughRawSqlite(rawPath, count, pageSize); });
+  if (op.status != 0 || raw.status != 0) {
+    std::fprintf(stderr, "a side did not run (operator %d, raw %d)\n", op.status, raw.status);
     return 1;
   }
-  const Result op = ThroughOperator(core, count, perList, pageSize);
-  const Result raw = ThroughRawSqlite(folder.file("raw.db"), count, pageSize);
-  module.Finalize();
 
   std::printf("rows %ld, %d per list insert, pages of %d\n", count, perList, pageSize);
-  std::printf("%-10s %14s %14s %10s\n", "", "insert rows/s", "page rows/s", "paged");
-  std::printf("%-10s %14.0f %14.0f %10ld\n", "operator", count / op.insertSeconds, op.paged / op.pageSeconds, op.paged);
-  std::printf("%-10s %14.0f %14.0f %10ld\n", "raw", count / raw.insertSeconds, raw.paged / raw.pageSeconds, raw.paged);
-  std::printf("ratio operator/raw: insert %.2fx, paging %.2fx\n", raw.insertSeconds / op.insertSeconds,
-              raw.pageSeconds / op.pageSeconds);
-  return 0;
+  std::printf("%-10s %14s %14s %10s %8s %14s\n", "", "insert rows/s", "page rows/s", "paged", "failed", "peak RSS MiB");
+  std::printf("%-10s %14.0f %14.0f %10ld %8ld %14.1f\n", "operator", count / op.insertSeconds,
+              op.paged / op.pageSeconds, op.paged, op.failed, op.peakKiB / 1024.0);
+  std::printf("%-10s %14.0f %14.0f %10ld %8ld %14.1f\n", "raw", count / raw.insertSeconds, raw.paged / raw.pageSeconds,
+              raw.paged, raw.failed, raw.peakKiB / 1024.0);
+  if (op.paged > 0 && raw.paged > 0)
+    std::printf("paging rate (operator/raw, for information): %.2fx\n", raw.pageSeconds / op.pageSeconds);
+  std::printf("peak resident memory at %ld rows: operator %.1f MiB, raw %.1f MiB\n", count, op.peakKiB / 1024.0,
+              raw.peakKiB / 1024.0);
+  std::printf("ratio storage insert rate (operator/raw): %.2fx (aim >= 0.5)\n", raw.insertSeconds / op.insertSeconds);
+  const bool paged = std::getenv("STORAGE_BENCH_INSERT_ONLY") || (op.paged == count && raw.paged == count);
+  return op.failed == 0 && raw.failed == 0 && paged ? 0 : 1;
 }

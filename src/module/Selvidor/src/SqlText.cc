@@ -1,9 +1,12 @@
 #include "SqlText.h"
 
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <sqlite3.h>
@@ -111,15 +114,95 @@ const char* ColumnTypeOf(const Brantel::CVariant& value) {
   }
 }
 
-std::string DoubleText(double value) {
-  if (std::isnan(value)) return "NULL";
-  if (std::isinf(value)) return value > 0 ? "9e999" : "-9e999";
-  char text[40];
+namespace {
+
+// The first of "%.15g", "%.16g" and "%.17g" that reads back as the value.
+size_t PrintedDoubleText(double value, char* text, size_t room) {
   for (int precision = 15; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    std::snprintf(text, room, "%.*g", precision, value);
     if (std::strtod(text, nullptr) == value) break;
   }
-  return text;
+  return std::strlen(text);
+}
+
+size_t CopyText(const char* from, char* text) {
+  const size_t size = std::strlen(from);
+  std::memcpy(text, from, size + 1);
+  return size;
+}
+
+}  // namespace
+
+size_t DoubleTextTo(double value, char* text) {
+  if (std::isnan(value)) return CopyText("NULL", text);
+  if (std::isinf(value)) return CopyText(value > 0 ? "9e999" : "-9e999", text);
+  if (value == 0) return CopyText(std::signbit(value) ? "-0" : "0", text);
+  // Subnormal values are rare, and for them the 15 digits of "%.15g" can read
+  // back although they are not the shortest digits: printed as they are.
+  if (std::fabs(value) < DBL_MIN) return PrintedDoubleText(value, text, kDoubleTextRoom);
+
+  // The text is that of "%.Pg" with the first precision P from 15 to 17 that
+  // reads back as the value. For a normal double that is P = 15 when its
+  // shortest exact digits number 15 or fewer (rounding to 15 digits gives
+  // those digits), otherwise their count, 16 or 17; %g then writes those
+  // digits without trailing zeros, in exponent form when the decimal exponent
+  // X is below -4 or at least P. The shortest digits come from to_chars, which
+  // prints once instead of up to three times.
+  char scientific[40];
+  const std::to_chars_result printed =
+      std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+  const char* p = scientific;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[24];
+  int count = 0;
+  for (; p < printed.ptr && *p != 'e'; ++p)
+    if (*p != '.' && count < static_cast<int>(sizeof digits)) digits[count++] = *p;
+  int exponent = 0;
+  if (p < printed.ptr) {
+    const char* sign = p + 1;  // "e", then "+" or "-" and the digits
+    if (sign < printed.ptr && *sign == '+') ++sign;
+    std::from_chars(sign, printed.ptr, exponent);
+  }
+  const int precision = count > 15 ? count : 15;
+
+  size_t size = 0;
+  if (negative) text[size++] = '-';
+  if (exponent < -4 || exponent >= precision) {
+    text[size++] = digits[0];
+    if (count > 1) {
+      text[size++] = '.';
+      for (int i = 1; i < count; ++i) text[size++] = digits[i];
+    }
+    text[size++] = 'e';
+    text[size++] = exponent < 0 ? '-' : '+';
+    int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude >= 100) {
+      text[size++] = static_cast<char>('0' + magnitude / 100);
+      magnitude %= 100;
+    }
+    text[size++] = static_cast<char>('0' + magnitude / 10);
+    text[size++] = static_cast<char>('0' + magnitude % 10);
+  } else if (exponent >= 0) {
+    for (int i = 0; i <= exponent; ++i) text[size++] = i < count ? digits[i] : '0';
+    if (count > exponent + 1) {
+      text[size++] = '.';
+      for (int i = exponent + 1; i < count; ++i) text[size++] = digits[i];
+    }
+  } else {
+    text[size++] = '0';
+    text[size++] = '.';
+    for (int i = 0; i < -exponent - 1; ++i) text[size++] = '0';
+    for (int i = 0; i < count; ++i) text[size++] = digits[i];
+  }
+  text[size] = '\0';
+  return size;
+}
+
+std::string DoubleText(double value) {
+  char text[kDoubleTextRoom];
+  const size_t size = DoubleTextTo(value, text);
+  return std::string(text, size);
 }
 
 std::string FloatText(float value) {

@@ -4,7 +4,7 @@
 // Values are written into the text (nothing is bound), so everything that
 // comes from a caller is made safe here: identifiers are quoted, text
 // literals have their quotes doubled, binary values become blob literals, and
-// doubles are written so that they read back exactly.
+// doubles are written with as many digits as reading them back needs.
 #include <string>
 
 #include <Brantel/Variant.h>
@@ -60,8 +60,14 @@ const char* ColumnTypeOf(const Brantel::CVariant& value);
 // The value as SQL: numbers as text (doubles round-trip exactly, infinities
 // as 9e999, NaN as NULL), strings and blobs as literals, anything else as ''.
 std::string SqlValue(const Brantel::CVariant& value);
-// Shortest decimal text that reads back as the same double.
+// Decimal text that reads back as the same double: the first of "%.15g",
+// "%.16g" and "%.17g" that does; "NULL" for NaN, "9e999" and "-9e999" for
+// the infinities.
 std::string DoubleText(double value);
+// The same text written into text (room for kDoubleTextRoom characters, a
+// terminating zero included); its length.
+constexpr size_t kDoubleTextRoom = 40;
+size_t DoubleTextTo(double value, char* text);
 // Shortest decimal text that reads back as the same float.
 std::string FloatText(float value);
 // A number's text: booleans "1"/"0", integers in decimal, floats and doubles

@@ -39,6 +39,40 @@ using engine_test::Exec;
   _exit(0);
 }
 
+// Runs in the child: batch after batch of 50 list inserts of 10 records
+// each through the storage operator (values bound to prepared statements),
+// each batch reported on the pipe once all 50 callbacks came back; never
+// returns.
+[[noreturn]] void InsertListsUntilKilled(int reportFd) {
+  host::CHostCore core;
+  core.TimerFactory().SetManualMode(true);
+  CSingletonT<kavo::CSelvidor>::Instance()->Initialize(&core);
+  kavo::IStorageManager* manager = kavo::CStorageManagerFactory::getInstance();
+  manager->initialize("CrashTest");
+  if (!manager->open("lists")) _exit(2);
+  struct Rows : engine_test::TestStorage, kavo::CStorageOperator {
+    explicit Rows(kavo::IStorageManager* m) : TestStorage(m, "t", "") { __initialize(this); }
+  } rows(manager);
+  for (int batch = 0; batch < 100000; ++batch) {
+    int committed = 0;
+    for (int n = 0; n < 50; ++n) {
+      Brantel::CDataSetList list;
+      for (int k = 0; k < 10; ++k) {
+        Brantel::CDataSet record;
+        record.AddData("batch", Brantel::CVariant(static_cast<long long>(batch)));
+        record.AddData("n", Brantel::CVariant(static_cast<long long>(n * 10 + k)));
+        record.AddData("rate", Brantel::CVariant(batch / 7.0));
+        list.push_back(record);
+      }
+      // The 50th list runs the batch at once, in one transaction.
+      rows.insert(list, Exec([&](int code) { committed += code == 0 ? 1 : 0; }));
+    }
+    if (!core.RunUntil([&] { return committed == 50; }, std::chrono::seconds(10))) _exit(3);
+    if (write(reportFd, &batch, sizeof batch) != static_cast<ssize_t>(sizeof batch)) _exit(4);
+  }
+  _exit(0);
+}
+
 std::vector<std::vector<std::string>> ReadWrite(const std::string& path, const std::string& sql) {
   // Read-write, so that a journal left by the killed writer is rolled back.
   std::vector<std::vector<std::string>> rows;
@@ -89,6 +123,37 @@ TEST(StorageCrash, KilledWriterLosesNoCommittedBatch) {
   EXPECT_EQ(ReadWrite(path, "select count(*) from t where batch<=" + std::to_string(reported))[0][0],
             std::to_string(50 * (reported + 1)));
   EXPECT_EQ(ReadWrite(path, "select count(*) from (select batch from t group by batch having count(*)<>50)")[0][0],
+            "0");
+}
+
+// The same through list inserts of the operator, whose values are bound to
+// prepared statements: a reported batch is there in full (500 rows).
+TEST(StorageCrash, KilledListInserterLosesNoCommittedBatch) {
+  storage_test::LibraryFolder library;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    InsertListsUntilKilled(fds[1]);
+  }
+  close(fds[1]);
+
+  int reported = -1;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(read(fds[0], &reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
+  ASSERT_GE(reported, 3);
+
+  const std::string path = library.Database("CrashTest", "lists");
+  EXPECT_EQ(ReadWrite(path, "pragma integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+  EXPECT_EQ(ReadWrite(path, "select count(*) from t where _batch<=" + std::to_string(reported))[0][0],
+            std::to_string(500 * (reported + 1)));
+  EXPECT_EQ(ReadWrite(path, "select count(*) from (select _batch from t group by _batch having count(*)<>500)")[0][0],
             "0");
 }
 

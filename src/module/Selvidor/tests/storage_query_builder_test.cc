@@ -132,6 +132,22 @@ TEST_F(QueryBuilderTest, PrimaryKeyAndCodeZeroColumns) {
   EXPECT_EQ(CStorageQueryBuilder::buildInsertQuery(&storage, withNone, sample), "insert into t ( _a ) values ( 1 )");
 }
 
+// A column's field is its name without the first character, so two columns
+// may read one field; each gets its value. Fields the schema lacks are left
+// out, whatever their order in the record.
+TEST_F(QueryBuilderTest, InsertReadsEachColumnsField) {
+  Brantel::CDataSet stored;
+  stored.AddData(kavo::kMetaInfoName, Brantel::CVariant("t"));
+  stored.AddData(kavo::kMetaInfoSchema, Brantel::CVariant("{\"_a\":5,\"xa\":8,\"_b\":7}"));
+  const CStorageMetaInfo odd(stored);
+  Brantel::CDataSet record;
+  record.AddData("b", Brantel::CVariant(2.5));
+  record.AddData("z", Brantel::CVariant(1));
+  record.AddData("a", Brantel::CVariant(5LL));
+  EXPECT_EQ(CStorageQueryBuilder::buildInsertQuery(&storage, odd, record),
+            "insert into t ( _a, _b, xa ) values ( 5, 2.5, '5' )");
+}
+
 TEST_F(QueryBuilderTest, NamesAreQuotedWhenNeeded) {
   Brantel::CDataSet sample;
   sample.AddData("my field", Brantel::CVariant(1));

@@ -5,12 +5,14 @@
 //
 // Threading: every operation is called on the host's main thread; callbacks
 // of the asynchronous operations arrive there too.
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include <Brantel/Callback.h>
 #include <Brantel/DataSet.h>
 
+#include "SelvidorExport.h"
 #include "StorageMetaInfo.h"
 
 namespace kavo {
@@ -21,6 +23,11 @@ typedef std::shared_ptr<Brantel::ICallback_2<int, Brantel::CDataSetList&>> Searc
 // No callback.
 static const ExecuteCallback EMPTY_CB_EXE;
 static const SearchCallback EMPTY_CB_SEARCH;
+
+// The statement text of inserting count records into the table that the
+// meta information names (see IStorageManager::executeInsertAsync).
+SELVIDOR_API std::string BuildInsertText(const CStorageMetaInfo& info, const Brantel::CDataSet* records,
+                                         size_t count, bool list);
 
 class IStorageManager {
  public:
@@ -59,6 +66,21 @@ class IStorageManager {
   // transaction. Releasing runs a batch that waited meanwhile. The default
   // does nothing, for implementations without batching.
   virtual void setBatchHeld(bool held) {}
+
+  // Inserts count records into the table that the meta information names
+  // (its name and schema), as one entry: the callback gets one code, and the
+  // first failing record stops the rest. With list false it is a single
+  // insert (count 1). True when accepted.
+  //
+  // The default runs the statement text of the inserts through executeAsync:
+  // a single insert's statement, or for a list every record's statement
+  // followed by ";\n". An implementation may store the same rows another way
+  // (the storage engine binds the values to a prepared statement); the
+  // values are those the records hold at the call.
+  virtual bool executeInsertAsync(const CStorageMetaInfo& info, const Brantel::CDataSet* records, size_t count,
+                                  bool list, ExecuteCallback callback, bool batched) {
+    return executeAsync(BuildInsertText(info, records, count, list), callback, batched);
+  }
 };
 
 }  // namespace kavo

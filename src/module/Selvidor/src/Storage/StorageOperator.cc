@@ -12,9 +12,6 @@ namespace kavo {
 
 namespace {
 
-// Room reserved for the text of a list insert.
-const size_t kListInsertReserve = 65536;
-
 void Refuse(const ExecuteCallback& callback) {
   if (callback) callback->call(1);
 }
@@ -180,8 +177,7 @@ bool CStorageOperator::insert(Brantel::CDataSet& record, ExecuteCallback callbac
     Refuse(callback);
     return false;
   }
-  const std::string query = CStorageQueryBuilder::buildInsertQuery(m_pStorage, m_metaInfo, record);
-  return manager->executeAsync(query, callback, true);
+  return manager->executeInsertAsync(m_metaInfo, &record, 1, false, callback, true);
 }
 
 bool CStorageOperator::insert(Brantel::CDataSetList& records, ExecuteCallback callback) {
@@ -196,13 +192,9 @@ bool CStorageOperator::insert(Brantel::CDataSetList& records, ExecuteCallback ca
     Refuse(callback);
     return false;
   }
-  std::string text;
-  text.reserve(kListInsertReserve);
-  for (Brantel::CDataSetList::iterator it = records.begin(); it != records.end(); ++it) {
-    text += CStorageQueryBuilder::buildInsertQuery(m_pStorage, m_metaInfo, *it);
-    text += ";\n";
-  }
-  return manager->executeAsync(text, callback, true);
+  // One batch entry for the whole list; its text (if the manager uses text)
+  // is every record's insert statement followed by ";\n".
+  return manager->executeInsertAsync(m_metaInfo, &*records.begin(), records.size(), true, callback, true);
 }
 
 bool CStorageOperator::update(Brantel::CDataSet& record, const CStorageCondition& condition,

@@ -5,17 +5,16 @@
 #include <Selvidor/IStorageManager.h>
 
 #include "SqlText.h"
+#include "StorageInsert.h"
 
 namespace kavo {
 
 namespace {
 
 const size_t kListReserve = 1024;
-const size_t kValueReserve = 2048;
 
 bool IsIntegerCode(int code) { return (code >= 1 && code <= 5) || (code >= 12 && code <= 15); }
 bool IsFloatCode(int code) { return code == 6 || code == 7; }
-bool IsNumberValue(const Brantel::CVariant& value) { return ClassifyValue(value) == kSqlNumber; }
 
 // The record's item of that name, or an empty value; never adds an item.
 Brantel::CVariant FindField(const Brantel::CDataSet& record, const std::string& name) {
@@ -25,49 +24,14 @@ Brantel::CVariant FindField(const Brantel::CDataSet& record, const std::string& 
   return Brantel::CVariant();
 }
 
-// JSON text of a list (an array) or a map (an object); "" when empty.
-std::string ListJson(const Brantel::CVariant& value) {
-  std::string json;
-  Brantel::CDataSet(value.listVal()).ToJson(json);
-  return json;
-}
-std::string MapJson(const Brantel::CVariant& value) {
-  std::string json;
-  Brantel::CDataSet(value.mapVal()).ToJson(json);
-  return json;
-}
-
-// A value whose kind does not match its column: written by its own kind.
-std::string OwnLiteral(const Brantel::CVariant& value) {
-  switch (value.GetVariantType()) {
-    case Brantel::VDT_NONE:
-      return "NULL";
-    case Brantel::VDT_STRING:
-      return QuoteLiteral(value.toString());
-    case Brantel::VDT_LIST:
-      return QuoteLiteral(ListJson(value));
-    case Brantel::VDT_TREE:
-      return QuoteLiteral(MapJson(value));
-    case Brantel::VDT_BINARY:
-      return BlobLiteral(value);
-    default:
-      return NumberText(value);
-  }
-}
-
-// A non-empty value under a column's type code (updates and inserts alike).
-std::string PresentValue(const Brantel::CVariant& value, int code) {
-  switch (code) {
-    case Brantel::VDT_STRING:
-      // A number in a text column keeps its text form.
-      return IsNumberValue(value) ? QuoteLiteral(NumberText(value)) : OwnLiteral(value);
-    case Brantel::VDT_LIST:
-      return QuoteLiteral(ListJson(value));
-    case Brantel::VDT_TREE:
-      return QuoteLiteral(MapJson(value));
-    default:
-      return OwnLiteral(value);
-  }
+// A value under a column's type code, as inserts and updates write it.
+std::string ValueText(const Brantel::CVariant& value, int code) {
+  InsertCell cell;
+  std::string arena;
+  CaptureInsertValue(value, code, cell, arena);
+  std::string text;
+  AppendInsertLiteral(cell, arena, text);
+  return text;
 }
 
 void DropLastTwo(std::string& text) {
@@ -88,18 +52,12 @@ const char* CStorageQueryBuilder::columnType(int code) {
 }
 
 std::string CStorageQueryBuilder::insertValue(const Brantel::CVariant& value, int code) {
-  if (!value.empty()) return PresentValue(value, code);
-  if (IsIntegerCode(code)) return "0";
-  if (IsFloatCode(code)) return "0.0";
-  if (code == Brantel::VDT_STRING || code == Brantel::VDT_LIST || code == Brantel::VDT_TREE) return "''";
-  // Binary columns and codes outside the known range: a missing field stays
-  // missing (it reads back as no item).
-  return "NULL";
+  return ValueText(value, code);
 }
 
 std::string CStorageQueryBuilder::buildCreateQuery(IStorage* storage, const CStorageMetaInfo& info) {
   if (!storage || !IsValidStorageName(info.getName())) return std::string();
-  const CStorageSchema schema = info.getSchema();
+  const CStorageSchema& schema = info.getSchema();
   const std::string& primaryKey = storage->getPrimaryKey();
   std::string columns;
   columns.reserve(kListReserve);
@@ -119,7 +77,7 @@ std::string CStorageQueryBuilder::buildCreateQuery(IStorage* storage, const CSto
 std::string CStorageQueryBuilder::buildIndexQuery(IStorage* storage, const CStorageMetaInfo& info,
                                                   const std::string& table) {
   if (!storage || !IsValidStorageName(table)) return std::string();
-  const CStorageSchema schema = info.getSchema();
+  const CStorageSchema& schema = info.getSchema();
   std::string indexName = table;
   std::string columns;
   columns.reserve(kListReserve);
@@ -137,35 +95,11 @@ std::string CStorageQueryBuilder::buildIndexQuery(IStorage* storage, const CStor
 
 std::string CStorageQueryBuilder::buildInsertQuery(IStorage* storage, const CStorageMetaInfo& info,
                                                    const Brantel::CDataSet& record) {
-  if (!storage || !IsValidStorageName(info.getName())) return std::string();
-  const CStorageSchema schema = info.getSchema();
-  std::string columns;
-  std::string values;
-  columns.reserve(kListReserve);
-  values.reserve(kValueReserve);
-  const int count = static_cast<int>(schema.size());
-  for (int i = 0; i < count; ++i) {
-    const std::string name = schema.GetKey(i);
-    const int code = schema[i].int32Val();
-    if (name.empty() || code == Brantel::VDT_NONE) continue;
-    columns += SqlName(name);
-    columns += ", ";
-    values += insertValue(FindField(record, name.substr(1)), code);
-    values += ", ";
-  }
-  if (columns.size() >= 2) {
-    DropLastTwo(columns);
-    DropLastTwo(values);
-  }
+  if (!storage) return std::string();
+  CInsertLayout layout;
+  if (!layout.build(info)) return std::string();
   std::string query;
-  query.reserve(columns.size() + values.size() + 64);
-  query += "insert into ";
-  query += SqlName(info.getName());
-  query += " ( ";
-  query += columns;
-  query += " ) values ( ";
-  query += values;
-  query += " )";
+  layout.appendStatement(record, query);
   return query;
 }
 
@@ -187,7 +121,7 @@ std::string CStorageQueryBuilder::buildUpdateQuery(IStorage* storage, const Bran
     if (value.empty()) continue;  // only the fields the record carries
     assignments += SqlName(name);
     assignments += "=";
-    assignments += PresentValue(value, schema[i].int32Val());
+    assignments += ValueText(value, schema[i].int32Val());
     assignments += ", ";
   }
   DropLastTwo(assignments);
@@ -217,7 +151,7 @@ std::string CStorageQueryBuilder::buildUpdateQuery(IStorage* storage, const std:
     const std::string column = SqlName(name);
     std::string query = FormatText("update %s set %s=%s+%d where %s", SqlName(table).c_str(), column.c_str(),
                                    column.c_str(), delta, condition.getCondition().c_str());
-    BRANTEL_LOG(1, "debug, query:%s", query.c_str());
+    if (Brantel::CLogger::GetLogLevel() <= 1) BRANTEL_LOG(1, "debug, query:%s", query.c_str());
     return query;
   }
   BRANTEL_LOG(9, "error, key name is not found, %s", field.c_str());

@@ -5,9 +5,11 @@
 //
 // Values are written into the text by the column's type code: text columns
 // quote the value's text form (numbers included), list and map columns quote
-// their JSON text, numeric columns write numbers exactly (doubles read back
-// bit for bit), binary values become blob literals, and a non-numeric value in
-// a numeric column is quoted. Names that are not plain identifiers are
+// their JSON text, numeric columns write numbers as decimal text (a double as
+// the shortest of 15 to 17 digits that reads back as it; SQLite's own reading
+// of such a text is off in the last bit for a few doubles), binary values
+// become blob literals, and a non-numeric value in a numeric column is
+// quoted. Names that are not plain identifiers are
 // quoted. A record's missing fields are read without adding items to it.
 //
 // Every operation returns "" when it refuses (a null storage; a table name

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -120,6 +121,9 @@ void CStorageManager::close() {
   }
   flush();
   __waitIdle();
+  // The worker is idle: its statements can go (the connection does not close
+  // while any is left).
+  m_statements.clear();
   if (!m_pInvoker) {
     // Nothing can be delivered without an invoker; the worker is past every
     // task, so they are freed here.
@@ -256,7 +260,33 @@ int CStorageManager::executeSearch(const std::string& sql, Brantel::CDataSetList
 
 bool CStorageManager::executeAsync(const std::string& sql, ExecuteCallback callback, bool batched) {
   if (!m_pTimer || !m_db || !m_pTasker || !m_pInvoker) return false;
-  CStorageExecutionTask* task = __newExecution(sql, callback);
+  return __submit(__newExecution(sql, callback), batched);
+}
+
+bool CStorageManager::executeInsertAsync(const CStorageMetaInfo& info, const Brantel::CDataSet* records, size_t count,
+                                         bool list, ExecuteCallback callback, bool batched) {
+  if (!m_pTimer || !m_db || !m_pTasker || !m_pInvoker) return false;
+
+  std::shared_ptr<CInsertRows> rows = std::make_shared<CInsertRows>();
+  CInsertLayout layout;
+  if (!records || !layout.build(info) || !rows->capture(layout, records, count))
+    return executeAsync(BuildInsertText(info, records, records ? count : 0, list), callback, batched);
+  CStorageInsertTask* task = new CStorageInsertTask(rows, list, &m_statements);
+  task->initialize(m_db, std::string(), this);
+  task->setCallback(callback);
+  // For many rows the worker writes out the kept numbers now, while this
+  // thread goes on (a batched task waits for its batch); the job touches no
+  // database. A few rows are not worth waking the worker for.
+  if (count >= kPrepareJobRows) {
+    CStorageInsertTask::PrepareJob* job = task->newPrepareJob();
+    if (!m_pTasker->AddTask(job)) delete job;
+  } else {
+    rows->prepare();
+  }
+  return __submit(task, batched);
+}
+
+bool CStorageManager::__submit(CStorageExecutionTask* task, bool batched) {
   __track(task);
   if (!batched) return __queue(task);
 

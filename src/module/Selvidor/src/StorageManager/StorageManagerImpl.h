@@ -45,6 +45,8 @@ class CStorageManager : public IStorageManager,
   // Batch limits.
   static const size_t kBatchLimit = 50;
   static const int kBatchIntervalMs = 7000;
+  // Inserts of at least this many rows are prepared by a job of the worker.
+  static const size_t kPrepareJobRows = 16;
   // The container used until initialize sets another.
   static const char* const kDefaultContainer;
 
@@ -74,6 +76,14 @@ class CStorageManager : public IStorageManager,
   // be delivered) or, for batched work, without its timer.
   bool executeAsync(const std::string& sql, ExecuteCallback callback, bool batched) override;
   bool executeSearchAsync(const std::string& sql, SearchCallback callback) override;
+  // Accepted and refused as executeAsync. The values are taken at the call
+  // (texts and reals, whose values never change, are held and written out by
+  // a job that the worker runs at once, while the caller goes on) and bound
+  // on the worker to prepared statements of the table's columns, kept in a
+  // small cache of the connection. A value whose bound form is not certain
+  // to store what its literal would makes the call run as statement text.
+  bool executeInsertAsync(const CStorageMetaInfo& info, const Brantel::CDataSet* records, size_t count, bool list,
+                          ExecuteCallback callback, bool batched) override;
   bool updateMetaInfo(CStorageMetaInfo& info) override;
   bool isStorageExists(const std::string& table) override;
   CStorageMetaInfo findMetaInfo(const std::string& table) override;
@@ -97,6 +107,9 @@ class CStorageManager : public IStorageManager,
   // The connection, for hooks of tests and tools; use it only while the
   // worker is idle (after flush()).
   sqlite3* getConnection() const { return m_db; }
+  // Prepared statements kept on the connection (read it while the worker is
+  // idle).
+  size_t getCachedStatementCount() const { return m_statements.size(); }
 
  private:
   void __obtainHostObjects();
@@ -115,6 +128,8 @@ class CStorageManager : public IStorageManager,
   void __abort(CStorageTaskBase* task);
   void __deliver(CStorageTaskBase* task);
   CStorageExecutionTask* __newExecution(const std::string& sql, ExecuteCallback callback);
+  // Tracks an initialised execution task and queues it now or in the batch.
+  bool __submit(CStorageExecutionTask* task, bool batched);
 
   std::list<CStorageExecutionTask*> m_pending;
   // Every task created whose completion has not been delivered yet.
@@ -124,6 +139,9 @@ class CStorageManager : public IStorageManager,
   ITimer* m_pTimer;
   sqlite3* m_db;
   CStorageMetaInfoManager m_metaInfoManager;
+  // Prepared statements of the connection; the worker uses them, close()
+  // finalises them.
+  CStatementCache m_statements;
   std::string m_path;
   std::string m_container;
 

@@ -15,6 +15,25 @@ namespace {
 
 const char* MessageOr(const char* message) { return message ? message : "NULL"; }
 
+// Whether level-1 lines (statement texts) reach the log's writer; only then
+// is such a line made, since the text of a batch is large.
+bool DebugLinesWritten() { return Brantel::CLogger::GetLogLevel() <= 1; }
+
+// Resets a statement and lets go of its bound values however its use ends.
+class StatementReset {
+ public:
+  explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {}
+  ~StatementReset() {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+  }
+  StatementReset(const StatementReset&) = delete;
+  StatementReset& operator=(const StatementReset&) = delete;
+
+ private:
+  sqlite3_stmt* m_statement;
+};
+
 // The items of a stored list or map. Text that does not read as JSON (broken,
 // nested too deep, too large) gives no items, so the value reads back empty
 // and the rest of the row is kept.
@@ -74,16 +93,24 @@ void CStorageTaskBase::Run() {
 int CStorageTaskBase::__executeGuarded() {
   // Nothing may leave the worker's task by exception: the outcome would be
   // lost and nobody told. A failure of our own code becomes a result code.
+  // The text for the log line is made only now, and making it may fail too.
+  auto query = [this]() -> std::string {
+    try {
+      return __queryText();
+    } catch (...) {
+      return std::string();
+    }
+  };
   try {
     return __execute();
   } catch (const std::bad_alloc&) {
-    BRANTEL_LOG(9, "error, out of memory, query:%s", m_sql.c_str());
+    BRANTEL_LOG(9, "error, out of memory, query:%s", query().c_str());
     return SQLITE_NOMEM;
   } catch (const std::exception& e) {
-    BRANTEL_LOG(9, "error, exception:%s, query:%s", e.what(), m_sql.c_str());
+    BRANTEL_LOG(9, "error, exception:%s, query:%s", e.what(), query().c_str());
     return SQLITE_INTERNAL;
   } catch (...) {
-    BRANTEL_LOG(9, "error, exception, query:%s", m_sql.c_str());
+    BRANTEL_LOG(9, "error, exception, query:%s", query().c_str());
     return SQLITE_INTERNAL;
   }
 }
@@ -134,13 +161,171 @@ bool CStorageExecutionTask::executeCallback() {
 }
 
 int CStorageExecutionTask::__execute() {
-  BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
+  if (DebugLinesWritten()) BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
   char* message = nullptr;
   const int code = sqlite3_exec(m_db, m_sql.c_str(), nullptr, nullptr, &message);
   if (code != SQLITE_OK) {
     BRANTEL_LOG(9, "error, sqlite3_exec, code:%d, msg:%s, query:%s", code, MessageOr(message), m_sql.c_str());
   }
   sqlite3_free(message);
+  return code;
+}
+
+// ---------------------------------------------------------------------------
+// CStatementCache
+
+sqlite3_stmt* CStatementCache::acquire(sqlite3* db, const std::string& sql, int& code) {
+  if (db != m_db) {
+    clear();
+    m_db = db;
+  }
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+    if (it->first != sql) continue;
+    m_entries.splice(m_entries.begin(), m_entries, it);
+    code = SQLITE_OK;
+    return m_entries.front().second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  code = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+  if (code != SQLITE_OK || !statement) {
+    sqlite3_finalize(statement);
+    if (code == SQLITE_OK) code = SQLITE_MISUSE;  // no statement in the text
+    return nullptr;
+  }
+  m_entries.emplace_front(sql, statement);
+  if (m_entries.size() > kCapacity) {
+    sqlite3_finalize(m_entries.back().second);
+    m_entries.pop_back();
+  }
+  return statement;
+}
+
+void CStatementCache::clear() {
+  for (auto& entry : m_entries) sqlite3_finalize(entry.second);
+  m_entries.clear();
+  m_db = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CStorageInsertTask
+
+std::string CStorageInsertTask::__queryText() const {
+  if (!m_rows || m_rows->rowCount() == 0) return m_sql;
+  m_rows->prepare();
+  return m_rows->literalText(m_bList);
+}
+
+namespace {
+
+// Rows per statement when a task inserts many: SQLite inserts the rows of one
+// statement's VALUES list in order, each as its own statement would, at a
+// fraction of the cost per row. Full chunks of the larger size first, then of
+// the smaller, then single rows.
+const size_t kChunkRows[] = {50, 10, 1};
+
+const char* const kInsertSavepoint = "savepoint insert_rows";
+const char* const kInsertRelease = "release insert_rows";
+const char* const kInsertUndo = "rollback to insert_rows";
+
+// Steps a statement without rows to its end; SQLITE_OK or the failure.
+int StepToEnd(sqlite3_stmt* statement) {
+  int code;
+  do {
+    code = sqlite3_step(statement);
+  } while (code == SQLITE_ROW);
+  return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+}  // namespace
+
+int CStorageInsertTask::__runCached(const char* sql) {
+  int code = SQLITE_OK;
+  sqlite3_stmt* statement = m_pCache->acquire(m_db, sql, code);
+  if (!statement) return code;
+  code = StepToEnd(statement);
+  sqlite3_reset(statement);
+  return code;
+}
+
+int CStorageInsertTask::__insertRows(size_t& next, size_t perStatement, std::string& message) {
+  const size_t rows = m_rows->rowCount();
+  if (rows - next < perStatement) return SQLITE_OK;
+  int code = SQLITE_OK;
+  sqlite3_stmt* statement = m_pCache->acquire(m_db, m_rows->statement(perStatement), code);
+  if (!statement) {
+    message = MessageOr(sqlite3_errmsg(m_db));
+    return code;
+  }
+  StatementReset reset(statement);
+  const int parameters = static_cast<int>(m_rows->parameterCount());
+  while (rows - next >= perStatement) {
+    for (size_t r = 0; r < perStatement && code == SQLITE_OK; ++r)
+      code = m_rows->bind(statement, next + r, 1 + static_cast<int>(r) * parameters);
+    if (code == SQLITE_OK) code = StepToEnd(statement);
+    if (code != SQLITE_OK) {
+      message = MessageOr(sqlite3_errmsg(m_db));
+      return code;
+    }
+    sqlite3_reset(statement);
+    next += perStatement;
+  }
+  return SQLITE_OK;
+}
+
+int CStorageInsertTask::__execute() {
+  if (!m_rows || !m_pCache) return SQLITE_MISUSE;
+  if (!m_rows->prepare()) {
+    // A value without a bound form: the rows run as their statement text.
+    m_sql = m_rows->literalText(m_bList);
+    m_rows->release();
+    return CStorageExecutionTask::__execute();
+  }
+  if (DebugLinesWritten()) {
+    const std::string text = m_rows->literalText(m_bList);
+    BRANTEL_LOG(1, "debug, query:%s", text.c_str());
+  }
+  const size_t rows = m_rows->rowCount();
+  std::string message;
+  size_t next = 0;
+  int code = SQLITE_OK;
+
+  // Many rows inside a transaction go several to a statement. A statement
+  // that fails takes back its own rows (or, for some failures, the whole
+  // transaction), while the text keeps the rows before the failing one: so
+  // the rows go in under a savepoint, and after a failure they are taken back
+  // and inserted again one at a time, which stops at the failing row with
+  // its code. Outside a transaction every row commits on its own, as the
+  // statements of the text do: one at a time.
+  const int variables = sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  const bool chunked = rows >= kChunkRows[1] && !sqlite3_get_autocommit(m_db) && variables > 0 &&
+                       m_rows->parameterCount() * kChunkRows[0] <= static_cast<size_t>(variables) &&
+                       __runCached(kInsertSavepoint) == SQLITE_OK;
+  if (chunked) {
+    for (size_t perStatement : kChunkRows) {
+      code = __insertRows(next, perStatement, message);
+      if (code != SQLITE_OK) break;
+    }
+    if (code == SQLITE_OK) {
+      code = __runCached(kInsertRelease);
+      if (code != SQLITE_OK) message = MessageOr(sqlite3_errmsg(m_db));
+    } else if (!sqlite3_get_autocommit(m_db) && __runCached(kInsertUndo) == SQLITE_OK &&
+               __runCached(kInsertRelease) == SQLITE_OK) {
+      // Taken back: again one row at a time, from the first.
+      next = 0;
+      message.clear();
+      code = __insertRows(next, 1, message);
+    }
+    // Otherwise the failure ended the transaction (and took the rows with
+    // it), as it would have ended it under the text.
+  } else {
+    code = __insertRows(next, 1, message);
+  }
+
+  if (code != SQLITE_OK) {
+    const std::string text = m_rows->literalText(m_bList);
+    BRANTEL_LOG(9, "error, sqlite3_exec, code:%d, msg:%s, query:%s", code, message.c_str(), text.c_str());
+  }
+  m_rows->release();
   return code;
 }
 
@@ -176,7 +361,7 @@ bool CStorageSearchTask::executeCallback() {
 }
 
 int CStorageSearchTask::__execute() {
-  BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
+  if (DebugLinesWritten()) BRANTEL_LOG(1, "debug, query:%s", m_sql.c_str());
   sqlite3_stmt* statement = nullptr;
   int code = sqlite3_prepare_v2(m_db, m_sql.c_str(), -1, &statement, nullptr);
   if (code != SQLITE_OK) {

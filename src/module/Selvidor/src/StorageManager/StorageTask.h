@@ -1,7 +1,8 @@
 #pragma once
-// Storage tasks: one piece of SQL text carried from the storage manager to
+// Storage tasks: one piece of SQL work carried from the storage manager to
 // its worker thread, run there against the manager's connection, and
 // reported back. The execution task runs statements that return no rows; the
+// insert task inserts captured records through prepared statements; the
 // search task runs one query and turns its rows into datasets, restoring
 // list and map values from the table's stored schema.
 //
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +34,8 @@
 #include <Brantel/DataSet.h>
 #include <Selvidor/IStorageManager.h>
 #include <Selvidor/StorageMetaInfo.h>
+
+#include "Storage/StorageInsert.h"
 
 namespace kavo {
 
@@ -104,6 +108,8 @@ class CStorageTaskBase : public IStorageTask {
   // Called on the worker after the outcome is known, before the signal and
   // the report.
   virtual void __beforeReport() {}
+  // The statement text the task runs, for log lines.
+  virtual std::string __queryText() const { return m_sql; }
 
   std::atomic<bool> m_bStopped;
   int m_nResultCode;
@@ -155,6 +161,81 @@ class CStorageExecutionTask : public CStorageTaskBase {
 
  private:
   ExecuteCallback m_callback;
+};
+
+// Prepared statements of one connection, kept for reuse: the most recently
+// used ones, at most kCapacity, finalised when they drop out, when another
+// connection asks, and by clear(). The storage manager clears it before it
+// closes the connection (a connection with statements left does not close).
+//
+// Threading: used by tasks on the worker thread, and by the manager only
+// while the worker is idle.
+class CStatementCache {
+ public:
+  static constexpr size_t kCapacity = 16;
+
+  CStatementCache() {}
+  ~CStatementCache() { clear(); }
+  CStatementCache(const CStatementCache&) = delete;
+  CStatementCache& operator=(const CStatementCache&) = delete;
+
+  // The statement of that text on the connection, prepared on first use
+  // (code SQLITE_OK); null with the prepare's code when it does not prepare.
+  // The caller resets it after use.
+  sqlite3_stmt* acquire(sqlite3* db, const std::string& sql, int& code);
+  void clear();
+  size_t size() const { return m_entries.size(); }
+
+ private:
+  sqlite3* m_db = nullptr;
+  // Most recently used first.
+  std::list<std::pair<std::string, sqlite3_stmt*>> m_entries;
+};
+
+// Inserts of records, one entry of the manager's work: the values captured
+// at the call are bound to cached prepared statements of the table's columns
+// (inside a transaction, many rows to a statement). It stores what the
+// statement text of the inserts (CInsertRows::literalText) would store and
+// reports as running that text would: the first failing row stops the rest,
+// the rows before it stay, and the code is that row's; the log lines carry
+// that text, built only when a line needs it. Rows with a value that has no
+// bound form run as that text. The captured values are freed once the rows
+// ran.
+class CStorageInsertTask : public CStorageExecutionTask {
+ public:
+  CStorageInsertTask(std::shared_ptr<CInsertRows> rows, bool list, CStatementCache* cache)
+      : m_rows(std::move(rows)), m_bList(list), m_pCache(cache) {}
+
+  // A job for the worker that prepares the rows ahead of the task (see
+  // CInsertRows::prepare), while the caller goes on and the task waits for
+  // its batch; the task prepares them itself if the job did not run. Owned
+  // by the tasker.
+  class PrepareJob : public Brantel::ITask {
+   public:
+    explicit PrepareJob(std::shared_ptr<CInsertRows> rows) : m_rows(std::move(rows)) {}
+    void Run() override { m_rows->prepare(); }
+    void Stop() override {}
+
+   private:
+    std::shared_ptr<CInsertRows> m_rows;
+  };
+  PrepareJob* newPrepareJob() const { return new PrepareJob(m_rows); }
+
+ protected:
+  int __execute() override;
+  std::string __queryText() const override;
+
+ private:
+  // Runs a cached statement without parameters; SQLite's code.
+  int __runCached(const char* sql);
+  // Inserts the rows from next on, perStatement to a statement, while that
+  // many are left; next advances past the rows inserted. The failure's
+  // code and message, if any.
+  int __insertRows(size_t& next, size_t perStatement, std::string& message);
+
+  std::shared_ptr<CInsertRows> m_rows;
+  bool m_bList;
+  CStatementCache* m_pCache;
 };
 
 class CStorageSearchTask : public CStorageTaskBase {
