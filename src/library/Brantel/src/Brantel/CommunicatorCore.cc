@@ -5,15 +5,26 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 namespace Brantel {
@@ -28,7 +39,8 @@ struct CCommunicatorCore::Connection {
   asio::io_context io;  // first member: destroyed last
   std::string host;
   unsigned short port = 0;
-  std::unique_ptr<ssl::context> tlsContext;
+  // Shared with every connection of the same TLS configuration.
+  std::shared_ptr<ssl::context> tlsContext;
   std::unique_ptr<tcp::socket> socket;
   std::unique_ptr<ssl::stream<tcp::socket>> stream;
   std::unique_ptr<tcp::resolver> resolver;
@@ -38,19 +50,38 @@ struct CCommunicatorCore::Connection {
   // Bumped whenever the time-out timer is restarted or cancelled: an expiry
   // already queued when that happened no longer counts.
   std::atomic<unsigned> timerGeneration{0};
-  // The wait pending on timeoutTimer, I/O thread only: its kind (-1 when no
-  // wait is pending) and generation. A receive wait is not restarted on every
-  // read: each read only moves receiveDeadline, and the wait, when it expires
-  // before that deadline, waits again for the remainder. So the time-out still
-  // fires when nothing has arrived for the set time, without a timer system
-  // call and a cancelled-wait callback per read.
+  // The time-out in force, I/O thread only: its kind (-1 when none), the
+  // generation it was armed under, and its deadline. A send or receive start
+  // does not re-arm the timer when the wait pending is a send or receive wait
+  // that expires no later than the new deadline (the usual case, as every
+  // start adds the same time-out): only the kind and the deadline move, and
+  // the wait, when it expires before the deadline, waits again for the rest.
+  // So each request and each read costs no timer system call and no
+  // cancelled-wait callback, and the time-out still fires when nothing has
+  // started for the set time, with the kind of the most recent start.
   int armedKind = -1;
   unsigned armedGeneration = 0;
-  asio::steady_timer::time_point receiveDeadline;
+  asio::steady_timer::time_point deadline;
   // Set by CloseSocket: nothing of this connection reports anything again.
   std::atomic<bool> closed{false};
+  // A write is in flight (I/O thread only): the queue's front is being written.
+  bool writing = false;
+  // The doorbell through which the owner's threads start a write on a ready
+  // connection: a pipe whose read end the I/O thread waits on. Writing a byte
+  // into it wakes the I/O thread without the I/O service's lock, which a post
+  // would hold while it interrupts the I/O thread, so that the woken thread
+  // would first block on that lock. Both ends stay open until the connection
+  // is destroyed, so a ring from a thread that holds the connection never
+  // reaches another file; a close only cancels the wait.
+  int doorbellWrite = -1;
+  std::unique_ptr<asio::posix::stream_descriptor> doorbell;
+  std::atomic<bool> doorbellArmed{false};
+  char doorbellBuffer[64];
   char receiveBuffer[kReceiveBufferSize];
 
+  ~Connection() {
+    if (doorbellWrite >= 0) ::close(doorbellWrite);
+  }
   tcp::socket& Lowest() { return stream ? stream->next_layer() : *socket; }
 };
 
@@ -82,27 +113,6 @@ void ApplySocketOptions(asio::ip::tcp::socket& s) {
   boost::system::error_code ignored;
   s.set_option(asio::ip::tcp::no_delay(true), ignored);
   s.set_option(asio::socket_base::send_buffer_size(CCommunicatorCore::kSocketBufferSize), ignored);
-}
-
-// How long the I/O thread keeps polling after its last event before it blocks
-// in the kernel. A request and its answer on a kept-alive connection arrive
-// within this window, so the thread that sends them and the thread that
-// receives them need no wake-up through the kernel each time; an idle
-// connection costs nothing beyond the window.
-constexpr std::chrono::microseconds kIoSpinWindow(100);
-
-// io_context::run, except that the thread stays awake for kIoSpinWindow after
-// each burst of work. Returns when the service is stopped or out of work.
-void RunWithSpin(asio::io_context& io) {
-  using Clock = std::chrono::steady_clock;
-  while (io.run_one() != 0) {
-    Clock::time_point until = Clock::now() + kIoSpinWindow;
-    while (!io.stopped() && Clock::now() < until) {
-      if (io.poll() != 0) until = Clock::now() + kIoSpinWindow;
-      else std::this_thread::yield();
-    }
-    if (io.stopped()) return;
-  }
 }
 
 // The communicator whose I/O loop the running thread runs, if any: its
@@ -236,29 +246,352 @@ void ApplyTlsPolicy(SSL_CTX* ctx) {
     SSL_CTX_set_security_level(ctx, kMinimumSecurityLevel);
 }
 
-// Adds the CA file to the context's trusted certificates. On failure, native
-// is the system error when the file could not be opened or read (ENOENT,
-// EACCES...), else the TLS library's error, and reason says which file and why.
-bool LoadCAFile(SSL_CTX* ctx, const std::string& path, int& native, std::string& reason) {
-  ERR_clear_error();
-  if (SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) == 1) return true;
-  unsigned long first = 0, system = 0;
-  while (unsigned long e = ERR_get_error()) {
-    if (first == 0) first = e;
-    if (system == 0 && ERR_GET_LIB(e) == ERR_LIB_SYS) system = e;
+// ---- shared TLS contexts
+//
+// Loading the trust store (the system's bundle of some 140 CA certificates,
+// plus the configured CA file) takes tens of milliseconds: most of what a new
+// connection costs. So the TLS context, its trust store included, is built
+// once per configuration and shared by every connection made with it.
+//
+// Why the whole SSL_CTX is shared: OpenSSL 3 lets one SSL_CTX serve SSL
+// objects on any number of threads at once as long as nobody changes it after
+// its set-up. SSL_new takes a reference (an atomic count) and copies what it
+// needs; the X509_STORE locks its own object cache, which the hashed-folder
+// lookup fills during verification. Everything that differs between
+// connections (the host name to check, the server name sent, the
+// verification callback) is set on each connection's SSL object, never on the
+// context, and the context caches no client sessions. A context is never
+// changed once published; it is freed with the last connection using it.
+// Sharing the context rather than only its X509_STORE also spares each
+// connection the context's own set-up (algorithm fetches, the policy).
+//
+// A configuration is: whether certificates are checked, the CA file in effect
+// (the communicator's own, else the process-wide default), and the system
+// store (OpenSSL's default file and folder, or SSL_CERT_FILE and SSL_CERT_DIR).
+// It has changed when the CA file's path differs, or when the status of the CA
+// file, the system file or a system folder differs: device, inode, size,
+// modification or status-change time. So a file rewritten in place, replaced
+// through a rename, removed or created, and a folder where certificates were
+// added or removed, all count. File times have a coarse granularity, so a
+// file rewritten twice within one tick at the same size may keep its status:
+// while a file's times are less than kSettleSeconds old, the bytes it was
+// loaded from are kept and every new connection compares them with its
+// current content; after that, its status alone tells. New connections use
+// the new configuration; connections already open keep the context they were
+// made with.
+constexpr int kSettleSeconds = 2;
+// Configurations kept (the least recently used goes first): a process uses
+// one or two; tests use more.
+constexpr std::size_t kMaxSharedContexts = 8;
+
+struct FileStatus {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileStatus& o) const {
+    return present == o.present && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
   }
+  bool operator!=(const FileStatus& o) const { return !(*this == o); }
+
+  // Old enough that any later change gives other times.
+  bool Settled(const timespec& now) const {
+    const time_t limit = now.tv_sec - kSettleSeconds;
+    return !present || (modified.tv_sec < limit && changed.tv_sec < limit);
+  }
+};
+
+FileStatus StatusOf(const std::string& path) {
+  FileStatus status;
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return status;
+  status.present = true;
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
+  status.size = st.st_size;
+  status.modified = st.st_mtim;
+  status.changed = st.st_ctim;
+  return status;
+}
+
+timespec WallClockNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// The whole file; false with the system error.
+bool ReadWholeFile(const std::string& path, std::string& bytes, int& error) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+// Adds every certificate and CRL of PEM text to the store, as OpenSSL's own
+// loading of a CA file does. Returns how many; 0 with the reason queued in the
+// TLS library's error queue.
+int AddPemToStore(X509_STORE* store, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return 0;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, const_cast<char*>(""));
+  BIO_free(bio);
+  if (infos == nullptr) return 0;
+  int count = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr) {
+      if (X509_STORE_add_cert(store, info->x509) != 1) {
+        count = 0;
+        break;
+      }
+      ++count;
+    }
+    if (info->crl != nullptr) {
+      if (X509_STORE_add_crl(store, info->crl) != 1) {
+        count = 0;
+        break;
+      }
+      ++count;
+    }
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (count == 0 && ERR_peek_error() == 0) ERR_raise(ERR_LIB_X509, X509_R_NO_CERTIFICATE_OR_CRL_FOUND);
+  return count;
+}
+
+// The reason of the failed load of a CA file: the system error when the file
+// could not be read (ENOENT, EACCES...), else the TLS library's first error.
+void DescribeCAFileFailure(const std::string& path, int systemError, int& native, std::string& reason) {
   std::string detail;
-  if (system != 0) {
-    native = ERR_GET_REASON(system);
-    detail = std::strerror(native);
+  if (systemError != 0) {
+    native = systemError;
+    detail = std::strerror(systemError);
   } else {
+    const unsigned long first = ERR_peek_error();
     native = static_cast<int>(first);
     char text[256] = {0};
     if (first != 0) ERR_error_string_n(first, text, sizeof text);
     detail = first != 0 ? text : "no certificate found";
   }
+  ERR_clear_error();
   reason = "cannot read the CA file " + path + ": " + detail;
-  return false;
+}
+
+std::string EnvironmentOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+// What a configuration reads. Its files and folders, in the order of their
+// statuses: the CA file, the system file, then each system folder.
+struct TrustSources {
+  bool verify = true;
+  std::string caFile;
+  std::string systemFile;
+  std::string systemFolders;  // ':'-separated, as OpenSSL takes it
+
+  static TrustSources Current(bool verify, const std::string& caFile) {
+    TrustSources s;
+    s.verify = verify;
+    if (!verify) return s;
+    s.caFile = caFile;
+    s.systemFile = EnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    s.systemFolders = EnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    return s;
+  }
+
+  std::string Key() const {
+    std::string key(verify ? "1" : "0");
+    for (const std::string* part : {&caFile, &systemFile, &systemFolders}) key.append(1, '\0').append(*part);
+    return key;
+  }
+
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    if (!verify) return paths;
+    paths.push_back(caFile);
+    paths.push_back(systemFile);
+    std::size_t start = 0;
+    while (start <= systemFolders.size()) {
+      const std::size_t end = std::min(systemFolders.find(':', start), systemFolders.size());
+      if (end > start) paths.push_back(systemFolders.substr(start, end - start));
+      start = end + 1;
+    }
+    return paths;
+  }
+};
+constexpr std::size_t kCAFileIndex = 0;
+constexpr std::size_t kSystemFileIndex = 1;
+
+std::vector<FileStatus> StatusesOf(const std::vector<std::string>& paths) {
+  std::vector<FileStatus> statuses;
+  statuses.reserve(paths.size());
+  for (const std::string& path : paths) statuses.push_back(StatusOf(path));
+  return statuses;
+}
+
+struct SharedContext {
+  std::shared_ptr<ssl::context> context;
+  std::vector<std::string> paths;
+  std::vector<FileStatus> statuses;  // taken before the files were read
+  // The bytes loaded from a file (by index in paths) whose status had not
+  // settled then; dropped once it has.
+  std::map<std::size_t, std::string> unsettled;
+};
+
+// One configuration: its lock is held while the context is checked or built,
+// so that connections made at once with a new configuration build it once.
+struct ContextSlot {
+  std::mutex mu;
+  std::shared_ptr<SharedContext> shared;  // under mu
+  std::uint64_t lastUse = 0;              // under the cache's lock
+};
+
+struct ContextCache {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<ContextSlot>> slots;
+  std::uint64_t uses = 0;
+};
+
+// Made on first use and never destroyed: connections may still start while
+// the process's static objects end.
+ContextCache& TheContextCache() {
+  static ContextCache* const cache = new ContextCache;
+  return *cache;
+}
+
+std::shared_ptr<ContextSlot> SlotOf(const std::string& key) {
+  ContextCache& cache = TheContextCache();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  std::shared_ptr<ContextSlot>& slot = cache.slots[key];
+  if (!slot) slot = std::make_shared<ContextSlot>();
+  slot->lastUse = ++cache.uses;
+  std::shared_ptr<ContextSlot> found = slot;
+  while (cache.slots.size() > kMaxSharedContexts) {
+    auto oldest = cache.slots.begin();
+    for (auto it = cache.slots.begin(); it != cache.slots.end(); ++it) {
+      if (it->second->lastUse < oldest->second->lastUse) oldest = it;
+    }
+    cache.slots.erase(oldest);
+  }
+  return found;
+}
+
+// Whether the shared context still matches its files: the same statuses, and
+// for files loaded while their status was fresh, the same bytes. Files whose
+// status has settled since stop being compared. Under the slot's lock.
+bool StillCurrent(SharedContext& shared, const std::vector<FileStatus>& statuses) {
+  if (statuses != shared.statuses) return false;
+  if (shared.unsettled.empty()) return true;
+  const timespec now = WallClockNow();
+  std::string bytes;
+  for (auto it = shared.unsettled.begin(); it != shared.unsettled.end();) {
+    int error = 0;
+    if (!ReadWholeFile(shared.paths[it->first], bytes, error) || bytes != it->second) return false;
+    if (statuses[it->first].Settled(now))
+      it = shared.unsettled.erase(it);
+    else
+      ++it;
+  }
+  return true;
+}
+
+// Builds the context of a configuration: the library's floor, the check, and
+// the trust store read from the given bytes (the system file's, when there is
+// one, then the CA file's) and the system folders. Null with the reason when
+// the CA file holds no certificate; throws when the context cannot be made.
+std::shared_ptr<ssl::context> BuildContext(const TrustSources& sources, const std::string* systemBytes,
+                                           const std::string* caBytes, int& native, std::string& reason) {
+  // Negotiates the highest protocol version both sides support, within the
+  // library's own floor.
+  auto context = std::make_shared<ssl::context>(ssl::context::sslv23_client);
+  context->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+  SSL_CTX* handle = context->native_handle();
+  ApplyTlsPolicy(handle);
+  SSL_CTX_set_session_cache_mode(handle, SSL_SESS_CACHE_OFF);
+  if (!sources.verify) {
+    context->set_verify_mode(ssl::verify_none);
+    return context;
+  }
+  context->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+  // The system store as OpenSSL's default paths make it: the default file's
+  // certificates (a missing or unreadable one is no error), the hashed
+  // folders, and the store lookup over the same folder.
+  X509_STORE* store = SSL_CTX_get_cert_store(handle);
+  ERR_clear_error();
+  if (systemBytes != nullptr) AddPemToStore(store, *systemBytes);
+  if (X509_LOOKUP* folders = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+    X509_LOOKUP_add_dir(folders, nullptr, X509_FILETYPE_DEFAULT);
+  if (X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store())) X509_LOOKUP_add_store(uri, nullptr);
+  ERR_clear_error();
+  if (caBytes != nullptr && AddPemToStore(store, *caBytes) == 0) {
+    DescribeCAFileFailure(sources.caFile, 0, native, reason);
+    return nullptr;
+  }
+  return context;
+}
+
+// The shared context of the configuration in effect, built when it has
+// changed. Null with the reason when the CA file cannot be loaded (nothing is
+// kept then: the next connection tries again); throws when a context cannot be
+// made at all.
+std::shared_ptr<ssl::context> SharedTlsContext(bool verify, const std::string& caFile, int& native,
+                                               std::string& reason) {
+  const TrustSources sources = TrustSources::Current(verify, caFile);
+  const std::shared_ptr<ContextSlot> slot = SlotOf(sources.Key());
+  std::lock_guard<std::mutex> lock(slot->mu);
+  std::vector<std::string> paths = sources.Paths();
+  std::vector<FileStatus> statuses = StatusesOf(paths);
+  if (slot->shared && StillCurrent(*slot->shared, statuses)) return slot->shared->context;
+
+  auto shared = std::make_shared<SharedContext>();
+  const timespec now = WallClockNow();
+  std::string systemBytes, caBytes;
+  bool haveSystem = false, haveCA = false;
+  if (verify) {
+    int error = 0;
+    haveSystem = ReadWholeFile(sources.systemFile, systemBytes, error);
+    if (!sources.caFile.empty()) {
+      if (!ReadWholeFile(sources.caFile, caBytes, error)) {
+        DescribeCAFileFailure(sources.caFile, error, native, reason);
+        return nullptr;
+      }
+      haveCA = true;
+    }
+  }
+  shared->context =
+      BuildContext(sources, haveSystem ? &systemBytes : nullptr, haveCA ? &caBytes : nullptr, native, reason);
+  if (!shared->context) return nullptr;
+  if (haveCA && !statuses[kCAFileIndex].Settled(now)) shared->unsettled[kCAFileIndex] = std::move(caBytes);
+  if (haveSystem && !statuses[kSystemFileIndex].Settled(now))
+    shared->unsettled[kSystemFileIndex] = std::move(systemBytes);
+  shared->paths = std::move(paths);
+  shared->statuses = std::move(statuses);
+  slot->shared = shared;
+  return shared->context;
 }
 
 }  // namespace
@@ -272,29 +605,21 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
     c->timeoutTimer = std::make_unique<asio::steady_timer>(c->io);
     c->bandwidthTimer = std::make_unique<asio::steady_timer>(c->io);
     if (m_bTls) {
-      // Negotiates the highest protocol version both sides support, within
-      // the library's own floor.
-      c->tlsContext = std::make_unique<ssl::context>(ssl::context::sslv23_client);
-      c->tlsContext->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
-      ApplyTlsPolicy(c->tlsContext->native_handle());
       const bool verify = m_bVerifyPeer.load();
+      std::string caFile;
       if (verify) {
-        c->tlsContext->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
-        c->tlsContext->set_default_verify_paths();
-        std::string caFile;
         {
           std::lock_guard<std::mutex> lock(m_mtMembers);
           caFile = m_strCAFile;
         }
         if (caFile.empty()) caFile = GetDefaultCAFile();
-        int native = 0;
-        std::string reason;
-        if (!caFile.empty() && !LoadCAFile(c->tlsContext->native_handle(), caFile, native, reason)) {
-          _RecordSetupFailure(native, reason);  // logs the reason
-          return false;
-        }
-      } else {
-        c->tlsContext->set_verify_mode(ssl::verify_none);
+      }
+      int native = 0;
+      std::string reason;
+      c->tlsContext = SharedTlsContext(verify, caFile, native, reason);
+      if (!c->tlsContext) {
+        _RecordSetupFailure(native, reason);  // logs the reason
+        return false;
       }
       c->stream = std::make_unique<ssl::stream<tcp::socket>>(c->io, *c->tlsContext);
       SSL* handle = c->stream->native_handle();
@@ -319,6 +644,13 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
       c->socket = std::make_unique<tcp::socket>(c->io);
     }
     c->resolver = std::make_unique<tcp::resolver>(c->io);
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::system_error(errno, std::system_category(), "cannot make the doorbell");
+    c->doorbellWrite = ends[1];
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    c->doorbell = std::make_unique<asio::posix::stream_descriptor>(c->io, ends[0]);
     _ZeroCounters();
     std::lock_guard<std::mutex> lock(m_mtMembers);
     m_spConnection = std::move(c);
@@ -445,7 +777,7 @@ void CCommunicatorCore::_RunningProc(std::shared_ptr<CCommunicatorCore> self, Co
   const IoThreadMark mark(self.get());
   self->_StartTimer(c.get(), COMMUNICATOR_TIMER_CONNECT);
   try {
-    RunWithSpin(c->io);
+    c->io.run();
   } catch (const boost::exception& e) {
     BRANTEL_LOG(9, "boost::exception : %s", boost::diagnostic_information(e).c_str());
     self->_SetErrorInfo(E_UNKNOWN, boost::system::error_code(ENETDOWN, boost::system::system_category()));
@@ -531,6 +863,7 @@ void CCommunicatorCore::_OnConnectionReady(Connection* c) {
   _StartBandwidthTimer(c);
   m_bConnected.store(true);
   _ReceiveData(c);
+  _WaitDoorbell(c);
   if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnConnected(c->host.c_str(), c->endpoint.port());
 }
 
@@ -578,6 +911,7 @@ void CCommunicatorCore::_CloseSocketOnIoThread(Connection* c) {
   if (c->timeoutTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(c->timeoutTimer->cancel()));
   if (c->bandwidthTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(c->bandwidthTimer->cancel()));
   if (c->resolver) c->resolver->cancel();
+  if (c->doorbell) c->doorbell->cancel(ignored);
   if (!c->socket && !c->stream) return;
   tcp::socket& s = c->Lowest();
   if (!s.is_open()) return;
@@ -598,23 +932,75 @@ bool CCommunicatorCore::Send(CStreamBuffer& buffer) {
     BRANTEL_LOG(9, "invalid parameter, conn : %d, data size : %d", m_bConnected.load() ? 1 : 0, size);
     return false;
   }
-  std::lock_guard<std::mutex> lock(m_mtSendQueue);
-  const bool idle = m_sendQueue.empty();
-  m_sendQueue.push_back(buffer);
-  if (idle) _SendData(c.get(), m_sendQueue.back().GetBuffer(), m_sendQueue.back().GetStoredSize());
+  bool idle;
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    idle = m_sendQueue.empty();
+    m_sendQueue.push_back(buffer);
+  }
+  // The write is started with the queue's lock released: the I/O thread that
+  // performs it takes that lock in the write's completion, at once for a
+  // small buffer.
+  if (idle) _SendData(c.get());
   return true;
 }
 
-void CCommunicatorCore::_SendData(Connection* c, const char* data, int size) {
-  _OnIoThread(c, [this, c, data, size] {
-    if (c->closed.load() || (!c->socket && !c->stream)) return;
-    _StartTimer(c, COMMUNICATOR_TIMER_SEND);
-    auto done = [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioSendHandler(c, ec, bytes); };
-    if (c->stream)
-      asio::async_write(*c->stream, asio::buffer(data, size), done);
-    else
-      asio::async_write(*c->socket, asio::buffer(data, size), done);
-  });
+// Gets the queue's front written on the I/O thread: at once when called
+// there, through the doorbell from another thread while the connection is
+// ready, else posted.
+void CCommunicatorCore::_SendData(Connection* c) {
+  if (c->io.get_executor().running_in_this_thread()) {
+    _WriteFront(c);
+    return;
+  }
+  if (c->doorbellArmed.load()) {
+    const char bell = 1;
+    ssize_t n;
+    do {
+      n = ::write(c->doorbellWrite, &bell, 1);
+    } while (n < 0 && errno == EINTR);
+    // A full pipe is unread already: the I/O thread will come.
+    if (n == 1 || errno == EAGAIN || errno == EWOULDBLOCK) return;
+  }
+  _OnIoThread(c, [this, c] { _WriteFront(c); });
+}
+
+// Starts writing the queue's front, unless a write is in flight. I/O thread.
+void CCommunicatorCore::_WriteFront(Connection* c) {
+  if (c->closed.load() || c->writing || (!c->socket && !c->stream)) return;
+  const char* data;
+  std::size_t size;
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    if (m_sendQueue.empty()) return;
+    data = m_sendQueue.front().GetBuffer();
+    size = static_cast<std::size_t>(m_sendQueue.front().GetStoredSize());
+  }
+  c->writing = true;
+  _StartTimer(c, COMMUNICATOR_TIMER_SEND);
+  auto done = [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioSendHandler(c, ec, bytes); };
+  if (c->stream)
+    asio::async_write(*c->stream, asio::buffer(data, size), done);
+  else
+    asio::async_write(*c->socket, asio::buffer(data, size), done);
+}
+
+void CCommunicatorCore::_WaitDoorbell(Connection* c) {
+  if (c->closed.load() || !c->doorbell) return;
+  c->doorbellArmed.store(true);
+  c->doorbell->async_read_some(asio::buffer(c->doorbellBuffer, sizeof c->doorbellBuffer),
+                               [this, c](const boost::system::error_code& ec, std::size_t) {
+                                 if (IsAborted(ec) || c->closed.load()) return;
+                                 if (ec) {
+                                   // Not expected of a pipe: later writes are posted,
+                                   // and a ring that may be lost is answered here.
+                                   c->doorbellArmed.store(false);
+                                   _WriteFront(c);
+                                   return;
+                                 }
+                                 _WriteFront(c);
+                                 _WaitDoorbell(c);
+                               });
 }
 
 void CCommunicatorCore::_OnAsioSendHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes) {
@@ -627,12 +1013,12 @@ void CCommunicatorCore::_OnAsioSendHandler(Connection* c, const boost::system::e
     return;
   }
   m_nBytesWritten += static_cast<int>(bytes);
+  c->writing = false;
   {
     std::lock_guard<std::mutex> lock(m_mtSendQueue);
     if (!m_sendQueue.empty()) m_sendQueue.pop_front();
-    if (!m_sendQueue.empty())
-      _SendData(c, m_sendQueue.front().GetBuffer(), m_sendQueue.front().GetStoredSize());
   }
+  _WriteFront(c);
   if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnSent(static_cast<int>(bytes));
 }
 
@@ -640,7 +1026,7 @@ void CCommunicatorCore::_OnAsioSendHandler(Connection* c, const boost::system::e
 
 void CCommunicatorCore::_ReceiveData(Connection* c) {
   if (c->closed.load() || (!c->socket && !c->stream)) return;
-  _ArmReceiveTimer(c);
+  _StartTimer(c, COMMUNICATOR_TIMER_RECEIVE);
   auto done = [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioRecvHandler(c, ec, bytes); };
   if (c->stream)
     c->stream->async_read_some(asio::buffer(c->receiveBuffer, kReceiveBufferSize), done);
@@ -690,38 +1076,28 @@ void CCommunicatorCore::StartTimeoutTimer(int kind) {
 
 void CCommunicatorCore::_StartTimer(Connection* c, int kind) {
   if (!c->timeoutTimer || c->closed.load()) return;
-  const unsigned generation = ++c->timerGeneration;
-  c->timeoutTimer->cancel();
   const int seconds = kind == COMMUNICATOR_TIMER_CONNECT ? m_nConnectTimeout.load() : m_nTimeout.load();
   BRANTEL_LOG(1, "start timer, timeout seconds : %d, timer type : %d", m_bTls ? seconds : m_nTimeout.load(), kind);
-  c->timeoutTimer->expires_after(std::chrono::seconds(seconds));
-  c->receiveDeadline = c->timeoutTimer->expiry();
-  c->armedKind = kind;
-  c->armedGeneration = generation;
-  _WaitTimer(c, kind, generation);
-}
-
-void CCommunicatorCore::_WaitTimer(Connection* c, int kind, unsigned generation) {
-  c->timeoutTimer->async_wait([this, c, kind, generation](const boost::system::error_code& ec) {
-    _OnAsioTimerHandler(c, kind, generation, ec);
-  });
-}
-
-// Called before each read: the receive time-out counts from now. When the
-// pending wait is a receive wait that nothing has restarted or cancelled since,
-// and it expires no later than the new deadline, only the deadline moves;
-// otherwise (another kind, cancelled, or a time-out shortened by SetTimeout)
-// the timer is restarted.
-void CCommunicatorCore::_ArmReceiveTimer(Connection* c) {
-  if (!c->timeoutTimer || c->closed.load()) return;
-  const asio::steady_timer::time_point deadline =
-      asio::steady_timer::clock_type::now() + std::chrono::seconds(m_nTimeout.load());
-  if (c->armedKind == COMMUNICATOR_TIMER_RECEIVE && c->armedGeneration == c->timerGeneration.load() &&
+  const asio::steady_timer::time_point deadline = asio::steady_timer::clock_type::now() + std::chrono::seconds(seconds);
+  const auto isTransfer = [](int k) { return k == COMMUNICATOR_TIMER_SEND || k == COMMUNICATOR_TIMER_RECEIVE; };
+  if (isTransfer(kind) && isTransfer(c->armedKind) && c->armedGeneration == c->timerGeneration.load() &&
       deadline >= c->timeoutTimer->expiry()) {
-    c->receiveDeadline = deadline;
+    c->armedKind = kind;
+    c->deadline = deadline;
     return;
   }
-  _StartTimer(c, COMMUNICATOR_TIMER_RECEIVE);
+  const unsigned generation = ++c->timerGeneration;
+  c->timeoutTimer->cancel();
+  c->timeoutTimer->expires_at(deadline);
+  c->deadline = deadline;
+  c->armedKind = kind;
+  c->armedGeneration = generation;
+  _WaitTimer(c, generation);
+}
+
+void CCommunicatorCore::_WaitTimer(Connection* c, unsigned generation) {
+  c->timeoutTimer->async_wait(
+      [this, c, generation](const boost::system::error_code& ec) { _OnAsioTimerHandler(c, generation, ec); });
 }
 
 void CCommunicatorCore::CancelTimeoutTimer() {
@@ -735,18 +1111,18 @@ void CCommunicatorCore::CancelTimeoutTimer() {
   });
 }
 
-void CCommunicatorCore::_OnAsioTimerHandler(Connection* c, int kind, unsigned generation,
-                                            const boost::system::error_code& ec) {
+void CCommunicatorCore::_OnAsioTimerHandler(Connection* c, unsigned generation, const boost::system::error_code& ec) {
   // An aborted or outdated wait: whoever cancelled or restarted it has already
   // recorded the state of the timer.
   if (IsAborted(ec) || generation != c->timerGeneration.load() || c->closed.load()) return;
-  // A receive wait that expired before its deadline, which reads moved on:
-  // data has arrived within the time-out, so wait for the rest of it.
-  if (kind == COMMUNICATOR_TIMER_RECEIVE && asio::steady_timer::clock_type::now() < c->receiveDeadline) {
-    c->timeoutTimer->expires_at(c->receiveDeadline);
-    _WaitTimer(c, kind, generation);
+  // A wait that expired before its deadline, which later starts moved on:
+  // wait for the rest of it.
+  if (asio::steady_timer::clock_type::now() < c->deadline) {
+    c->timeoutTimer->expires_at(c->deadline);
+    _WaitTimer(c, generation);
     return;
   }
+  const int kind = c->armedKind;
   c->armedKind = -1;
   // CloseSocket for this connection, done here on its own thread.
   m_bConnected.store(false);

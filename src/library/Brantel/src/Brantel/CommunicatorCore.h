@@ -87,12 +87,13 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   // Waits, bounded, until the thread that runs `c` (if any) has left.
   void _AwaitThreadOf(const Connection* c);
 
-  void _SendData(Connection* c, const char* data, int size);
+  void _SendData(Connection* c);
+  void _WriteFront(Connection* c);
+  void _WaitDoorbell(Connection* c);
   void _ReceiveData(Connection* c);
   void _CloseSocketOnIoThread(Connection* c);
   void _StartTimer(Connection* c, int kind);
-  void _ArmReceiveTimer(Connection* c);
-  void _WaitTimer(Connection* c, int kind, unsigned generation);
+  void _WaitTimer(Connection* c, unsigned generation);
   void _StartBandwidthTimer(Connection* c);
 
   void _OnAsioResolveHandler(Connection* c, const boost::system::error_code& ec,
@@ -102,7 +103,7 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   bool _OnVerifyCertificate(bool preverified, boost::asio::ssl::verify_context& ctx);
   void _OnAsioSendHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes);
   void _OnAsioRecvHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes);
-  void _OnAsioTimerHandler(Connection* c, int kind, unsigned generation, const boost::system::error_code& ec);
+  void _OnAsioTimerHandler(Connection* c, unsigned generation, const boost::system::error_code& ec);
   void _OnAsioBandwidthTimerHandler(Connection* c, const boost::system::error_code& ec);
   void _OnConnectionReady(Connection* c);
   void _SetErrorInfo(int code, const boost::system::error_code& ec);

@@ -112,6 +112,7 @@ CHttpClient::CHttpClient()
     : m_eHttpMethod(HTTP_METHOD_POST), m_pOutputStream(nullptr), m_nStatusCode(0), m_nHeadLength(0),
       m_nRequestLength(0), m_nContentLength(0), m_nSentSize(0), m_nReceivedSize(0), m_pListener(nullptr),
       m_nTimeout(45), m_nActivityCount(0), m_bCompleted(false), m_eMode(HTTP_CLIENT_MODE_SYNC),
+      m_spCompletion(MakeCompletionSignal()),
       m_bRequestClosed(false), m_bConnected(false), m_tConnectedTime(0), m_bCustomHeader(true),
       m_bCustomEncryption(false), m_eResponseState(ResponseState::kHead),
       m_eContentCoding(CHttpContentDecoder::kIdentity), m_bLogBody(false), m_nInterimHeads(0),
@@ -403,8 +404,7 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
     // A head that could not be built has already completed the exchange on
     // this thread; its verdict is the result.
     if (m_bRequestClosed) {
-      std::unique_lock<std::mutex> lock(m_mtWait);
-      m_cvCompletion.wait(lock, [this] { return m_bExchangeDone.load(); });
+      while (!m_bExchangeDone.load()) _SleepUntilSignal();
       return m_bVerdict;
     }
     return StandbyUntilCompletion();
@@ -415,7 +415,6 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
 void CHttpClient::_Clear() {
   BRANTEL_LOG(3, "http client clear");
   {
-    std::lock_guard<std::mutex> lock(m_mtWait);
     m_bExchangeDone = false;
   }
   m_headParser.Reset();

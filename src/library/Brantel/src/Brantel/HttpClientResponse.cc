@@ -10,10 +10,17 @@
 
 #include <boost/asio/error.hpp>
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace Brantel {
 
@@ -21,8 +28,11 @@ namespace {
 
 constexpr int kSuccessCodes[] = {200, 201, 302, 204, 206};
 
-// How long the synchronous caller polls for completion before it sleeps.
-constexpr std::chrono::microseconds kSyncPollWindow(100);
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+constexpr int kSendFlags = MSG_DONTWAIT;
+#endif
 
 // Work that only feeds the log is skipped while logging is off.
 bool IsLoggingOn() { return g_bLogging.load(std::memory_order_relaxed); }
@@ -476,10 +486,75 @@ void CHttpClient::OnComplete(bool ok) {
   }
 }
 
+// The synchronous caller sleeps in a blocking receive on one end of a pair
+// of local sockets, with a one-second receive time-out, and the end of the
+// exchange writes a byte into the other end: one system call on each side,
+// and the kernel takes the wake-up as a hand-over (the waking thread is about
+// to sleep), so the caller tends to run on the connection thread's processor
+// rather than wake another one. A condition variable costs the caller a
+// second system call (the lock it takes back is marked contended) and wakes
+// the caller wherever it slept. The byte is written only when the caller is
+// asleep or about to be; a byte left over makes one later sleep end early,
+// which the caller's loop absorbs. Without the sockets (no descriptor left)
+// the lock and the condition variable serve.
+struct CHttpClient::CompletionSignal {
+  std::atomic<bool> sleeping{false};
+  int ends[2] = {-1, -1};  // [0] the caller's, [1] the signaller's
+  std::mutex mu;
+  std::condition_variable cv;
+
+  CompletionSignal() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      ends[0] = ends[1] = -1;
+      return;
+    }
+    timeval second{1, 0};
+    ::setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+  }
+  ~CompletionSignal() {
+    for (int end : ends) {
+      if (end >= 0) ::close(end);
+    }
+  }
+  CompletionSignal(const CompletionSignal&) = delete;
+  CompletionSignal& operator=(const CompletionSignal&) = delete;
+};
+
+std::shared_ptr<CHttpClient::CompletionSignal> CHttpClient::MakeCompletionSignal() {
+  return std::make_shared<CompletionSignal>();
+}
+
 void CHttpClient::_SignalWaiter() {
-  std::lock_guard<std::mutex> lock(m_mtWait);
-  m_bExchangeDone = true;
-  m_cvCompletion.notify_all();
+  // Kept here: once the exchange is marked done the caller may return from
+  // Request and delete the client.
+  const std::shared_ptr<CompletionSignal> signal = m_spCompletion;
+  m_bExchangeDone.store(true);
+  if (!signal->sleeping.exchange(false)) return;
+  if (signal->ends[1] >= 0) {
+    const char byte = 1;
+    ssize_t n;
+    do {
+      n = ::send(signal->ends[1], &byte, 1, kSendFlags);
+    } while (n < 0 && errno == EINTR);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(signal->mu);
+  signal->cv.notify_all();
+}
+
+bool CHttpClient::_SleepUntilSignal() {
+  CompletionSignal& signal = *m_spCompletion;
+  if (signal.ends[0] >= 0) {
+    signal.sleeping.store(true);
+    if (m_bExchangeDone.load()) return true;
+    char bytes[64];
+    const ssize_t n = ::recv(signal.ends[0], bytes, sizeof bytes, 0);
+    return n > 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  std::unique_lock<std::mutex> lock(signal.mu);
+  signal.sleeping.store(true);
+  return signal.cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_bExchangeDone.load(); });
 }
 
 void CHttpClient::OnClose(bool closedByOwner) {
@@ -529,26 +604,17 @@ bool CHttpClient::StandbyUntilCompletion() {
   BRANTEL_LOG(1, "start timed_wait");
   int idle = 0;
   bool gaveUp = false;
-  // An answer from a near server often arrives within a few tens of
-  // microseconds: polling for that long spares the wake-up through the kernel
-  // that sleeping on the condition variable would cost.
-  const auto pollEnd = std::chrono::steady_clock::now() + kSyncPollWindow;
-  while (!m_bExchangeDone.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < pollEnd) {
-    std::this_thread::yield();
-  }
-  {
-    std::unique_lock<std::mutex> lock(m_mtWait);
-    while (!m_bExchangeDone) {
-      const int activity = m_nActivityCount;
-      if (m_cvCompletion.wait_for(lock, std::chrono::seconds(1), [this] { return m_bExchangeDone.load(); })) break;
-      if (activity == m_nActivityCount) {
-        if (idle++ >= m_nTimeout) {
-          gaveUp = true;
-          break;
-        }
-      } else {
-        idle = 0;
+  while (!m_bExchangeDone.load()) {
+    const int activity = m_nActivityCount;
+    if (_SleepUntilSignal()) continue;
+    if (m_bExchangeDone.load()) break;
+    if (activity == m_nActivityCount) {
+      if (idle++ >= m_nTimeout) {
+        gaveUp = true;
+        break;
       }
+    } else {
+      idle = 0;
     }
   }
   BRANTEL_LOG(1, "end timed_wait");
