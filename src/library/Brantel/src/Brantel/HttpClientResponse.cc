@@ -10,16 +10,19 @@
 
 #include <boost/asio/error.hpp>
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace Brantel {
@@ -27,12 +30,6 @@ namespace Brantel {
 namespace {
 
 constexpr int kSuccessCodes[] = {200, 201, 302, 204, 206};
-
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
-#else
-constexpr int kSendFlags = MSG_DONTWAIT;
-#endif
 
 // Work that only feeds the log is skipped while logging is off.
 bool IsLoggingOn() { return g_bLogging.load(std::memory_order_relaxed); }
@@ -486,39 +483,20 @@ void CHttpClient::OnComplete(bool ok) {
   }
 }
 
-// The synchronous caller sleeps in a blocking receive on one end of a pair
-// of local sockets, with a one-second receive time-out, and the end of the
-// exchange writes a byte into the other end: one system call on each side,
-// and the kernel takes the wake-up as a hand-over (the waking thread is about
-// to sleep), so the caller tends to run on the connection thread's processor
-// rather than wake another one. A condition variable costs the caller a
-// second system call (the lock it takes back is marked contended) and wakes
-// the caller wherever it slept. The byte is written only when the caller is
-// asleep or about to be; a byte left over makes one later sleep end early,
-// which the caller's loop absorbs. Without the sockets (no descriptor left)
-// the lock and the condition variable serve.
+// The synchronous caller sleeps on a futex word with a one-second time-out,
+// and the end of the exchange bumps the word and wakes it: one system call on
+// each side, and only when the caller is asleep or about to be. (A condition
+// variable costs the caller one more: the lock it takes back on waking is
+// marked contended, so its release enters the kernel.) Elsewhere than Linux
+// a lock and a condition variable serve.
 struct CHttpClient::CompletionSignal {
   std::atomic<bool> sleeping{false};
-  int ends[2] = {-1, -1};  // [0] the caller's, [1] the signaller's
+#ifdef __linux__
+  std::atomic<int> word{0};
+#else
   std::mutex mu;
   std::condition_variable cv;
-
-  CompletionSignal() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-      ends[0] = ends[1] = -1;
-      return;
-    }
-    timeval second{1, 0};
-    ::setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
-    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-  }
-  ~CompletionSignal() {
-    for (int end : ends) {
-      if (end >= 0) ::close(end);
-    }
-  }
-  CompletionSignal(const CompletionSignal&) = delete;
-  CompletionSignal& operator=(const CompletionSignal&) = delete;
+#endif
 };
 
 std::shared_ptr<CHttpClient::CompletionSignal> CHttpClient::MakeCompletionSignal() {
@@ -530,31 +508,33 @@ void CHttpClient::_SignalWaiter() {
   // Request and delete the client.
   const std::shared_ptr<CompletionSignal> signal = m_spCompletion;
   m_bExchangeDone.store(true);
+#ifdef __linux__
+  signal->word.fetch_add(1);
+  if (signal->sleeping.exchange(false))
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&signal->word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
   if (!signal->sleeping.exchange(false)) return;
-  if (signal->ends[1] >= 0) {
-    const char byte = 1;
-    ssize_t n;
-    do {
-      n = ::send(signal->ends[1], &byte, 1, kSendFlags);
-    } while (n < 0 && errno == EINTR);
-    return;
-  }
   std::lock_guard<std::mutex> lock(signal->mu);
   signal->cv.notify_all();
+#endif
 }
 
 bool CHttpClient::_SleepUntilSignal() {
   CompletionSignal& signal = *m_spCompletion;
-  if (signal.ends[0] >= 0) {
-    signal.sleeping.store(true);
-    if (m_bExchangeDone.load()) return true;
-    char bytes[64];
-    const ssize_t n = ::recv(signal.ends[0], bytes, sizeof bytes, 0);
-    return n > 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  }
+#ifdef __linux__
+  static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex word is an int");
+  const int seen = signal.word.load();
+  signal.sleeping.store(true);
+  if (m_bExchangeDone.load()) return true;
+  const timespec second{1, 0};
+  const long rc = ::syscall(SYS_futex, reinterpret_cast<int*>(&signal.word), FUTEX_WAIT_PRIVATE, seen, &second,
+                            nullptr, 0);
+  return rc == 0 || errno != ETIMEDOUT;
+#else
   std::unique_lock<std::mutex> lock(signal.mu);
   signal.sleeping.store(true);
   return signal.cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_bExchangeDone.load(); });
+#endif
 }
 
 void CHttpClient::OnClose(bool closedByOwner) {
