@@ -299,6 +299,7 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   std::string __BuildRequstPath(std::string* logPath);
   bool _BuildRequestHeaders(CStreamBuffer& out);
   const char* _GetMethod() const;
+  bool _MethodSendsBody() const;
   void __selectBufferSize(int uploadRate);
   void _CloseImpl(bool force, bool wakeWaiter);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -64,8 +65,16 @@ struct CCommunicatorCore::Connection {
   asio::steady_timer::time_point deadline;
   // Set by CloseSocket: nothing of this connection reports anything again.
   std::atomic<bool> closed{false};
-  // A write is in flight (I/O thread only): the queue's front is being written.
+  // Under the core's send-queue lock: a write of the queue's front is in
+  // flight on the I/O thread; and a write made on the owner's thread whose
+  // send time-out has yet to be started on the I/O thread, with its start.
   bool writing = false;
+  bool lateSendStart = false;
+  asio::steady_timer::time_point lateSendStartAt;
+  // Whether a send or receive time-out is armed, readable on any thread: a
+  // write made on the owner's thread relies on it to end the connection should
+  // nothing follow, and rings the I/O thread when there is none.
+  std::atomic<bool> transferTimerArmed{false};
   // The doorbell through which the owner's threads start a write on a ready
   // connection: a pipe whose read end the I/O thread waits on. Writing a byte
   // into it wakes the I/O thread without the I/O service's lock, which a post
@@ -99,6 +108,12 @@ std::string& DefaultCAFile() {
 }
 
 bool IsAborted(const boost::system::error_code& ec) { return ec == asio::error::operation_aborted; }
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+constexpr int kSendFlags = MSG_DONTWAIT;
+#endif
 
 // Socket options, set on the open socket before it connects: Linux sizes the
 // receive window and chooses its scale at connect time, and a buffer shrunk
@@ -664,6 +679,12 @@ bool CCommunicatorCore::_InitializeAsioMember(const std::string& host, unsigned 
 void CCommunicatorCore::_FinalizeAsioMember() {
   CloseSocket();
   _DestroyThread();
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    m_lateSent.clear();
+    m_nLateSent.store(0);
+    m_nFrontWritten = 0;
+  }
   try {
     ConnectionPtr released;
     {
@@ -899,6 +920,7 @@ void CCommunicatorCore::CloseSocket() {
     Connection* cp = c.get();
     cp->closed.store(true);
     ++cp->timerGeneration;
+    cp->transferTimerArmed.store(false);
     _OnIoThread(cp, [this, cp] { _CloseSocketOnIoThread(cp); });
   }
   if (m_bTls) m_nLastCertError.store(0);
@@ -913,6 +935,9 @@ void CCommunicatorCore::_CloseSocketOnIoThread(Connection* c) {
   if (c->resolver) c->resolver->cancel();
   if (c->doorbell) c->doorbell->cancel(ignored);
   if (!c->socket && !c->stream) return;
+  // Under the send-queue lock: the owner's thread may be writing on the
+  // socket's descriptor (SendWithLateEvent).
+  std::lock_guard<std::mutex> lock(m_mtSendQueue);
   tcp::socket& s = c->Lowest();
   if (!s.is_open()) return;
   // Shut down first, then close also when the shutdown failed (as it does
@@ -946,13 +971,18 @@ bool CCommunicatorCore::Send(CStreamBuffer& buffer) {
 }
 
 // Gets the queue's front written on the I/O thread: at once when called
-// there, through the doorbell from another thread while the connection is
-// ready, else posted.
+// there, else by waking that thread.
 void CCommunicatorCore::_SendData(Connection* c) {
   if (c->io.get_executor().running_in_this_thread()) {
     _WriteFront(c);
     return;
   }
+  _WakeWriter(c);
+}
+
+// Wakes the I/O thread to write the queue's front and deliver what is due:
+// through the doorbell while the connection is ready, else posted.
+void CCommunicatorCore::_WakeWriter(Connection* c) {
   if (c->doorbellArmed.load()) {
     const char bell = 1;
     ssize_t n;
@@ -962,21 +992,98 @@ void CCommunicatorCore::_SendData(Connection* c) {
     // A full pipe is unread already: the I/O thread will come.
     if (n == 1 || errno == EAGAIN || errno == EWOULDBLOCK) return;
   }
-  _OnIoThread(c, [this, c] { _WriteFront(c); });
+  _OnIoThread(c, [this, c] {
+    _DeliverLateEvents(c);
+    _WriteFront(c);
+  });
+}
+
+bool CCommunicatorCore::SendWithLateEvent(CStreamBuffer& buffer) {
+  const int size = buffer.GetStoredSize();
+  ConnectionPtr c = _Current();
+  if (m_bTls || !c || size <= 0 || !m_bConnected.load() || !c->doorbellArmed.load() ||
+      c->io.get_executor().running_in_this_thread())
+    return Send(buffer);
+  bool complete = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    if (!m_sendQueue.empty() || c->writing || c->closed.load() || !c->socket || !c->socket->is_open()) {
+      const bool idle = m_sendQueue.empty();
+      m_sendQueue.push_back(buffer);
+      if (!idle) return true;
+    } else {
+      ssize_t written;
+      do {
+        written = ::send(c->socket->native_handle(), buffer.GetBuffer(), static_cast<std::size_t>(size), kSendFlags);
+      } while (written < 0 && errno == EINTR);
+      // A failed or would-block write is left to the I/O thread, which
+      // writes what is left and reports what fails.
+      if (written < 0) written = 0;
+      m_nBytesWritten += static_cast<int>(written);
+      complete = written == size;
+      if (complete) {
+        m_lateSent.push_back(size);
+        m_nLateSent.fetch_add(1);
+        c->lateSendStart = true;
+        c->lateSendStartAt = asio::steady_timer::clock_type::now();
+      } else {
+        m_sendQueue.push_back(buffer);
+        m_nFrontWritten = static_cast<std::size_t>(written);
+      }
+    }
+  }
+  // Written: the connection's next event brings the OnSent, unless no
+  // time-out is armed to end it should nothing follow.
+  if (!complete || !c->transferTimerArmed.load()) _WakeWriter(c.get());
+  return true;
+}
+
+// The events of writes made on the owner's thread, and the start of their
+// send time-out, before anything else the I/O thread reports. I/O thread.
+void CCommunicatorCore::_DeliverLateEvents(Connection* c) {
+  if (m_nLateSent.load() == 0) {
+    // Also the time-out of a write whose event is already out.
+    bool start;
+    asio::steady_timer::time_point at;
+    {
+      std::lock_guard<std::mutex> lock(m_mtSendQueue);
+      start = c->lateSendStart;
+      at = c->lateSendStartAt;
+      c->lateSendStart = false;
+    }
+    if (start) _StartTimerFrom(c, COMMUNICATOR_TIMER_SEND, at);
+    return;
+  }
+  std::vector<int> sizes;
+  bool start;
+  asio::steady_timer::time_point at;
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    sizes.swap(m_lateSent);
+    m_nLateSent.store(0);
+    start = c->lateSendStart;
+    at = c->lateSendStartAt;
+    c->lateSendStart = false;
+  }
+  if (start) _StartTimerFrom(c, COMMUNICATOR_TIMER_SEND, at);
+  for (int size : sizes) {
+    if (c->closed.load()) return;
+    if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnSent(size);
+  }
 }
 
 // Starts writing the queue's front, unless a write is in flight. I/O thread.
 void CCommunicatorCore::_WriteFront(Connection* c) {
-  if (c->closed.load() || c->writing || (!c->socket && !c->stream)) return;
+  if (c->closed.load() || (!c->socket && !c->stream)) return;
   const char* data;
   std::size_t size;
   {
     std::lock_guard<std::mutex> lock(m_mtSendQueue);
-    if (m_sendQueue.empty()) return;
-    data = m_sendQueue.front().GetBuffer();
-    size = static_cast<std::size_t>(m_sendQueue.front().GetStoredSize());
+    if (c->writing || m_sendQueue.empty()) return;
+    data = m_sendQueue.front().GetBuffer() + m_nFrontWritten;
+    size = static_cast<std::size_t>(m_sendQueue.front().GetStoredSize()) - m_nFrontWritten;
+    c->writing = true;
   }
-  c->writing = true;
   _StartTimer(c, COMMUNICATOR_TIMER_SEND);
   auto done = [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioSendHandler(c, ec, bytes); };
   if (c->stream)
@@ -998,6 +1105,7 @@ void CCommunicatorCore::_WaitDoorbell(Connection* c) {
                                    _WriteFront(c);
                                    return;
                                  }
+                                 _DeliverLateEvents(c);
                                  _WriteFront(c);
                                  _WaitDoorbell(c);
                                });
@@ -1005,6 +1113,7 @@ void CCommunicatorCore::_WaitDoorbell(Connection* c) {
 
 void CCommunicatorCore::_OnAsioSendHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes) {
   if (IsAborted(ec) || !m_bConnected.load() || c->closed.load()) return;
+  _DeliverLateEvents(c);
   if (ec) {
     // Would-block included: the write did not complete, so the connection
     // cannot go on.
@@ -1013,13 +1122,20 @@ void CCommunicatorCore::_OnAsioSendHandler(Connection* c, const boost::system::e
     return;
   }
   m_nBytesWritten += static_cast<int>(bytes);
-  c->writing = false;
+  // The buffer's whole size: a part of it may have been written on the
+  // owner's thread before.
+  int written = static_cast<int>(bytes);
   {
     std::lock_guard<std::mutex> lock(m_mtSendQueue);
-    if (!m_sendQueue.empty()) m_sendQueue.pop_front();
+    c->writing = false;
+    if (!m_sendQueue.empty()) {
+      written = m_sendQueue.front().GetStoredSize();
+      m_sendQueue.pop_front();
+    }
+    m_nFrontWritten = 0;
   }
   _WriteFront(c);
-  if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnSent(static_cast<int>(bytes));
+  if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnSent(written);
 }
 
 // ---------------------------------------------------------------- receive
@@ -1049,6 +1165,8 @@ bool CCommunicatorCore::_IsKickout(const boost::system::error_code& ec) const {
 
 void CCommunicatorCore::_OnAsioRecvHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes) {
   if (!m_bConnected.load() || IsAborted(ec) || c->closed.load()) return;
+  _DeliverLateEvents(c);
+  if (c->closed.load()) return;
   if (!ec) {
     m_nBytesRead += static_cast<int>(bytes);
     if (ICommunicatorEvent* handler = m_pEventHandler.load())
@@ -1075,11 +1193,16 @@ void CCommunicatorCore::StartTimeoutTimer(int kind) {
 }
 
 void CCommunicatorCore::_StartTimer(Connection* c, int kind) {
+  _StartTimerFrom(c, kind, asio::steady_timer::clock_type::now());
+}
+
+void CCommunicatorCore::_StartTimerFrom(Connection* c, int kind, asio::steady_timer::time_point start) {
   if (!c->timeoutTimer || c->closed.load()) return;
   const int seconds = kind == COMMUNICATOR_TIMER_CONNECT ? m_nConnectTimeout.load() : m_nTimeout.load();
   BRANTEL_LOG(1, "start timer, timeout seconds : %d, timer type : %d", m_bTls ? seconds : m_nTimeout.load(), kind);
-  const asio::steady_timer::time_point deadline = asio::steady_timer::clock_type::now() + std::chrono::seconds(seconds);
+  const asio::steady_timer::time_point deadline = start + std::chrono::seconds(seconds);
   const auto isTransfer = [](int k) { return k == COMMUNICATOR_TIMER_SEND || k == COMMUNICATOR_TIMER_RECEIVE; };
+  c->transferTimerArmed.store(isTransfer(kind));
   if (isTransfer(kind) && isTransfer(c->armedKind) && c->armedGeneration == c->timerGeneration.load() &&
       deadline >= c->timeoutTimer->expiry()) {
     c->armedKind = kind;
@@ -1105,6 +1228,7 @@ void CCommunicatorCore::CancelTimeoutTimer() {
   if (!c) return;
   Connection* cp = c.get();
   ++cp->timerGeneration;
+  cp->transferTimerArmed.store(false);
   _OnIoThread(cp, [cp] {
     cp->armedKind = -1;
     if (cp->timeoutTimer) BRANTEL_LOG(1, "cancel : %d", static_cast<int>(cp->timeoutTimer->cancel()));
@@ -1115,6 +1239,9 @@ void CCommunicatorCore::_OnAsioTimerHandler(Connection* c, unsigned generation, 
   // An aborted or outdated wait: whoever cancelled or restarted it has already
   // recorded the state of the timer.
   if (IsAborted(ec) || generation != c->timerGeneration.load() || c->closed.load()) return;
+  // A write made on the owner's thread since moves the deadline too.
+  _DeliverLateEvents(c);
+  if (generation != c->timerGeneration.load() || c->closed.load()) return;
   // A wait that expired before its deadline, which later starts moved on:
   // wait for the rest of it.
   if (asio::steady_timer::clock_type::now() < c->deadline) {
@@ -1124,6 +1251,7 @@ void CCommunicatorCore::_OnAsioTimerHandler(Connection* c, unsigned generation, 
   }
   const int kind = c->armedKind;
   c->armedKind = -1;
+  c->transferTimerArmed.store(false);
   // CloseSocket for this connection, done here on its own thread.
   m_bConnected.store(false);
   c->closed.store(true);
@@ -1257,6 +1385,10 @@ void CCommunicatorCore::SetErrorCode(int code) {
 }
 
 void CCommunicatorCore::_SetErrorInfo(int code, const boost::system::error_code& ec) {
+  // Writes made on the owner's thread completed before this failure.
+  if (ConnectionPtr c = _Current()) {
+    if (c->io.get_executor().running_in_this_thread()) _DeliverLateEvents(c.get());
+  }
   {
     std::lock_guard<std::mutex> lock(m_mtError);
     m_errorInfo.nErrorCode = code;

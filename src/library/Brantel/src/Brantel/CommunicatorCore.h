@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <condition_variable>
 
 #include <boost/asio.hpp>
@@ -40,6 +41,13 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   bool Close();
   bool IsConnected() const { return m_bConnected.load(); }
   bool Send(CStreamBuffer& buffer);
+  // As Send, for an owner that sends nothing in answer to this buffer's
+  // OnSent. On a ready plain connection, called on another thread than the
+  // connection's while nothing is being written, it writes at once on the
+  // calling thread, and the OnSent comes with the connection's next event,
+  // before it, rather than waking the connection's thread for it; a close by
+  // the owner drops it.
+  bool SendWithLateEvent(CStreamBuffer& buffer);
   void SetTimeout(int seconds) { m_nTimeout.store(seconds); }
   // The record is written on the I/O thread while the owner reads it on its
   // own: every access takes m_mtError. GetErrorInfo hands out a copy kept for
@@ -88,11 +96,14 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   void _AwaitThreadOf(const Connection* c);
 
   void _SendData(Connection* c);
+  void _WakeWriter(Connection* c);
   void _WriteFront(Connection* c);
+  void _DeliverLateEvents(Connection* c);
   void _WaitDoorbell(Connection* c);
   void _ReceiveData(Connection* c);
   void _CloseSocketOnIoThread(Connection* c);
   void _StartTimer(Connection* c, int kind);
+  void _StartTimerFrom(Connection* c, int kind, std::chrono::steady_clock::time_point start);
   void _WaitTimer(Connection* c, unsigned generation);
   void _StartBandwidthTimer(Connection* c);
 
@@ -125,7 +136,13 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   std::atomic<ICommunicatorEvent*> m_pEventHandler{nullptr};
 
   std::deque<CStreamBuffer> m_sendQueue;
-  std::mutex m_mtSendQueue;  // the send queue
+  // Under m_mtSendQueue: the bytes of the queue's front already written on
+  // the owner's thread, and the sizes of buffers written there whose OnSent is
+  // still to come (m_nLateSent counts them for a look without the lock).
+  std::size_t m_nFrontWritten = 0;
+  std::vector<int> m_lateSent;
+  std::atomic<int> m_nLateSent{0};
+  std::mutex m_mtSendQueue;  // the send queue, the late events, closing the socket
   std::mutex m_mtThread;     // starting and tearing down the thread
   std::mutex m_mtMembers;    // m_spConnection, m_strCAFile
   std::mutex m_mtError;      // m_errorInfo

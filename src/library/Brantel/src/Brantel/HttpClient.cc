@@ -3,6 +3,7 @@
 // closing. The response side is in HttpClientResponse.cc.
 #include <Brantel/HttpClient.h>
 
+#include <Brantel/AsioCommunicator.h>
 #include <Brantel/Brantel.h>
 #include <Brantel/Logger.h>
 #include <Brantel/StreamBuffer.h>
@@ -469,7 +470,13 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
     OnComplete(false);
     return;
   }
-  if (!communicator->Send(head)) {
+  // A synchronous request that sends nothing after its head, and whose send
+  // progress nobody listens to, lets a kept-alive plain connection write the
+  // head on this thread with the send event coming later, rather than wake
+  // the connection's thread to write it.
+  const bool lateSendEvent = m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && !_MethodSendsBody();
+  CAsioCommunicator* plain = lateSendEvent ? dynamic_cast<CAsioCommunicator*>(communicator.get()) : nullptr;
+  if (!(plain != nullptr ? plain->SendWithLateEvent(head) : communicator->Send(head))) {
     // The connection went away between the reuse check and now.
     {
       std::lock_guard<std::mutex> lock(m_mtError);
@@ -477,6 +484,12 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
     }
     OnComplete(false);
   }
+}
+
+// The methods whose body pieces follow the head, each sent from the send
+// event of the one before.
+bool CHttpClient::_MethodSendsBody() const {
+  return m_eHttpMethod == HTTP_METHOD_POST || m_eHttpMethod == HTTP_METHOD_HEAD || m_eHttpMethod == HTTP_METHOD_PUT;
 }
 
 const char* CHttpClient::_GetMethod() const {
@@ -680,9 +693,7 @@ void CHttpClient::OnSent(int size) {
     std::lock_guard<std::mutex> lock(m_mtBuilder);
     BRANTEL_LOG(2, "m_eHttpMethod : %d, m_parameterBuilder.IsReadable() : %d", static_cast<int>(m_eHttpMethod),
                 m_parameterBuilder.IsReadable() ? 1 : 0);
-    const bool hasBody = m_eHttpMethod == HTTP_METHOD_POST || m_eHttpMethod == HTTP_METHOD_HEAD ||
-                         m_eHttpMethod == HTTP_METHOD_PUT;
-    if (hasBody && m_parameterBuilder.IsReadable()) {
+    if (_MethodSendsBody() && m_parameterBuilder.IsReadable()) {
       int upload = 0, download = 0;
       if (communicator->GetBandwidthInfo(upload, download)) __selectBufferSize(upload);
       CStreamBuffer piece;
