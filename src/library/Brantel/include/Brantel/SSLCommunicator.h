@@ -56,6 +56,11 @@ class BRANTEL_API CSSLCommunicator : public ICommunicator {
   ERROR_INFO CopyErrorInfo() override;
   void SetErrorCode(int code) override;
 
+  // As CAsioCommunicator::SendWithLateEvent: the buffer is encrypted and
+  // written on the calling thread, its OnSent coming with the connection's
+  // next event.
+  bool SendWithLateEvent(CStreamBuffer& buffer);
+
   // Turns the certificate check on (default) or off; applies from the next
   // Connect. Off accepts any certificate and any host name.
   void SetVerifyPeer(bool verify);

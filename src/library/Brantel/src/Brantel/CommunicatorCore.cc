@@ -15,10 +15,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <openssl/crypto.h>
@@ -42,6 +46,16 @@ struct CCommunicatorCore::Connection {
   unsigned short port = 0;
   // Shared with every connection of the same TLS configuration.
   std::shared_ptr<ssl::context> tlsContext;
+  // The TLS engine (the stream's SSL object and its buffers) is used by the
+  // I/O thread and, for a write made on the owner's thread, by that thread:
+  // every use holds this lock. The I/O thread holds it while it starts a TLS
+  // operation and while asio runs the operation's steps (through the
+  // invocation hook of the operation's handler, see EngineGuarded); the
+  // operation's result is then handled, and events delivered, without it.
+  std::mutex engineMutex;
+  // Whether the steps of TLS operations were seen to run under engineMutex
+  // (checked at the handshake): only then does the owner's thread write.
+  std::atomic<bool> engineGuarded{false};
   std::unique_ptr<tcp::socket> socket;
   std::unique_ptr<ssl::stream<tcp::socket>> stream;
   std::unique_ptr<tcp::resolver> resolver;
@@ -115,6 +129,26 @@ constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 constexpr int kSendFlags = MSG_DONTWAIT;
 #endif
 
+// Whether a TLS write only encrypts: the handshake is over and no
+// renegotiation is under way (a write could then want to read).
+bool EngineAtRest(SSL* ssl) { return SSL_is_init_finished(ssl) && !SSL_renegotiate_pending(ssl); }
+
+// Whether `size` bytes of plain text, encrypted, certainly go into the
+// socket's buffer at once: nothing written earlier is still unsent or
+// unacknowledged, and the text is small against the buffer. Without a way to
+// know, no.
+bool FitsWithoutWaiting(asio::ip::tcp::socket& s, int size) {
+#ifdef SIOCOUTQ
+  constexpr int kMostBytes = 4096;
+  int queued = 0;
+  return size <= kMostBytes && ::ioctl(s.native_handle(), SIOCOUTQ, &queued) == 0 && queued == 0;
+#else
+  (void)s;
+  (void)size;
+  return false;
+#endif
+}
+
 // Socket options, set on the open socket before it connects: Linux sizes the
 // receive window and chooses its scale at connect time, and a buffer shrunk
 // after the handshake leaves the peer sending into a window that has closed,
@@ -144,6 +178,99 @@ class IoThreadMark {
  private:
   const CCommunicatorCore* previous_;
 };
+
+// The TLS engine lock the running thread holds, if any.
+thread_local const std::mutex* t_engineHeld = nullptr;
+
+// Holds a connection's engine lock, unless the running thread holds it
+// already (a TLS operation started from a step of another).
+class EngineLock {
+ public:
+  explicit EngineLock(std::mutex& mu) : mu_(t_engineHeld == &mu ? nullptr : &mu), previous_(t_engineHeld) {
+    if (mu_ != nullptr) {
+      mu_->lock();
+      t_engineHeld = mu_;
+    }
+  }
+  ~EngineLock() {
+    if (mu_ != nullptr) {
+      t_engineHeld = previous_;
+      mu_->unlock();
+    }
+  }
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+
+ private:
+  std::mutex* mu_;
+  const std::mutex* previous_;
+};
+
+// The executor of a TLS operation's steps: asio runs each step of the
+// operation (its engine calls after each read or write on the socket) through
+// the executor associated with the operation's handler, which here runs it on
+// the connection's I/O service under the engine lock.
+class EngineExecutor {
+ public:
+  EngineExecutor(asio::io_context::executor_type inner, std::mutex* mu) : inner_(inner), mu_(mu) {}
+
+  asio::execution_context& context() const noexcept { return inner_.context(); }
+  void on_work_started() const noexcept { inner_.on_work_started(); }
+  void on_work_finished() const noexcept { inner_.on_work_finished(); }
+  template <class Function, class Allocator>
+  void dispatch(Function&& f, const Allocator& a) const {
+    inner_.dispatch(Locked<typename std::decay<Function>::type>{mu_, std::forward<Function>(f)}, a);
+  }
+  template <class Function, class Allocator>
+  void post(Function&& f, const Allocator& a) const {
+    inner_.post(Locked<typename std::decay<Function>::type>{mu_, std::forward<Function>(f)}, a);
+  }
+  template <class Function, class Allocator>
+  void defer(Function&& f, const Allocator& a) const {
+    inner_.defer(Locked<typename std::decay<Function>::type>{mu_, std::forward<Function>(f)}, a);
+  }
+  friend bool operator==(const EngineExecutor& a, const EngineExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.mu_ == b.mu_;
+  }
+  friend bool operator!=(const EngineExecutor& a, const EngineExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  template <class Function>
+  struct Locked {
+    std::mutex* mu;
+    Function f;
+    void operator()() {
+      EngineLock lock(*mu);
+      f();
+    }
+  };
+
+  asio::io_context::executor_type inner_;
+  std::mutex* mu_;
+};
+
+// The completion handler of a TLS operation: called at the end of the
+// operation, under the engine lock, it only defers `done`, which then runs on
+// the I/O thread without the lock, told whether the lock was held (that the
+// steps ran through EngineExecutor).
+template <class Done>
+struct EngineGuarded {
+  std::mutex* mu;
+  asio::io_context* io;
+  Done done;
+
+  template <class... Args>
+  void operator()(Args... args) {
+    const bool guarded = t_engineHeld == mu;
+    Done d = std::move(done);
+    asio::defer(*io, [d, guarded, args...]() mutable { d(guarded, args...); });
+  }
+};
+
+template <class Done>
+auto GuardEngine(std::mutex& mu, asio::io_context& io, Done done) {
+  return asio::bind_executor(EngineExecutor(io.get_executor(), &mu), EngineGuarded<Done>{&mu, &io, std::move(done)});
+}
 }  // namespace
 
 CCommunicatorCore::CCommunicatorCore(bool tls) : m_bTls(tls) {}
@@ -861,8 +988,12 @@ void CCommunicatorCore::_OnAsioConnectHandler(Connection* c, const boost::system
     return;
   }
   m_bConnected.store(true);
+  EngineLock engine(c->engineMutex);
   c->stream->async_handshake(ssl::stream_base::client,
-                             [this, c](const boost::system::error_code& e) { _OnAsioHandshake(c, e); });
+                             GuardEngine(c->engineMutex, c->io, [this, c](bool guarded, const boost::system::error_code& e) {
+                               c->engineGuarded.store(guarded);
+                               _OnAsioHandshake(c, e);
+                             }));
 }
 
 void CCommunicatorCore::_OnAsioHandshake(Connection* c, const boost::system::error_code& ec) {
@@ -1001,24 +1132,44 @@ void CCommunicatorCore::_WakeWriter(Connection* c) {
 bool CCommunicatorCore::SendWithLateEvent(CStreamBuffer& buffer) {
   const int size = buffer.GetStoredSize();
   ConnectionPtr c = _Current();
-  if (m_bTls || !c || size <= 0 || !m_bConnected.load() || !c->doorbellArmed.load() ||
-      c->io.get_executor().running_in_this_thread())
+  if (!c || size <= 0 || !m_bConnected.load() || !c->doorbellArmed.load() ||
+      (m_bTls && !c->engineGuarded.load()) || c->io.get_executor().running_in_this_thread())
     return Send(buffer);
   bool complete = false;
   {
     std::lock_guard<std::mutex> lock(m_mtSendQueue);
-    if (!m_sendQueue.empty() || c->writing || c->closed.load() || !c->socket || !c->socket->is_open()) {
+    // The TLS engine busy means the I/O thread is awake: it takes the write
+    // at once, without a wake-up.
+    std::unique_lock<std::mutex> engine(c->engineMutex, std::defer_lock);
+    if (!m_sendQueue.empty() || c->writing || c->closed.load() || !c->Lowest().is_open() ||
+        (c->stream && (!FitsWithoutWaiting(c->Lowest(), size) || !engine.try_lock() ||
+                       !EngineAtRest(c->stream->native_handle())))) {
       const bool idle = m_sendQueue.empty();
       m_sendQueue.push_back(buffer);
       if (!idle) return true;
     } else {
-      ssize_t written;
-      do {
-        written = ::send(c->socket->native_handle(), buffer.GetBuffer(), static_cast<std::size_t>(size), kSendFlags);
-      } while (written < 0 && errno == EINTR);
-      // A failed or would-block write is left to the I/O thread, which
-      // writes what is left and reports what fails.
-      if (written < 0) written = 0;
+      ssize_t written = 0;
+      if (c->stream) {
+        // Encrypted and written record by record. The records fit in the
+        // socket's buffer, so the write does not wait (a record cut short
+        // could not be written later); a failure leaves the rest to the I/O
+        // thread, whose write then fails and reports it. With the engine lock
+        // held, nothing is in flight on the I/O thread's side: a TLS message
+        // it wrote (an alert, a renegotiation's) would still be in the
+        // socket's queue, which is empty.
+        boost::system::error_code ec;
+        while (written < size && !ec)
+          written += static_cast<ssize_t>(c->stream->write_some(
+              asio::buffer(buffer.GetBuffer() + written, static_cast<std::size_t>(size - written)), ec));
+      } else {
+        do {
+          written =
+              ::send(c->socket->native_handle(), buffer.GetBuffer(), static_cast<std::size_t>(size), kSendFlags);
+        } while (written < 0 && errno == EINTR);
+        // A failed or would-block write is left to the I/O thread, which
+        // writes what is left and reports what fails.
+        if (written < 0) written = 0;
+      }
       m_nBytesWritten += static_cast<int>(written);
       complete = written == size;
       if (complete) {
@@ -1085,11 +1236,17 @@ void CCommunicatorCore::_WriteFront(Connection* c) {
     c->writing = true;
   }
   _StartTimer(c, COMMUNICATOR_TIMER_SEND);
-  auto done = [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioSendHandler(c, ec, bytes); };
-  if (c->stream)
-    asio::async_write(*c->stream, asio::buffer(data, size), done);
-  else
-    asio::async_write(*c->socket, asio::buffer(data, size), done);
+  if (c->stream) {
+    EngineLock engine(c->engineMutex);
+    asio::async_write(*c->stream, asio::buffer(data, size),
+                      GuardEngine(c->engineMutex, c->io,
+                                  [this, c](bool, const boost::system::error_code& ec, std::size_t bytes) {
+                                    _OnAsioSendHandler(c, ec, bytes);
+                                  }));
+    return;
+  }
+  asio::async_write(*c->socket, asio::buffer(data, size),
+                    [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioSendHandler(c, ec, bytes); });
 }
 
 void CCommunicatorCore::_WaitDoorbell(Connection* c) {
@@ -1143,11 +1300,18 @@ void CCommunicatorCore::_OnAsioSendHandler(Connection* c, const boost::system::e
 void CCommunicatorCore::_ReceiveData(Connection* c) {
   if (c->closed.load() || (!c->socket && !c->stream)) return;
   _StartTimer(c, COMMUNICATOR_TIMER_RECEIVE);
-  auto done = [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioRecvHandler(c, ec, bytes); };
-  if (c->stream)
-    c->stream->async_read_some(asio::buffer(c->receiveBuffer, kReceiveBufferSize), done);
-  else
-    c->socket->async_read_some(asio::buffer(c->receiveBuffer, kReceiveBufferSize), done);
+  if (c->stream) {
+    EngineLock engine(c->engineMutex);
+    c->stream->async_read_some(asio::buffer(c->receiveBuffer, kReceiveBufferSize),
+                               GuardEngine(c->engineMutex, c->io,
+                                           [this, c](bool, const boost::system::error_code& ec, std::size_t bytes) {
+                                             _OnAsioRecvHandler(c, ec, bytes);
+                                           }));
+    return;
+  }
+  c->socket->async_read_some(
+      asio::buffer(c->receiveBuffer, kReceiveBufferSize),
+      [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioRecvHandler(c, ec, bytes); });
 }
 
 bool CCommunicatorCore::_IsKickout(const boost::system::error_code& ec) const {

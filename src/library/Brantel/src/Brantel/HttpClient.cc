@@ -4,6 +4,7 @@
 #include <Brantel/HttpClient.h>
 
 #include <Brantel/AsioCommunicator.h>
+#include <Brantel/SSLCommunicator.h>
 #include <Brantel/Brantel.h>
 #include <Brantel/Logger.h>
 #include <Brantel/StreamBuffer.h>
@@ -471,12 +472,21 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
     return;
   }
   // A synchronous request that sends nothing after its head, and whose send
-  // progress nobody listens to, lets a kept-alive plain connection write the
-  // head on this thread with the send event coming later, rather than wake
-  // the connection's thread to write it.
-  const bool lateSendEvent = m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && !_MethodSendsBody();
-  CAsioCommunicator* plain = lateSendEvent ? dynamic_cast<CAsioCommunicator*>(communicator.get()) : nullptr;
-  if (!(plain != nullptr ? plain->SendWithLateEvent(head) : communicator->Send(head))) {
+  // progress nobody listens to, lets a kept-alive connection write the head
+  // on this thread with the send event coming later, rather than wake the
+  // connection's thread to write it.
+  bool sent;
+  if (m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && !_MethodSendsBody()) {
+    if (auto* plain = dynamic_cast<CAsioCommunicator*>(communicator.get()))
+      sent = plain->SendWithLateEvent(head);
+    else if (auto* secure = dynamic_cast<CSSLCommunicator*>(communicator.get()))
+      sent = secure->SendWithLateEvent(head);
+    else
+      sent = communicator->Send(head);
+  } else {
+    sent = communicator->Send(head);
+  }
+  if (!sent) {
     // The connection went away between the reuse check and now.
     {
       std::lock_guard<std::mutex> lock(m_mtError);
