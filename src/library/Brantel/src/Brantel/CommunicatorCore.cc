@@ -809,7 +809,6 @@ void CCommunicatorCore::_FinalizeAsioMember() {
   {
     std::lock_guard<std::mutex> lock(m_mtSendQueue);
     m_lateSent.clear();
-    m_nLateSent.store(0);
     m_nFrontWritten = 0;
   }
   try {
@@ -1174,7 +1173,6 @@ bool CCommunicatorCore::SendWithLateEvent(CStreamBuffer& buffer) {
       complete = written == size;
       if (complete) {
         m_lateSent.push_back(size);
-        m_nLateSent.fetch_add(1);
         c->lateSendStart = true;
         c->lateSendStartAt = asio::steady_timer::clock_type::now();
       } else {
@@ -1191,27 +1189,16 @@ bool CCommunicatorCore::SendWithLateEvent(CStreamBuffer& buffer) {
 
 // The events of writes made on the owner's thread, and the start of their
 // send time-out, before anything else the I/O thread reports. I/O thread.
+// The lock is taken every time: a write on the owner's thread records its
+// event under it right after the write, and what the I/O thread is about to
+// report (a reply, say) may already answer that write.
 void CCommunicatorCore::_DeliverLateEvents(Connection* c) {
-  if (m_nLateSent.load() == 0) {
-    // Also the time-out of a write whose event is already out.
-    bool start;
-    asio::steady_timer::time_point at;
-    {
-      std::lock_guard<std::mutex> lock(m_mtSendQueue);
-      start = c->lateSendStart;
-      at = c->lateSendStartAt;
-      c->lateSendStart = false;
-    }
-    if (start) _StartTimerFrom(c, COMMUNICATOR_TIMER_SEND, at);
-    return;
-  }
   std::vector<int> sizes;
   bool start;
   asio::steady_timer::time_point at;
   {
     std::lock_guard<std::mutex> lock(m_mtSendQueue);
-    sizes.swap(m_lateSent);
-    m_nLateSent.store(0);
+    if (!m_lateSent.empty()) sizes.swap(m_lateSent);
     start = c->lateSendStart;
     at = c->lateSendStartAt;
     c->lateSendStart = false;

@@ -138,10 +138,9 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   std::deque<CStreamBuffer> m_sendQueue;
   // Under m_mtSendQueue: the bytes of the queue's front already written on
   // the owner's thread, and the sizes of buffers written there whose OnSent is
-  // still to come (m_nLateSent counts them for a look without the lock).
+  // still to come.
   std::size_t m_nFrontWritten = 0;
   std::vector<int> m_lateSent;
-  std::atomic<int> m_nLateSent{0};
   std::mutex m_mtSendQueue;  // the send queue, the late events, closing the socket
   std::mutex m_mtThread;     // starting and tearing down the thread
   std::mutex m_mtMembers;    // m_spConnection, m_strCAFile
