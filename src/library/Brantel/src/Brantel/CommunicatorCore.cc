@@ -50,7 +50,7 @@ struct CCommunicatorCore::Connection {
   // I/O thread and, for a write made on the owner's thread, by that thread:
   // every use holds this lock. The I/O thread holds it while it starts a TLS
   // operation and while asio runs the operation's steps (through the
-  // invocation hook of the operation's handler, see EngineGuarded); the
+  // executor bound to the operation's handler, see GuardEngine); the
   // operation's result is then handled, and events delivered, without it.
   std::mutex engineMutex;
   // Whether the steps of TLS operations were seen to run under engineMutex

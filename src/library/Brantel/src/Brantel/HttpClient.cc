@@ -416,9 +416,7 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
 
 void CHttpClient::_Clear() {
   BRANTEL_LOG(3, "http client clear");
-  {
-    m_bExchangeDone = false;
-  }
+  m_bExchangeDone = false;
   m_headParser.Reset();
   m_chunkedDecoder.Reset();
   m_strChunkPiece.clear();
