@@ -8,7 +8,10 @@
 // stream, resolver, timers, receive buffer) in shared pointers too, so a thread
 // that outlives the join of _DestroyThread only touches memory it keeps alive.
 // Every socket, stream and timer operation runs on the connection's I/O thread;
-// operations called on other threads are posted to it.
+// operations called on other threads are posted to it, or, for a write, rung
+// through the connection's doorbell. The one exception is SendWithLateEvent,
+// which writes on the owner's thread under the send-queue lock (and, for TLS,
+// the engine lock) while the connection is at rest.
 
 #include <Brantel/Communicator.h>
 #include <Brantel/StreamBuffer.h>
@@ -42,9 +45,10 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   bool IsConnected() const { return m_bConnected.load(); }
   bool Send(CStreamBuffer& buffer);
   // As Send, for an owner that sends nothing in answer to this buffer's
-  // OnSent. On a ready plain connection, called on another thread than the
-  // connection's while nothing is being written, it writes at once on the
-  // calling thread, and the OnSent comes with the connection's next event,
+  // OnSent. On a ready connection, called on another thread than the
+  // connection's while nothing is being written (for TLS also: the engine at
+  // rest, the socket's queue empty, the buffer small), it writes at once on
+  // the calling thread, and the OnSent comes with the connection's next event,
   // before it, rather than waking the connection's thread for it; a close by
   // the owner drops it.
   bool SendWithLateEvent(CStreamBuffer& buffer);
