@@ -102,6 +102,11 @@ class EventRecorder : public Brantel::ICommunicatorEvent {
       return n >= count;
     });
   }
+  // Waits until `count` events of any kind have come.
+  bool WaitForEvents(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+  }
   bool WaitForReceived(std::size_t bytes, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return received_.size() >= bytes; });

@@ -103,6 +103,41 @@ TEST_F(HttpClientNginxTest, KeepAliveReusesTheConnection) {
   client.SetOutputStream(nullptr);
 }
 
+// Many exchanges on one kept-alive connection, plain and TLS, each giving the
+// exact bytes. Requests without a listener have their head written on this
+// thread; those with one, on the connection's: the two ways alternate, and
+// the sizes vary so that replies end anywhere in a read.
+TEST_F(HttpClientNginxTest, KeepAliveCarriesManyExchangesWrittenEitherWay) {
+  Brantel::CSSLCommunicator::SetDefaultCAFile(certificates_->ca_file().c_str());
+  for (NginxServer* server : {plain_, secure_}) {
+    for (std::size_t size : {1u, 1500u, 40000u}) server->WriteFile("ka" + std::to_string(size) + ".bin", Binary(size));
+  }
+  for (NginxServer* server : {plain_, secure_}) {
+    SCOPED_TRACE(server->BaseUrl());
+    http_testing::RecordingListener listener;
+    CHttpClient client;
+    client.AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+    time_t opened = 0;
+    for (int i = 0; i < 150; ++i) {
+      const std::size_t size = i % 3 == 0 ? 1u : i % 3 == 1 ? 1500u : 40000u;
+      client.SetEventHandler(i % 4 == 3 ? &listener : nullptr);
+      http_testing::SafeOutput output;
+      client.SetOutputStream(&output);
+      const std::string url = server->BaseUrl() + "/ka" + std::to_string(size) + ".bin";
+      ASSERT_TRUE(client.Request(url.c_str(), Brantel::HTTP_METHOD_GET)) << i << ": " << client.GetErrorInfo().nErrorCode;
+      ASSERT_EQ(output.str(), Binary(size)) << i;
+      if (i == 0) opened = client.GetConnectedTime();
+      ASSERT_EQ(client.GetConnectedTime(), opened) << i;  // the same connection throughout
+      client.SetOutputStream(nullptr);
+    }
+    client.SetEventHandler(nullptr);
+    // Each request with the listener reported its head as sent.
+    EXPECT_EQ(listener.sends().size(), 37u);
+    EXPECT_EQ(listener.completions(), 37);
+  }
+  Brantel::CSSLCommunicator::SetDefaultCAFile(nullptr);
+}
+
 TEST_F(HttpClientNginxTest, HttpsWithTheTestCa) {
   Brantel::CSSLCommunicator::SetDefaultCAFile(certificates_->ca_file().c_str());
   http_testing::SafeOutput output;

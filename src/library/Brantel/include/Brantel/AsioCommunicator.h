@@ -44,6 +44,15 @@ class BRANTEL_API CAsioCommunicator : public ICommunicator {
   ERROR_INFO CopyErrorInfo() override;
   void SetErrorCode(int code) override;
 
+  // As Send, for an owner that sends nothing in answer to this buffer's
+  // OnSent (the HTTP client for a synchronous request without a body or a
+  // listener). Called on another thread than the connection's while nothing
+  // is being written on a ready connection, it writes at once on the calling
+  // thread, and the buffer's OnSent comes with the connection's next event,
+  // just before it, instead of waking the connection's thread for it; when
+  // the owner closes the connection first, it does not come.
+  bool SendWithLateEvent(CStreamBuffer& buffer);
+
   // Test hook: the connect time-out in seconds (25 unless set); applies from
   // the next Connect.
   void _SetConnectTimeout(int seconds);

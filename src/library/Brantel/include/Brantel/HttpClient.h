@@ -299,6 +299,7 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   std::string __BuildRequstPath(std::string* logPath);
   bool _BuildRequestHeaders(CStreamBuffer& out);
   const char* _GetMethod() const;
+  bool _MethodSendsBody() const;
   void __selectBufferSize(int uploadRate);
   void _CloseImpl(bool force, bool wakeWaiter);
 
@@ -325,7 +326,12 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   // What GetErrorInfo reports, as a copy; callable from any thread.
   ERROR_INFO _CopyErrorInfo();
   std::shared_ptr<ICommunicator> _Communicator() const;
+  struct CompletionSignal;
   void _SignalWaiter();
+  // Sleeps until _SignalWaiter, at most one second; false after the second.
+  // May return early without a signal.
+  bool _SleepUntilSignal();
+  static std::shared_ptr<CompletionSignal> MakeCompletionSignal();
   void _FinishGiveUp();
 
   mutable std::mutex m_mtCommunicator;
@@ -351,8 +357,11 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   std::atomic<int> m_nActivityCount;
   std::atomic<bool> m_bCompleted;
   std::atomic<int> m_eMode;
-  std::condition_variable m_cvCompletion;
-  std::mutex m_mtWait;
+  // What the synchronous caller sleeps on until the exchange ends (defined
+  // in the implementation). Shared with the thread that signals the end: by
+  // the time it wakes the caller, the caller may have returned and deleted the
+  // client.
+  const std::shared_ptr<CompletionSignal> m_spCompletion;
   CDataSet m_userData;
   std::string m_strSavedSession;
   mutable std::mutex m_mtSession;
@@ -389,8 +398,7 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   // Exactly one completion per exchange.
   std::atomic<bool> m_bCompletionClaimed;
   std::atomic<bool> m_bVerdict;      // the last exchange's success
-  // Written under m_mtWait (for m_cvCompletion); read without it while the
-  // synchronous caller polls briefly before it sleeps.
+  // Set by the end of an exchange, before the synchronous caller is woken.
   std::atomic<bool> m_bExchangeDone;
   // False once the destructor has begun. Code that calls a listener keeps a
   // reference and looks at it before it touches the client again, since the

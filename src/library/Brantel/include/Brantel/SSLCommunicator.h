@@ -12,6 +12,12 @@
 // The host name must be among the certificate's subject alternative names;
 // the subject's common name is never used in their place. The server name is
 // sent (SNI) when the host is a name.
+// The trusted certificates are loaded once per configuration (check on or
+// off, the CA file in effect, the system store's file and folder) and shared
+// by the connections made with it. A change takes effect for the next
+// Connect: another CA file set, or the CA file or the system store changed
+// on disk (another inode, size or time, or, within two seconds of a change,
+// other content). Open connections keep what they were made with.
 // Protocol floor, set on every connection whatever the system's OpenSSL
 // configuration allows: TLS 1.2 at least, security level 2 at least (no keys
 // below 112 bits of strength, no MD5 or SHA-1 signatures in the chain), and
@@ -55,6 +61,11 @@ class BRANTEL_API CSSLCommunicator : public ICommunicator {
   void _StartBandwidthTimeoutTimer() override;
   ERROR_INFO CopyErrorInfo() override;
   void SetErrorCode(int code) override;
+
+  // As CAsioCommunicator::SendWithLateEvent: the buffer is encrypted and
+  // written on the calling thread, its OnSent coming with the connection's
+  // next event.
+  bool SendWithLateEvent(CStreamBuffer& buffer);
 
   // Turns the certificate check on (default) or off; applies from the next
   // Connect. Off accepts any certificate and any host name.

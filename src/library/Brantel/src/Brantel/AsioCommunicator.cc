@@ -15,6 +15,7 @@ bool CAsioCommunicator::Connect(const char* host, unsigned short port) { return 
 bool CAsioCommunicator::Close() { return m_spCore->Close(); }
 bool CAsioCommunicator::IsConnected() { return m_spCore->IsConnected(); }
 bool CAsioCommunicator::Send(CStreamBuffer& buffer) { return m_spCore->Send(buffer); }
+bool CAsioCommunicator::SendWithLateEvent(CStreamBuffer& buffer) { return m_spCore->SendWithLateEvent(buffer); }
 void CAsioCommunicator::SetTimeout(int seconds) { m_spCore->SetTimeout(seconds); }
 ERROR_INFO& CAsioCommunicator::GetErrorInfo() { return m_spCore->GetErrorInfo(); }
 void CAsioCommunicator::SetErrorInfo(ERROR_INFO& info) { m_spCore->SetErrorInfo(info); }

@@ -8,7 +8,10 @@
 // stream, resolver, timers, receive buffer) in shared pointers too, so a thread
 // that outlives the join of _DestroyThread only touches memory it keeps alive.
 // Every socket, stream and timer operation runs on the connection's I/O thread;
-// operations called on other threads are posted to it.
+// operations called on other threads are posted to it, or, for a write, rung
+// through the connection's doorbell. The one exception is SendWithLateEvent,
+// which writes on the owner's thread under the send-queue lock (and, for TLS,
+// the engine lock) while the connection is at rest.
 
 #include <Brantel/Communicator.h>
 #include <Brantel/StreamBuffer.h>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <condition_variable>
 
 #include <boost/asio.hpp>
@@ -40,6 +44,14 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   bool Close();
   bool IsConnected() const { return m_bConnected.load(); }
   bool Send(CStreamBuffer& buffer);
+  // As Send, for an owner that sends nothing in answer to this buffer's
+  // OnSent. On a ready connection, called on another thread than the
+  // connection's while nothing is being written (for TLS also: the engine at
+  // rest, the socket's queue empty, the buffer small), it writes at once on
+  // the calling thread, and the OnSent comes with the connection's next event,
+  // before it, rather than waking the connection's thread for it; a close by
+  // the owner drops it.
+  bool SendWithLateEvent(CStreamBuffer& buffer);
   void SetTimeout(int seconds) { m_nTimeout.store(seconds); }
   // The record is written on the I/O thread while the owner reads it on its
   // own: every access takes m_mtError. GetErrorInfo hands out a copy kept for
@@ -87,12 +99,16 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   // Waits, bounded, until the thread that runs `c` (if any) has left.
   void _AwaitThreadOf(const Connection* c);
 
-  void _SendData(Connection* c, const char* data, int size);
+  void _SendData(Connection* c);
+  void _WakeWriter(Connection* c);
+  void _WriteFront(Connection* c);
+  void _DeliverLateEvents(Connection* c);
+  void _WaitDoorbell(Connection* c);
   void _ReceiveData(Connection* c);
   void _CloseSocketOnIoThread(Connection* c);
   void _StartTimer(Connection* c, int kind);
-  void _ArmReceiveTimer(Connection* c);
-  void _WaitTimer(Connection* c, int kind, unsigned generation);
+  void _StartTimerFrom(Connection* c, int kind, std::chrono::steady_clock::time_point start);
+  void _WaitTimer(Connection* c, unsigned generation);
   void _StartBandwidthTimer(Connection* c);
 
   void _OnAsioResolveHandler(Connection* c, const boost::system::error_code& ec,
@@ -102,7 +118,7 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   bool _OnVerifyCertificate(bool preverified, boost::asio::ssl::verify_context& ctx);
   void _OnAsioSendHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes);
   void _OnAsioRecvHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes);
-  void _OnAsioTimerHandler(Connection* c, int kind, unsigned generation, const boost::system::error_code& ec);
+  void _OnAsioTimerHandler(Connection* c, unsigned generation, const boost::system::error_code& ec);
   void _OnAsioBandwidthTimerHandler(Connection* c, const boost::system::error_code& ec);
   void _OnConnectionReady(Connection* c);
   void _SetErrorInfo(int code, const boost::system::error_code& ec);
@@ -124,7 +140,12 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   std::atomic<ICommunicatorEvent*> m_pEventHandler{nullptr};
 
   std::deque<CStreamBuffer> m_sendQueue;
-  std::mutex m_mtSendQueue;  // the send queue
+  // Under m_mtSendQueue: the bytes of the queue's front already written on
+  // the owner's thread, and the sizes of buffers written there whose OnSent is
+  // still to come.
+  std::size_t m_nFrontWritten = 0;
+  std::vector<int> m_lateSent;
+  std::mutex m_mtSendQueue;  // the send queue, the late events, closing the socket
   std::mutex m_mtThread;     // starting and tearing down the thread
   std::mutex m_mtMembers;    // m_spConnection, m_strCAFile
   std::mutex m_mtError;      // m_errorInfo

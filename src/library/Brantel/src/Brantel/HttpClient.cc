@@ -3,6 +3,8 @@
 // closing. The response side is in HttpClientResponse.cc.
 #include <Brantel/HttpClient.h>
 
+#include <Brantel/AsioCommunicator.h>
+#include <Brantel/SSLCommunicator.h>
 #include <Brantel/Brantel.h>
 #include <Brantel/Logger.h>
 #include <Brantel/StreamBuffer.h>
@@ -112,6 +114,7 @@ CHttpClient::CHttpClient()
     : m_eHttpMethod(HTTP_METHOD_POST), m_pOutputStream(nullptr), m_nStatusCode(0), m_nHeadLength(0),
       m_nRequestLength(0), m_nContentLength(0), m_nSentSize(0), m_nReceivedSize(0), m_pListener(nullptr),
       m_nTimeout(45), m_nActivityCount(0), m_bCompleted(false), m_eMode(HTTP_CLIENT_MODE_SYNC),
+      m_spCompletion(MakeCompletionSignal()),
       m_bRequestClosed(false), m_bConnected(false), m_tConnectedTime(0), m_bCustomHeader(true),
       m_bCustomEncryption(false), m_eResponseState(ResponseState::kHead),
       m_eContentCoding(CHttpContentDecoder::kIdentity), m_bLogBody(false), m_nInterimHeads(0),
@@ -403,8 +406,7 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
     // A head that could not be built has already completed the exchange on
     // this thread; its verdict is the result.
     if (m_bRequestClosed) {
-      std::unique_lock<std::mutex> lock(m_mtWait);
-      m_cvCompletion.wait(lock, [this] { return m_bExchangeDone.load(); });
+      while (!m_bExchangeDone.load()) _SleepUntilSignal();
       return m_bVerdict;
     }
     return StandbyUntilCompletion();
@@ -414,10 +416,7 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
 
 void CHttpClient::_Clear() {
   BRANTEL_LOG(3, "http client clear");
-  {
-    std::lock_guard<std::mutex> lock(m_mtWait);
-    m_bExchangeDone = false;
-  }
+  m_bExchangeDone = false;
   m_headParser.Reset();
   m_chunkedDecoder.Reset();
   m_strChunkPiece.clear();
@@ -470,7 +469,22 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
     OnComplete(false);
     return;
   }
-  if (!communicator->Send(head)) {
+  // A synchronous request that sends nothing after its head, and whose send
+  // progress nobody listens to, lets a kept-alive connection write the head
+  // on this thread with the send event coming later, rather than wake the
+  // connection's thread to write it.
+  bool sent;
+  if (m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && !_MethodSendsBody()) {
+    if (auto* plain = dynamic_cast<CAsioCommunicator*>(communicator.get()))
+      sent = plain->SendWithLateEvent(head);
+    else if (auto* secure = dynamic_cast<CSSLCommunicator*>(communicator.get()))
+      sent = secure->SendWithLateEvent(head);
+    else
+      sent = communicator->Send(head);
+  } else {
+    sent = communicator->Send(head);
+  }
+  if (!sent) {
     // The connection went away between the reuse check and now.
     {
       std::lock_guard<std::mutex> lock(m_mtError);
@@ -478,6 +492,12 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
     }
     OnComplete(false);
   }
+}
+
+// The methods whose body pieces follow the head, each sent from the send
+// event of the one before.
+bool CHttpClient::_MethodSendsBody() const {
+  return m_eHttpMethod == HTTP_METHOD_POST || m_eHttpMethod == HTTP_METHOD_HEAD || m_eHttpMethod == HTTP_METHOD_PUT;
 }
 
 const char* CHttpClient::_GetMethod() const {
@@ -681,9 +701,7 @@ void CHttpClient::OnSent(int size) {
     std::lock_guard<std::mutex> lock(m_mtBuilder);
     BRANTEL_LOG(2, "m_eHttpMethod : %d, m_parameterBuilder.IsReadable() : %d", static_cast<int>(m_eHttpMethod),
                 m_parameterBuilder.IsReadable() ? 1 : 0);
-    const bool hasBody = m_eHttpMethod == HTTP_METHOD_POST || m_eHttpMethod == HTTP_METHOD_HEAD ||
-                         m_eHttpMethod == HTTP_METHOD_PUT;
-    if (hasBody && m_parameterBuilder.IsReadable()) {
+    if (_MethodSendsBody() && m_parameterBuilder.IsReadable()) {
       int upload = 0, download = 0;
       if (communicator->GetBandwidthInfo(upload, download)) __selectBufferSize(upload);
       CStreamBuffer piece;

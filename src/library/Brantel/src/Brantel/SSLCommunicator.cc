@@ -14,6 +14,7 @@ bool CSSLCommunicator::Connect(const char* host, unsigned short port) { return m
 bool CSSLCommunicator::Close() { return m_spCore->Close(); }
 bool CSSLCommunicator::IsConnected() { return m_spCore->IsConnected(); }
 bool CSSLCommunicator::Send(CStreamBuffer& buffer) { return m_spCore->Send(buffer); }
+bool CSSLCommunicator::SendWithLateEvent(CStreamBuffer& buffer) { return m_spCore->SendWithLateEvent(buffer); }
 void CSSLCommunicator::SetTimeout(int seconds) { m_spCore->SetTimeout(seconds); }
 ERROR_INFO& CSSLCommunicator::GetErrorInfo() { return m_spCore->GetErrorInfo(); }
 void CSSLCommunicator::SetErrorInfo(ERROR_INFO& info) { m_spCore->SetErrorInfo(info); }
