@@ -116,26 +116,46 @@ def build_value(w, t, expr, depth, prefix="", helpers=HELPERS_NAMESPACE):
         return f"std::move({prefix}nested{depth})"
     if t.kind in ("list", "set"):
         w(f"Brantel::CVariantList {prefix}list{depth};")
+        w(f"{prefix}list{depth}.reserve({expr}.size());")
+        make = _element_maker(w, t.elem, expr, depth, prefix)
         w(f"for (const auto& {prefix}elem{depth} : {expr}) {{")
         w.indent()
         value = build_value(w, t.elem, f"{prefix}elem{depth}", depth + 1, prefix, helpers)
-        w(f"{prefix}list{depth}.push_back(Brantel::CVariant({value}));")
+        w(f"{prefix}list{depth}.push_back({make}({value}));")
         w.dedent()
         w("}")
         return f"std::move({prefix}list{depth})"
     w(f"Brantel::CVariantMap {prefix}map{depth};")
+    w(f"{prefix}map{depth}.reserve({expr}.size());")
+    make = _element_maker(w, t.value, expr, depth, prefix)
     w(f"for (const auto& {prefix}entry{depth} : {expr}) {{")
     w.indent()
     value = build_value(w, t.value, f"{prefix}entry{depth}.second", depth + 1, prefix, helpers)
     if t.key.kind == "base" and t.key.name in _TEXT_KEYS:
         # Text keys come in key order from the source map: each goes last.
-        w(f"{prefix}map{depth}.SetAt({prefix}entry{depth}.first, Brantel::CVariant({value}));")
+        w(f"{prefix}map{depth}.SetAt({prefix}entry{depth}.first, {make}({value}));")
     else:
         # Keyed by the decimal text ("%d").
-        w(f"{prefix}map{depth}[static_cast<int>({prefix}entry{depth}.first)] = Brantel::CVariant({value});")
+        w(f"{prefix}map{depth}[static_cast<int>({prefix}entry{depth}.first)] = {make}({value});")
     w.dedent()
     w("}")
     return f"std::move({prefix}map{depth})"
+
+
+def _batched(t):
+    """Values of type t made by a CVariantBatch: numbers and texts (a binary
+    value may be a buffer, which a batch does not make)."""
+    return t.kind == "enum" or (t.kind == "base" and t.name != "binary")
+
+
+def _element_maker(w, t, expr, depth, prefix):
+    """What makes the values of a container's elements of type t: a batch with
+    room for all of them for numbers and texts, declared here, else the
+    value's constructor."""
+    if not _batched(t):
+        return "Brantel::CVariant"
+    w(f"Brantel::CVariantBatch {prefix}values{depth}({expr}.size());")
+    return f"{prefix}values{depth}"
 
 
 def _key_order(f):
@@ -143,15 +163,53 @@ def _key_order(f):
     return f.name.encode("utf-8")
 
 
+def _flag_sum(fields):
+    """Lines of the sum of the fields' presence flags, a few to a line."""
+    lines = []
+    line = ""
+    for f in fields:
+        flag = f"value.__isset.{f.name}"
+        piece = flag if not line else f" + {flag}"
+        if line and len(line) + len(piece) > 80:
+            lines.append(line + " +")
+            line = flag
+        else:
+            line += piece
+    lines.append(line)
+    return lines
+
+
+def _emit_counted(w, head, fields):
+    """`head` followed by the sum of the fields' flags as a size_t and `);`."""
+    lines = _flag_sum(fields)
+    start = f"{head}static_cast<size_t>("
+    if len(lines) == 1:
+        w(f"{start}{lines[0]}));")
+        return
+    w(f"{start}{lines[0]}")
+    for middle in lines[1:-1]:
+        w(" " * len(start) + middle)
+    w(" " * len(start) + f"{lines[-1]}));")
+
+
 def _emit_build(w, s):
     w(f"void BuildDataSet(Brantel::CVariantMap& map, const {s.name}& value) {{")
     w.indent()
+    if s.fields:
+        # Room for one entry per set field, made with the map in one
+        # allocation (a map that exists already is left as it is).
+        _emit_counted(w, "map.reserve(", s.fields)
+    scalars = [f for f in s.fields if _batched(f.type)]
+    if scalars:
+        # The records of the set numbers and texts, in one allocation.
+        _emit_counted(w, "Brantel::CVariantBatch values(", scalars)
     # Fields in key order, so that each new key of a fresh map goes last.
     for f in sorted(s.fields, key=_key_order):
         t = f.type
         if t.kind in ("base", "enum"):
             value = build_value(w, t, f"value.{f.name}", 0)
-            w(f'if (value.__isset.{f.name}) map.SetAt("{f.name}", Brantel::CVariant({value}));')
+            make = "values" if _batched(t) else "Brantel::CVariant"
+            w(f'if (value.__isset.{f.name}) map.SetAt("{f.name}", {make}({value}));')
             continue
         # The nested value is complete before its key exists in the map.
         w(f"if (value.__isset.{f.name}) {{")
