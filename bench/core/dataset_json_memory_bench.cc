@@ -131,18 +131,25 @@ void Report(const char* name, const Text& text, int runs, bool ratioLine) {
               *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
   std::printf("  JsonCpp Reader:     %.1f bytes per element (median of %d, range %.1f to %.1f)\n", p, runs,
               *std::min_element(peer.begin(), peer.end()), *std::max_element(peer.begin(), peer.end()));
-  if (ratioLine) std::printf("ratio JSON array of small integers, bytes per element (FromJson/JsonCpp): %.2fx\n", o / p);
-  else std::printf("  ours/peer: %.2fx\n", o / p);
+  if (ratioLine) {
+    // The aim: no more memory than JsonCpp's own tree of the same text.
+    std::printf("ratio JSON array of small integers, bytes per element (FromJson/JsonCpp): %.2fx (aim <= 1.0)\n",
+                o / p);
+  } else {
+    std::printf("  ours/peer: %.2fx\n", o / p);
+  }
 }
 
 }  // namespace
 
+// Optional argument: the number of runs of each side (default 5), whose
+// median is reported.
 int main(int argc, char** argv) {
   int runs = 5;
   if (argc > 1) runs = std::max(1, std::atoi(argv[1]));
-  const Text small = MakeArray(10);
-  Report("array of integers 0-9", small, runs, false);
   const Text wide = MakeArray(1000000);
   Report("array of integers 0-999999", wide, runs, false);
+  const Text small = MakeArray(10);
+  Report("array of integers 0-9", small, runs, true);
   return 0;
 }

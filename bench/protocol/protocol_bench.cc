@@ -173,8 +173,10 @@ BENCHMARK_TEMPLATE(BM_WriteAndRead, bramso::thriftv1::Operation)->Name("WriteAnd
 BENCHMARK_TEMPLATE(BM_WriteAndRead, stock::thriftv1::Operation)->Name("WriteAndRead/stock");
 BENCHMARK(BM_Map)->Name("Map/ours");
 
-// Passes every report on to the display reporter and keeps the real time per
-// iteration of each repetition, by benchmark name.
+// Passes every report on to the display reporter and keeps, by benchmark
+// name, the real time per iteration of each repetition and the median that
+// the library computes over repetitions (the only time it reports with
+// --benchmark_report_aggregates_only).
 class RecordingReporter : public benchmark::BenchmarkReporter {
  public:
   explicit RecordingReporter(benchmark::BenchmarkReporter* display) : m_display(display) {}
@@ -182,15 +184,22 @@ class RecordingReporter : public benchmark::BenchmarkReporter {
   bool ReportContext(const Context& context) override { return m_display->ReportContext(context); }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration)
+        m_times[name].push_back(run.GetAdjustedRealTime());
+      else if (run.aggregate_name == "median")
+        m_medians[name] = run.GetAdjustedRealTime();
     }
     m_display->ReportRuns(runs);
   }
   void Finalize() override { m_display->Finalize(); }
 
-  // The median time of a benchmark, or 0 when it did not run.
+  // The median time of a benchmark over its repetitions, or 0 when it did
+  // not run.
   double Median(const std::string& name) const {
+    const auto median = m_medians.find(name);
+    if (median != m_medians.end()) return median->second;
     const auto found = m_times.find(name);
     if (found == m_times.end() || found->second.empty()) return 0.0;
     std::vector<double> times = found->second;
@@ -202,6 +211,7 @@ class RecordingReporter : public benchmark::BenchmarkReporter {
  private:
   benchmark::BenchmarkReporter* m_display;
   std::map<std::string, std::vector<double>> m_times;
+  std::map<std::string, double> m_medians;
 };
 
 void PrintRatio(const RecordingReporter& times, const char* row, const char* ours, const char* peer, double aim) {

@@ -90,7 +90,7 @@ struct BRANTEL_API VARIANT_INFO {
   std::atomic<std::string*> cachedText;       // narrow form, made by toString()
   std::atomic<std::wstring*> cachedWideText;  // wide form, made by toStringW()
 
-  VARIANT_INFO();
+  VARIANT_INFO() : type(VDT_NONE), cachedText(nullptr), cachedWideText(nullptr) { value.u64 = 0; }
   ~VARIANT_INFO();
   VARIANT_INFO(const VARIANT_INFO&) = delete;
   VARIANT_INFO& operator=(const VARIANT_INFO&) = delete;
@@ -241,7 +241,11 @@ class BRANTEL_API CVariantBatch {
  private:
   struct Room;
   // A value sharing the room's count, for a record made in the room.
-  CVariant _Share(VARIANT_INFO* record) const;
+  CVariant _Share(VARIANT_INFO* record) const {
+    CVariant value;
+    value.m_info = std::shared_ptr<VARIANT_INFO>(m_room, record);
+    return value;
+  }
 
   std::shared_ptr<Room> m_room;
 };

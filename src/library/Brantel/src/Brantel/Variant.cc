@@ -196,10 +196,6 @@ const Text& Publish(std::atomic<Text*>& slot, Text* made) {
 
 }  // namespace
 
-VARIANT_INFO::VARIANT_INFO() : type(VDT_NONE), cachedText(nullptr), cachedWideText(nullptr) {
-  value.u64 = 0;
-}
-
 VARIANT_INFO::~VARIANT_INFO() {
   delete cachedText.load(std::memory_order_acquire);
   delete cachedWideText.load(std::memory_order_acquire);
@@ -470,12 +466,6 @@ CVariantBatch::CVariantBatch(size_t count) {
 }
 
 CVariantBatch::~CVariantBatch() = default;
-
-CVariant CVariantBatch::_Share(VARIANT_INFO* record) const {
-  CVariant value;
-  value.m_info = std::shared_ptr<VARIANT_INFO>(m_room, record);
-  return value;
-}
 
 #define BRANTEL_BATCH_SCALAR(ArgType, Tag, Field, Stored)                      \
   CVariant CVariantBatch::operator()(ArgType v) {                              \

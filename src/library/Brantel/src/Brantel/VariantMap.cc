@@ -172,19 +172,17 @@ CVariant& CVariantMap::_Slot(std::string_view key) {
       ->second;
 }
 
+// The end as hint: a key after every key present (as when a map is filled in
+// key order) goes last after one comparison; any other key is searched for.
+// The value is taken only when the entry is made, so an entry that exists
+// gets it afterwards.
 CVariant& CVariantMap::SetAt(std::string_view key, CVariant value) {
-  _InitializeSharedPtr();
+  if (!m_map) m_map = std::make_shared<container_type>();
   container_type& entries = *m_map;
-  // A key after every key present: the entry is made in place, last.
-  if (entries.empty() || VariantKeyOrder()(entries.rbegin()->first, key)) {
-    return entries
-        .emplace_hint(entries.end(), std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
-                      std::forward_as_tuple(std::move(value)))
-        ->second;
-  }
-  CVariant& slot = _Slot(key);
-  slot = std::move(value);
-  return slot;
+  const size_t before = entries.size();
+  const iterator entry = entries.try_emplace(entries.end(), std::string(key), std::move(value));
+  if (entries.size() == before) entry->second = std::move(value);
+  return entry->second;
 }
 
 CVariant& CVariantMap::operator[](const std::string& key) { return _Slot(key); }
