@@ -172,17 +172,21 @@ CVariant& CVariantMap::_Slot(std::string_view key) {
       ->second;
 }
 
-// The end as hint: a key after every key present (as when a map is filled in
-// key order) goes last after one comparison; any other key is searched for.
-// The value is taken only when the entry is made, so an entry that exists
-// gets it afterwards.
+// A key after every key present (as when a map is filled in key order) goes
+// last, made with its value in place, after one comparison; any other key is
+// searched for, and an entry that exists takes the value.
 CVariant& CVariantMap::SetAt(std::string_view key, CVariant value) {
   if (!m_map) m_map = std::make_shared<container_type>();
   container_type& entries = *m_map;
-  const size_t before = entries.size();
-  const iterator entry = entries.try_emplace(entries.end(), std::string(key), std::move(value));
-  if (entries.size() == before) entry->second = std::move(value);
-  return entry->second;
+  if (entries.empty() || VariantKeyOrder()(entries.rbegin()->first, key)) {
+    return entries
+        .emplace_hint(entries.end(), std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
+                      std::forward_as_tuple(std::move(value)))
+        ->second;
+  }
+  CVariant& slot = _Slot(key);
+  slot = std::move(value);
+  return slot;
 }
 
 CVariant& CVariantMap::operator[](const std::string& key) { return _Slot(key); }
