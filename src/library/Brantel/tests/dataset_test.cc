@@ -130,6 +130,22 @@ TEST(DataSetItems, MapAndListAssignment) {
   EXPECT_EQ(";;", Keys(fromList));
   CDataSet fromMap(map);
   EXPECT_EQ("a;b;", Keys(fromMap));
+
+  // Nothing to add makes no data object; a list added in many small steps
+  // keeps every element in order.
+  EXPECT_TRUE(CDataSet(CVariantMap()).empty());
+  EXPECT_TRUE(CDataSet(CVariantList()).empty());
+  CDataSet grown;
+  grown.AddData(CVariantMap());
+  grown << CVariantList();
+  EXPECT_TRUE(grown.empty());
+  for (int i = 0; i < 100; ++i) {
+    CVariantList step;
+    step.push_back(CVariant(i));
+    grown << step;
+  }
+  ASSERT_EQ(100u, grown.size());
+  EXPECT_EQ(99, grown[99].int32Val());
 }
 
 TEST(DataSetItems, DeleteCountListAndMap) {

@@ -8,9 +8,8 @@
 // handle copies no data. A typed assignment gives a value handle a record of
 // the new value and leaves every other handle with the old one; records never
 // change, so false, true and the small 32-bit integers each have one record
-// that all their values share. Containers are made on the
-// first write, so handles copied from a handle without a container share
-// nothing.
+// that all their values share. Containers are made on the first write, so
+// handles copied from a handle without a container share nothing.
 //
 // Threading: reference counts are atomic, so handles sharing a record or a
 // container may be copied and destroyed on different threads at once. A

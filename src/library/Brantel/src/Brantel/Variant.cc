@@ -246,7 +246,6 @@ CVariant::CVariant(CVariantMap&& map) : m_info(map._MakeTreeRecord(true)) {
   if (!m_info) m_info = std::make_shared<MapRecord>(std::move(map));
 }
 
-
 std::shared_ptr<VARIANT_INFO> CVariant::_NewRecord(VARIANT_DATA_TYPE type) {
   std::shared_ptr<VARIANT_INFO> info = std::make_shared<VARIANT_INFO>();
   info->type = type;
@@ -407,6 +406,7 @@ CVariant& CVariant::operator=(const CVariantList& list) {
 }
 
 CVariant& CVariant::operator=(const CVariantMap& map) {
+  // Sharing only: the argument's handle is copied, never changed.
   std::shared_ptr<VARIANT_INFO> record = const_cast<CVariantMap&>(map)._MakeTreeRecord(false);
   m_info = record ? std::move(record) : std::make_shared<MapRecord>(map);
   return *this;
