@@ -29,6 +29,12 @@ a field if and only if the map holds its key, then sets the flag, whatever the
 value's kind. A value of the wrong kind for a map or a list reads as empty
 without touching anything shared.
 
+Cost: BuildDataSet writes the keys in byte order, so each goes last in the
+map; it makes each map with room for exactly its set fields (or entries), in
+one allocation with the record of the value that will hold it, each list with
+room for its elements, and the records of a structure's numbers and texts (or
+of a container's) together in one batch.
+
 The output is a public header declaring the exported functions, a private
 header of the value helpers, and the definitions spread over `parts` sources
 so that they compile in parallel.
@@ -148,13 +154,18 @@ def _batched(t):
     return t.kind == "enum" or (t.kind == "base" and t.name != "binary")
 
 
+def _is_text(t):
+    return t.kind == "base" and t.name == "string"
+
+
 def _element_maker(w, t, expr, depth, prefix):
     """What makes the values of a container's elements of type t: a batch with
     room for all of them for numbers and texts, declared here, else the
     value's constructor."""
     if not _batched(t):
         return "Brantel::CVariant"
-    w(f"Brantel::CVariantBatch {prefix}values{depth}({expr}.size());")
+    room = f"0, {expr}.size()" if _is_text(t) else f"{expr}.size(), 0"
+    w(f"Brantel::CVariantBatch {prefix}values{depth}({room});")
     return f"{prefix}values{depth}"
 
 
@@ -179,17 +190,22 @@ def _flag_sum(fields):
     return lines
 
 
-def _emit_counted(w, head, fields):
-    """`head` followed by the sum of the fields' flags as a size_t and `);`."""
-    lines = _flag_sum(fields)
-    start = f"{head}static_cast<size_t>("
-    if len(lines) == 1:
-        w(f"{start}{lines[0]}));")
-        return
-    w(f"{start}{lines[0]}")
-    for middle in lines[1:-1]:
-        w(" " * len(start) + middle)
-    w(" " * len(start) + f"{lines[-1]}));")
+def _emit_counted(w, head, *groups):
+    """`head` followed by, for each group of fields, the sum of their flags as
+    a size_t (0 for an empty group), separated by commas, and `);`."""
+    cast = "static_cast<size_t>("
+    pad = " " * len(head)
+    for i, fields in enumerate(groups):
+        lead = head if i == 0 else pad
+        end = ");" if i == len(groups) - 1 else ","
+        if not fields:
+            w(f"{lead}0{end}")
+            continue
+        lines = _flag_sum(fields)
+        for k, line in enumerate(lines):
+            prefix = lead + cast if k == 0 else pad + " " * len(cast)
+            suffix = ")" + end if k == len(lines) - 1 else ""
+            w(prefix + line + suffix)
 
 
 def _emit_build(w, s):
@@ -199,10 +215,11 @@ def _emit_build(w, s):
         # Room for one entry per set field, made with the map in one
         # allocation (a map that exists already is left as it is).
         _emit_counted(w, "map.reserve(", s.fields)
-    scalars = [f for f in s.fields if _batched(f.type)]
-    if scalars:
+    numbers = [f for f in s.fields if _batched(f.type) and not _is_text(f.type)]
+    texts = [f for f in s.fields if _is_text(f.type)]
+    if numbers or texts:
         # The records of the set numbers and texts, in one allocation.
-        _emit_counted(w, "Brantel::CVariantBatch values(", scalars)
+        _emit_counted(w, "Brantel::CVariantBatch values(", numbers, texts)
     # Fields in key order, so that each new key of a fresh map goes last.
     for f in sorted(s.fields, key=_key_order):
         t = f.type

@@ -15,15 +15,15 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
                                   value.__isset.blob + value.__isset.color + value.__isset.where +
                                   value.__isset.path + value.__isset.colors + value.__isset.signs +
                                   value.__isset.groups + value.__isset.corners));
-  Brantel::CVariantBatch values(static_cast<size_t>(value.__isset.from + value.__isset.flag + value.__isset.tiny +
-                                                    value.__isset.small + value.__isset.number + value.__isset.revision +
-                                                    value.__isset.color));
+  Brantel::CVariantBatch values(static_cast<size_t>(value.__isset.flag + value.__isset.tiny + value.__isset.small +
+                                                    value.__isset.number + value.__isset.revision + value.__isset.color),
+                                static_cast<size_t>(value.__isset.from));
   if (value.__isset.blob) map.SetAt("blob", Brantel::CVariant(mapping::BytesValue(value.blob)));
   if (value.__isset.color) map.SetAt("color", values(static_cast<int>(value.color)));
   if (value.__isset.colors) {
     Brantel::CVariantList list0;
     list0.reserve(value.colors.size());
-    Brantel::CVariantBatch values0(value.colors.size());
+    Brantel::CVariantBatch values0(value.colors.size(), 0);
     for (const auto& elem0 : value.colors) {
       list0.push_back(values0(static_cast<int>(elem0)));
     }
@@ -47,7 +47,7 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
     for (const auto& entry0 : value.groups) {
       Brantel::CVariantList list1;
       list1.reserve(entry0.second.size());
-      Brantel::CVariantBatch values1(entry0.second.size());
+      Brantel::CVariantBatch values1(0, entry0.second.size());
       for (const auto& elem1 : entry0.second) {
         list1.push_back(values1(elem1));
       }
@@ -70,7 +70,7 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
   if (value.__isset.signs) {
     Brantel::CVariantMap map0;
     map0.reserve(value.signs.size());
-    Brantel::CVariantBatch values0(value.signs.size());
+    Brantel::CVariantBatch values0(0, value.signs.size());
     for (const auto& entry0 : value.signs) {
       map0[static_cast<int>(entry0.first)] = values0(entry0.second);
     }

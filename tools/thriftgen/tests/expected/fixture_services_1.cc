@@ -751,7 +751,7 @@ void ProbeClient::colors(Brantel::CDataSet& gen_dataset, std::vector<Color::type
     this->recv_colors(gen_result);
     Brantel::CVariantList gen_list0;
     gen_list0.reserve(gen_result.size());
-    Brantel::CVariantBatch gen_values0(gen_result.size());
+    Brantel::CVariantBatch gen_values0(gen_result.size(), 0);
     for (const auto& gen_elem0 : gen_result) {
       gen_list0.push_back(gen_values0(static_cast<int>(gen_elem0)));
     }
@@ -771,7 +771,7 @@ void ProbeClient::send_colors(Brantel::CDataSet& gen_dataset, const std::set<Col
     {
       Brantel::CVariantList gen_list0;
       gen_list0.reserve(wanted.size());
-      Brantel::CVariantBatch gen_values0(wanted.size());
+      Brantel::CVariantBatch gen_values0(wanted.size(), 0);
       for (const auto& gen_elem0 : wanted) {
         gen_list0.push_back(gen_values0(static_cast<int>(gen_elem0)));
       }
@@ -1309,7 +1309,7 @@ void DeskClient::send_stamp(Brantel::CDataSet& gen_dataset, const std::string& t
     {
       Brantel::CVariantList gen_list0;
       gen_list0.reserve(tags.size());
-      Brantel::CVariantBatch gen_values0(tags.size());
+      Brantel::CVariantBatch gen_values0(0, tags.size());
       for (const auto& gen_elem0 : tags) {
         gen_list0.push_back(gen_values0(gen_elem0));
       }
@@ -1858,7 +1858,7 @@ void DeskClient::send_count(Brantel::CDataSet& gen_dataset, const std::vector<st
     {
       Brantel::CVariantList gen_list0;
       gen_list0.reserve(names.size());
-      Brantel::CVariantBatch gen_values0(names.size());
+      Brantel::CVariantBatch gen_values0(0, names.size());
       for (const auto& gen_elem0 : names) {
         gen_list0.push_back(gen_values0(gen_elem0));
       }
@@ -1870,7 +1870,7 @@ void DeskClient::send_count(Brantel::CDataSet& gen_dataset, const std::vector<st
       for (const auto& gen_entry0 : groups) {
         Brantel::CVariantList gen_list1;
         gen_list1.reserve(gen_entry0.second.size());
-        Brantel::CVariantBatch gen_values1(gen_entry0.second.size());
+        Brantel::CVariantBatch gen_values1(0, gen_entry0.second.size());
         for (const auto& gen_elem1 : gen_entry0.second) {
           gen_list1.push_back(gen_values1(gen_elem1));
         }
@@ -2152,7 +2152,7 @@ void DeskClient::send_shade(Brantel::CDataSet& gen_dataset, Color::type base, co
     {
       Brantel::CVariantList gen_list0;
       gen_list0.reserve(palette.size());
-      Brantel::CVariantBatch gen_values0(palette.size());
+      Brantel::CVariantBatch gen_values0(palette.size(), 0);
       for (const auto& gen_elem0 : palette) {
         gen_list0.push_back(gen_values0(static_cast<int>(gen_elem0)));
       }

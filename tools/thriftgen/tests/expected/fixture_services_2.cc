@@ -287,7 +287,7 @@ void DeskClient::send_places(Brantel::CDataSet& gen_dataset, const std::map<std:
     {
       Brantel::CVariantMap gen_map0;
       gen_map0.reserve(names.size());
-      Brantel::CVariantBatch gen_values0(names.size());
+      Brantel::CVariantBatch gen_values0(0, names.size());
       for (const auto& gen_entry0 : names) {
         gen_map0.SetAt(gen_entry0.first, gen_values0(gen_entry0.second));
       }
@@ -1880,7 +1880,7 @@ void DeskClient::send_locals(Brantel::CDataSet& gen_dataset, const std::string& 
     {
       Brantel::CVariantList gen_list0;
       gen_list0.reserve(elem0.size());
-      Brantel::CVariantBatch gen_values0(elem0.size());
+      Brantel::CVariantBatch gen_values0(0, elem0.size());
       for (const auto& gen_elem0 : elem0) {
         gen_list0.push_back(gen_values0(gen_elem0));
       }
@@ -1914,7 +1914,7 @@ void DeskClient::send_locals(Brantel::CDataSet& gen_dataset, const std::string& 
     {
       Brantel::CVariantMap gen_map0;
       gen_map0.reserve(map0.size());
-      Brantel::CVariantBatch gen_values0(map0.size());
+      Brantel::CVariantBatch gen_values0(0, map0.size());
       for (const auto& gen_entry0 : map0) {
         gen_map0.SetAt(gen_entry0.first, gen_values0(gen_entry0.second));
       }
@@ -1923,7 +1923,7 @@ void DeskClient::send_locals(Brantel::CDataSet& gen_dataset, const std::string& 
     {
       Brantel::CVariantList gen_list0;
       gen_list0.reserve(count0.size());
-      Brantel::CVariantBatch gen_values0(count0.size());
+      Brantel::CVariantBatch gen_values0(0, count0.size());
       for (const auto& gen_elem0 : count0) {
         gen_list0.push_back(gen_values0(gen_elem0));
       }

@@ -214,8 +214,9 @@ class BRANTEL_API CVariant {
 
 // Makes numbers and texts whose records share one allocation, for values
 // that are made together and mostly live and die together (the fields of one
-// structure as it is written into a map). Room is made for `count` values at
-// construction; each value takes its record from that room while there is
+// structure as it is written into a map). Room is made at construction, for
+// `count` values of any kind or for so many numbers (booleans included) and
+// so many texts; each value takes its record from that room while there is
 // some, and gets a record of its own (as the typed constructor makes it)
 // after. A value behaves as the typed constructor's in every way. The room
 // lives until the batch and every value made from it are gone, so a value
@@ -224,6 +225,7 @@ class BRANTEL_API CVariant {
 class BRANTEL_API CVariantBatch {
  public:
   explicit CVariantBatch(size_t count);
+  CVariantBatch(size_t numbers, size_t texts);
   ~CVariantBatch();
   CVariantBatch(const CVariantBatch&) = delete;
   CVariantBatch& operator=(const CVariantBatch&) = delete;

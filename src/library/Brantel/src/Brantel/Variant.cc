@@ -458,9 +458,11 @@ struct CVariantBatch::Room {
 };
 
 // Room for a text record per value: the largest record a batch makes.
-CVariantBatch::CVariantBatch(size_t count) {
-  if (count == 0) return;
-  const size_t bytes = count * sizeof(TextRecord);
+CVariantBatch::CVariantBatch(size_t count) : CVariantBatch(0, count) {}
+
+CVariantBatch::CVariantBatch(size_t numbers, size_t texts) {
+  const size_t bytes = numbers * sizeof(VARIANT_INFO) + texts * sizeof(TextRecord);
+  if (bytes == 0) return;
   char* start = nullptr;
   m_room = std::allocate_shared<Room>(variant_records::TailAllocator<Room>(bytes, &start), start, bytes);
 }
