@@ -68,6 +68,10 @@ bool CDataSet::empty() const { return !m_data; }
 size_t CDataSet::size() const { return m_data ? m_data->items.size() : 0; }
 size_t CDataSet::GetNodeCount() const { return size(); }
 
+void CDataSet::reserve(size_t count) {
+  if (count > 0 && _InitializeSharedPtr()) m_data->items.reserve(count);
+}
+
 // ---- identifiers ------------------------------------------------------------
 
 void CDataSet::SetCommandId(int commandId) {
