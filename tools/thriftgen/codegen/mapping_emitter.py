@@ -29,6 +29,12 @@ a field if and only if the map holds its key, then sets the flag, whatever the
 value's kind. A value of the wrong kind for a map or a list reads as empty
 without touching anything shared.
 
+Cost: BuildDataSet writes the keys in byte order, so each goes last in the
+map; it makes each map with room for exactly its set fields (or entries), in
+one allocation with the record of the value that will hold it, each list with
+room for its elements, and the records of a structure's numbers and texts (or
+of a container's) together in one batch.
+
 The output is a public header declaring the exported functions, a private
 header of the value helpers, and the definitions spread over `parts` sources
 so that they compile in parallel.
@@ -116,26 +122,51 @@ def build_value(w, t, expr, depth, prefix="", helpers=HELPERS_NAMESPACE):
         return f"std::move({prefix}nested{depth})"
     if t.kind in ("list", "set"):
         w(f"Brantel::CVariantList {prefix}list{depth};")
+        w(f"{prefix}list{depth}.reserve({expr}.size());")
+        make = _element_maker(w, t.elem, expr, depth, prefix)
         w(f"for (const auto& {prefix}elem{depth} : {expr}) {{")
         w.indent()
         value = build_value(w, t.elem, f"{prefix}elem{depth}", depth + 1, prefix, helpers)
-        w(f"{prefix}list{depth}.push_back(Brantel::CVariant({value}));")
+        w(f"{prefix}list{depth}.push_back({make}({value}));")
         w.dedent()
         w("}")
         return f"std::move({prefix}list{depth})"
     w(f"Brantel::CVariantMap {prefix}map{depth};")
+    w(f"{prefix}map{depth}.reserve({expr}.size());")
+    make = _element_maker(w, t.value, expr, depth, prefix)
     w(f"for (const auto& {prefix}entry{depth} : {expr}) {{")
     w.indent()
     value = build_value(w, t.value, f"{prefix}entry{depth}.second", depth + 1, prefix, helpers)
     if t.key.kind == "base" and t.key.name in _TEXT_KEYS:
         # Text keys come in key order from the source map: each goes last.
-        w(f"{prefix}map{depth}.SetAt({prefix}entry{depth}.first, Brantel::CVariant({value}));")
+        w(f"{prefix}map{depth}.SetAt({prefix}entry{depth}.first, {make}({value}));")
     else:
         # Keyed by the decimal text ("%d").
-        w(f"{prefix}map{depth}[static_cast<int>({prefix}entry{depth}.first)] = Brantel::CVariant({value});")
+        w(f"{prefix}map{depth}[static_cast<int>({prefix}entry{depth}.first)] = {make}({value});")
     w.dedent()
     w("}")
     return f"std::move({prefix}map{depth})"
+
+
+def _batched(t):
+    """Values of type t made by a CVariantBatch: numbers and texts (a binary
+    value may be a buffer, which a batch does not make)."""
+    return t.kind == "enum" or (t.kind == "base" and t.name != "binary")
+
+
+def _is_text(t):
+    return t.kind == "base" and t.name == "string"
+
+
+def _element_maker(w, t, expr, depth, prefix):
+    """What makes the values of a container's elements of type t: a batch with
+    room for all of them for numbers and texts, declared here, else the
+    value's constructor."""
+    if not _batched(t):
+        return "Brantel::CVariant"
+    room = f"0, {expr}.size()" if _is_text(t) else f"{expr}.size(), 0"
+    w(f"Brantel::CVariantBatch {prefix}values{depth}({room});")
+    return f"{prefix}values{depth}"
 
 
 def _key_order(f):
@@ -143,15 +174,59 @@ def _key_order(f):
     return f.name.encode("utf-8")
 
 
+def _flag_sum(fields):
+    """Lines of the sum of the fields' presence flags, a few to a line."""
+    lines = []
+    line = ""
+    for f in fields:
+        flag = f"value.__isset.{f.name}"
+        piece = flag if not line else f" + {flag}"
+        if line and len(line) + len(piece) > 80:
+            lines.append(line + " +")
+            line = flag
+        else:
+            line += piece
+    lines.append(line)
+    return lines
+
+
+def _emit_counted(w, head, *groups):
+    """`head` followed by, for each group of fields, the sum of their flags as
+    a size_t (0 for an empty group), separated by commas, and `);`."""
+    cast = "static_cast<size_t>("
+    pad = " " * len(head)
+    for i, fields in enumerate(groups):
+        lead = head if i == 0 else pad
+        end = ");" if i == len(groups) - 1 else ","
+        if not fields:
+            w(f"{lead}0{end}")
+            continue
+        lines = _flag_sum(fields)
+        for k, line in enumerate(lines):
+            prefix = lead + cast if k == 0 else pad + " " * len(cast)
+            suffix = ")" + end if k == len(lines) - 1 else ""
+            w(prefix + line + suffix)
+
+
 def _emit_build(w, s):
     w(f"void BuildDataSet(Brantel::CVariantMap& map, const {s.name}& value) {{")
     w.indent()
+    if s.fields:
+        # Room for one entry per set field, made with the map in one
+        # allocation (a map that exists already is left as it is).
+        _emit_counted(w, "map.reserve(", s.fields)
+    numbers = [f for f in s.fields if _batched(f.type) and not _is_text(f.type)]
+    texts = [f for f in s.fields if _is_text(f.type)]
+    if numbers or texts:
+        # The records of the set numbers and texts, in one allocation.
+        _emit_counted(w, "Brantel::CVariantBatch values(", numbers, texts)
     # Fields in key order, so that each new key of a fresh map goes last.
     for f in sorted(s.fields, key=_key_order):
         t = f.type
         if t.kind in ("base", "enum"):
             value = build_value(w, t, f"value.{f.name}", 0)
-            w(f'if (value.__isset.{f.name}) map.SetAt("{f.name}", Brantel::CVariant({value}));')
+            make = "values" if _batched(t) else "Brantel::CVariant"
+            w(f'if (value.__isset.{f.name}) map.SetAt("{f.name}", {make}({value}));')
             continue
         # The nested value is complete before its key exists in the map.
         w(f"if (value.__isset.{f.name}) {{")

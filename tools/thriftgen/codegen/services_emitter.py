@@ -629,6 +629,8 @@ def _emit_send(w, svc, spec, fn, helpers):
     w("{")
     w.indent()
     w(f"Brantel::CVariantMap {L}request;")
+    if fn.args:
+        w(f"{L}request.reserve({len(fn.args)});")
     for a in fn.args:
         _emit_built(w, a.type, a.name, helpers, lambda value: f'{L}request.SetAt("{a.name}", Brantel::CVariant({value}));')
     w(f'{DATASET}.AddData("Request", Brantel::CVariant(std::move({L}request)));')

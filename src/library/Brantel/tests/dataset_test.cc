@@ -130,6 +130,37 @@ TEST(DataSetItems, MapAndListAssignment) {
   EXPECT_EQ(";;", Keys(fromList));
   CDataSet fromMap(map);
   EXPECT_EQ("a;b;", Keys(fromMap));
+
+  // Nothing to add makes no data object; a list added in many small steps
+  // keeps every element in order.
+  EXPECT_TRUE(CDataSet(CVariantMap()).empty());
+  EXPECT_TRUE(CDataSet(CVariantList()).empty());
+  CDataSet grown;
+  grown.AddData(CVariantMap());
+  grown << CVariantList();
+  EXPECT_TRUE(grown.empty());
+  for (int i = 0; i < 100; ++i) {
+    CVariantList step;
+    step.push_back(CVariant(i));
+    grown << step;
+  }
+  ASSERT_EQ(100u, grown.size());
+  EXPECT_EQ(99, grown[99].int32Val());
+
+  // Room made ahead keeps references into the items valid while that many
+  // are added; reserving nothing makes no data object.
+  CDataSet reserved;
+  reserved.reserve(0);
+  EXPECT_TRUE(reserved.empty());
+  reserved.reserve(3);
+  EXPECT_FALSE(reserved.empty());
+  EXPECT_EQ(0u, reserved.size());
+  reserved.AddData("a", 1);
+  CVariant& first = reserved["a"];
+  reserved.AddData("b", 2);
+  reserved.AddData("c", 3);
+  EXPECT_EQ(1, first.int32Val());
+  EXPECT_EQ("a;b;c;", Keys(reserved));
 }
 
 TEST(DataSetItems, DeleteCountListAndMap) {

@@ -107,5 +107,47 @@ TEST(VariantThreads, LastHandleMayDieOnAnyThread) {
   for (std::thread& th : threads) th.join();
 }
 
+// Values whose records are shared beyond their own copies: small numbers and
+// booleans (one record per value for everyone), values made in one batch
+// (one count for the batch), and a map value whose record lives with its map.
+// Their text forms are asked for, and their last handles dropped, on every
+// thread at once.
+TEST(VariantThreads, ValuesSharingRecordsAndRoomsAcrossThreads) {
+  std::vector<CVariant> values;
+  for (int round = 0; round < 200; ++round) {
+    CVariantMap map;
+    map.reserve(4);
+    CVariantBatch batch(3);
+    map.SetAt("i", batch(round * 1000003));
+    map.SetAt("s", batch(std::string("text number ") + std::to_string(round) + " of some length"));
+    map.SetAt("small", CVariant(round % 7));
+    map.SetAt("yes", CVariant(round % 2 == 0));
+    values.push_back(CVariant(std::move(map)));
+  }
+  std::atomic<bool> go(false);
+  std::atomic<int> mismatches(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<CVariant> copies(values);
+    threads.emplace_back([copies, t, &go, &mismatches]() mutable {
+      while (!go.load()) std::this_thread::yield();
+      for (size_t round = 0; round < copies.size(); ++round) {
+        CVariantMap map = copies[round].mapVal();
+        CVariant small = map.find("small")->second;
+        const std::string& text = (t % 2 == 0) ? small.toString() : map.find("i")->second.toString();
+        if (text.empty()) ++mismatches;
+        if (map.find("s")->second.toStringW().empty()) ++mismatches;
+        if (CVariant(static_cast<int>(round % 7)).toString() != std::to_string(round % 7)) ++mismatches;
+        if (map.find("yes")->second.boolVal() != (round % 2 == 0)) ++mismatches;
+        copies[round].clear();
+      }
+    });
+  }
+  values.clear();
+  go = true;
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(0, mismatches.load());
+}
+
 }  // namespace
 }  // namespace Brantel

@@ -109,8 +109,11 @@ bool ParseDecimalKey(const std::string& text, int32_t& number) {
 }  // namespace mapping
 
 void BuildDataSet(Brantel::CVariantMap& map, const Point& value) {
-  if (value.__isset.x) map.SetAt("x", Brantel::CVariant(value.x));
-  if (value.__isset.y) map.SetAt("y", Brantel::CVariant(value.y));
+  map.reserve(static_cast<size_t>(value.__isset.x + value.__isset.y));
+  Brantel::CVariantBatch values(static_cast<size_t>(value.__isset.x + value.__isset.y),
+                                0);
+  if (value.__isset.x) map.SetAt("x", values(value.x));
+  if (value.__isset.y) map.SetAt("y", values(value.y));
 }
 
 void FromDataSet(Point& value, Brantel::CVariantMap& map) {

@@ -10,17 +10,28 @@ namespace fixture {
 namespace v1 {
 
 void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
+  map.reserve(static_cast<size_t>(value.__isset.from + value.__isset.flag + value.__isset.tiny +
+                                  value.__isset.small + value.__isset.number + value.__isset.revision +
+                                  value.__isset.blob + value.__isset.color + value.__isset.where +
+                                  value.__isset.path + value.__isset.colors + value.__isset.signs +
+                                  value.__isset.groups + value.__isset.corners));
+  Brantel::CVariantBatch values(static_cast<size_t>(value.__isset.flag + value.__isset.tiny + value.__isset.small +
+                                                    value.__isset.number + value.__isset.revision + value.__isset.color),
+                                static_cast<size_t>(value.__isset.from));
   if (value.__isset.blob) map.SetAt("blob", Brantel::CVariant(mapping::BytesValue(value.blob)));
-  if (value.__isset.color) map.SetAt("color", Brantel::CVariant(static_cast<int>(value.color)));
+  if (value.__isset.color) map.SetAt("color", values(static_cast<int>(value.color)));
   if (value.__isset.colors) {
     Brantel::CVariantList list0;
+    list0.reserve(value.colors.size());
+    Brantel::CVariantBatch values0(value.colors.size(), 0);
     for (const auto& elem0 : value.colors) {
-      list0.push_back(Brantel::CVariant(static_cast<int>(elem0)));
+      list0.push_back(values0(static_cast<int>(elem0)));
     }
     map.SetAt("colors", Brantel::CVariant(std::move(list0)));
   }
   if (value.__isset.corners) {
     Brantel::CVariantList list0;
+    list0.reserve(value.corners.size());
     for (const auto& elem0 : value.corners) {
       Brantel::CVariantMap nested1;
       BuildDataSet(nested1, elem0);
@@ -28,22 +39,26 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
     }
     map.SetAt("corners", Brantel::CVariant(std::move(list0)));
   }
-  if (value.__isset.flag) map.SetAt("flag", Brantel::CVariant(value.flag));
-  if (value.__isset.from) map.SetAt("from", Brantel::CVariant(value.from));
+  if (value.__isset.flag) map.SetAt("flag", values(value.flag));
+  if (value.__isset.from) map.SetAt("from", values(value.from));
   if (value.__isset.groups) {
     Brantel::CVariantMap map0;
+    map0.reserve(value.groups.size());
     for (const auto& entry0 : value.groups) {
       Brantel::CVariantList list1;
+      list1.reserve(entry0.second.size());
+      Brantel::CVariantBatch values1(0, entry0.second.size());
       for (const auto& elem1 : entry0.second) {
-        list1.push_back(Brantel::CVariant(elem1));
+        list1.push_back(values1(elem1));
       }
       map0.SetAt(entry0.first, Brantel::CVariant(std::move(list1)));
     }
     map.SetAt("groups", Brantel::CVariant(std::move(map0)));
   }
-  if (value.__isset.number) map.SetAt("number", Brantel::CVariant(static_cast<int>(value.number)));
+  if (value.__isset.number) map.SetAt("number", values(static_cast<int>(value.number)));
   if (value.__isset.path) {
     Brantel::CVariantList list0;
+    list0.reserve(value.path.size());
     for (const auto& elem0 : value.path) {
       Brantel::CVariantMap nested1;
       BuildDataSet(nested1, elem0);
@@ -51,16 +66,18 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
     }
     map.SetAt("path", Brantel::CVariant(std::move(list0)));
   }
-  if (value.__isset.revision) map.SetAt("revision", Brantel::CVariant(static_cast<long long>(value.revision)));
+  if (value.__isset.revision) map.SetAt("revision", values(static_cast<long long>(value.revision)));
   if (value.__isset.signs) {
     Brantel::CVariantMap map0;
+    map0.reserve(value.signs.size());
+    Brantel::CVariantBatch values0(0, value.signs.size());
     for (const auto& entry0 : value.signs) {
-      map0[static_cast<int>(entry0.first)] = Brantel::CVariant(entry0.second);
+      map0[static_cast<int>(entry0.first)] = values0(entry0.second);
     }
     map.SetAt("signs", Brantel::CVariant(std::move(map0)));
   }
-  if (value.__isset.small) map.SetAt("small", Brantel::CVariant(static_cast<short>(value.small)));
-  if (value.__isset.tiny) map.SetAt("tiny", Brantel::CVariant(static_cast<signed char>(value.tiny)));
+  if (value.__isset.small) map.SetAt("small", values(static_cast<short>(value.small)));
+  if (value.__isset.tiny) map.SetAt("tiny", values(static_cast<signed char>(value.tiny)));
   if (value.__isset.where) {
     Brantel::CVariantMap nested0;
     BuildDataSet(nested0, value.where);

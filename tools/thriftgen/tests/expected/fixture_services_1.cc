@@ -329,6 +329,7 @@ void ProbeClient::send_get(Brantel::CDataSet& gen_dataset, const std::string& ke
   gen_args.depth = &depth;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(2);
     gen_request.SetAt("key", Brantel::CVariant(key));
     gen_request.SetAt("depth", Brantel::CVariant(static_cast<int>(depth)));
     gen_dataset.AddData("Request", Brantel::CVariant(std::move(gen_request)));
@@ -749,8 +750,10 @@ void ProbeClient::colors(Brantel::CDataSet& gen_dataset, std::vector<Color::type
     this->send_colors(gen_dataset, wanted);
     this->recv_colors(gen_result);
     Brantel::CVariantList gen_list0;
+    gen_list0.reserve(gen_result.size());
+    Brantel::CVariantBatch gen_values0(gen_result.size(), 0);
     for (const auto& gen_elem0 : gen_result) {
-      gen_list0.push_back(Brantel::CVariant(static_cast<int>(gen_elem0)));
+      gen_list0.push_back(gen_values0(static_cast<int>(gen_elem0)));
     }
     gen_dataset.AddData("Response", Brantel::CVariant(std::move(gen_list0)));
   } catch (...) {
@@ -764,10 +767,13 @@ void ProbeClient::send_colors(Brantel::CDataSet& gen_dataset, const std::set<Col
   gen_args.wanted = &wanted;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(1);
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(wanted.size());
+      Brantel::CVariantBatch gen_values0(wanted.size(), 0);
       for (const auto& gen_elem0 : wanted) {
-        gen_list0.push_back(Brantel::CVariant(static_cast<int>(gen_elem0)));
+        gen_list0.push_back(gen_values0(static_cast<int>(gen_elem0)));
       }
       gen_request.SetAt("wanted", Brantel::CVariant(std::move(gen_list0)));
     }
@@ -1278,6 +1284,7 @@ void DeskClient::send_stamp(Brantel::CDataSet& gen_dataset, const std::string& t
   gen_args.chunks = &chunks;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(12);
     gen_request.SetAt("text", Brantel::CVariant(text));
     gen_request.SetAt("blob", Brantel::CVariant(::fixture::v1::mapping::BytesValue(blob)));
     gen_request.SetAt("flag", Brantel::CVariant(flag));
@@ -1291,6 +1298,7 @@ void DeskClient::send_stamp(Brantel::CDataSet& gen_dataset, const std::string& t
     }
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(path.size());
       for (const auto& gen_elem0 : path) {
         Brantel::CVariantMap gen_nested1;
         BuildDataSet(gen_nested1, gen_elem0);
@@ -1300,13 +1308,16 @@ void DeskClient::send_stamp(Brantel::CDataSet& gen_dataset, const std::string& t
     }
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(tags.size());
+      Brantel::CVariantBatch gen_values0(0, tags.size());
       for (const auto& gen_elem0 : tags) {
-        gen_list0.push_back(Brantel::CVariant(gen_elem0));
+        gen_list0.push_back(gen_values0(gen_elem0));
       }
       gen_request.SetAt("tags", Brantel::CVariant(std::move(gen_list0)));
     }
     {
       Brantel::CVariantMap gen_map0;
+      gen_map0.reserve(places.size());
       for (const auto& gen_entry0 : places) {
         Brantel::CVariantMap gen_nested1;
         BuildDataSet(gen_nested1, gen_entry0.second);
@@ -1316,6 +1327,7 @@ void DeskClient::send_stamp(Brantel::CDataSet& gen_dataset, const std::string& t
     }
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(corners.size());
       for (const auto& gen_elem0 : corners) {
         Brantel::CVariantMap gen_nested1;
         BuildDataSet(gen_nested1, gen_elem0);
@@ -1325,6 +1337,7 @@ void DeskClient::send_stamp(Brantel::CDataSet& gen_dataset, const std::string& t
     }
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(chunks.size());
       for (const auto& gen_elem0 : chunks) {
         gen_list0.push_back(Brantel::CVariant(::fixture::v1::mapping::BytesValue(gen_elem0)));
       }
@@ -1841,19 +1854,25 @@ void DeskClient::send_count(Brantel::CDataSet& gen_dataset, const std::vector<st
   gen_args.groups = &groups;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(2);
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(names.size());
+      Brantel::CVariantBatch gen_values0(0, names.size());
       for (const auto& gen_elem0 : names) {
-        gen_list0.push_back(Brantel::CVariant(gen_elem0));
+        gen_list0.push_back(gen_values0(gen_elem0));
       }
       gen_request.SetAt("names", Brantel::CVariant(std::move(gen_list0)));
     }
     {
       Brantel::CVariantMap gen_map0;
+      gen_map0.reserve(groups.size());
       for (const auto& gen_entry0 : groups) {
         Brantel::CVariantList gen_list1;
+        gen_list1.reserve(gen_entry0.second.size());
+        Brantel::CVariantBatch gen_values1(0, gen_entry0.second.size());
         for (const auto& gen_elem1 : gen_entry0.second) {
-          gen_list1.push_back(Brantel::CVariant(gen_elem1));
+          gen_list1.push_back(gen_values1(gen_elem1));
         }
         gen_map0.SetAt(gen_entry0.first, Brantel::CVariant(std::move(gen_list1)));
       }
@@ -2128,11 +2147,14 @@ void DeskClient::send_shade(Brantel::CDataSet& gen_dataset, Color::type base, co
   gen_args.palette = &palette;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(2);
     gen_request.SetAt("base", Brantel::CVariant(static_cast<int>(base)));
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(palette.size());
+      Brantel::CVariantBatch gen_values0(palette.size(), 0);
       for (const auto& gen_elem0 : palette) {
-        gen_list0.push_back(Brantel::CVariant(static_cast<int>(gen_elem0)));
+        gen_list0.push_back(gen_values0(static_cast<int>(gen_elem0)));
       }
       gen_request.SetAt("palette", Brantel::CVariant(std::move(gen_list0)));
     }
@@ -2368,6 +2390,7 @@ void DeskClient::send_title(Brantel::CDataSet& gen_dataset, const std::string& k
   gen_args.key = &key;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(1);
     gen_request.SetAt("key", Brantel::CVariant(key));
     gen_dataset.AddData("Request", Brantel::CVariant(std::move(gen_request)));
   }
@@ -2619,6 +2642,7 @@ void DeskClient::send_sample(Brantel::CDataSet& gen_dataset, int32_t index, cons
   gen_args.where = &where;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(2);
     gen_request.SetAt("index", Brantel::CVariant(static_cast<int>(index)));
     {
       Brantel::CVariantMap gen_nested0;
@@ -2875,6 +2899,7 @@ void DeskClient::history(Brantel::CDataSet& gen_dataset, std::vector<Sample>& ge
     this->send_history(gen_dataset, since);
     this->recv_history(gen_result);
     Brantel::CVariantList gen_list0;
+    gen_list0.reserve(gen_result.size());
     for (const auto& gen_elem0 : gen_result) {
       Brantel::CVariantMap gen_nested1;
       BuildDataSet(gen_nested1, gen_elem0);
@@ -2892,6 +2917,7 @@ void DeskClient::send_history(Brantel::CDataSet& gen_dataset, int64_t since) {
   gen_args.since = &since;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(1);
     gen_request.SetAt("since", Brantel::CVariant(static_cast<long long>(since)));
     gen_dataset.AddData("Request", Brantel::CVariant(std::move(gen_request)));
   }
@@ -3142,6 +3168,7 @@ void DeskClient::corners(Brantel::CDataSet& gen_dataset, std::set<Point>& gen_re
     this->send_corners(gen_dataset, points);
     this->recv_corners(gen_result);
     Brantel::CVariantList gen_list0;
+    gen_list0.reserve(gen_result.size());
     for (const auto& gen_elem0 : gen_result) {
       Brantel::CVariantMap gen_nested1;
       BuildDataSet(gen_nested1, gen_elem0);
@@ -3159,8 +3186,10 @@ void DeskClient::send_corners(Brantel::CDataSet& gen_dataset, const std::set<Poi
   gen_args.points = &points;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(1);
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(points.size());
       for (const auto& gen_elem0 : points) {
         Brantel::CVariantMap gen_nested1;
         BuildDataSet(gen_nested1, gen_elem0);

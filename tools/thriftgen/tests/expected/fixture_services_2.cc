@@ -265,6 +265,7 @@ void DeskClient::places(Brantel::CDataSet& gen_dataset, std::map<std::string, Po
     this->send_places(gen_dataset, names);
     this->recv_places(gen_result);
     Brantel::CVariantMap gen_map0;
+    gen_map0.reserve(gen_result.size());
     for (const auto& gen_entry0 : gen_result) {
       Brantel::CVariantMap gen_nested1;
       BuildDataSet(gen_nested1, gen_entry0.second);
@@ -282,10 +283,13 @@ void DeskClient::send_places(Brantel::CDataSet& gen_dataset, const std::map<std:
   gen_args.names = &names;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(1);
     {
       Brantel::CVariantMap gen_map0;
+      gen_map0.reserve(names.size());
+      Brantel::CVariantBatch gen_values0(0, names.size());
       for (const auto& gen_entry0 : names) {
-        gen_map0.SetAt(gen_entry0.first, Brantel::CVariant(gen_entry0.second));
+        gen_map0.SetAt(gen_entry0.first, gen_values0(gen_entry0.second));
       }
       gen_request.SetAt("names", Brantel::CVariant(std::move(gen_map0)));
     }
@@ -503,6 +507,7 @@ void DeskClient::send_store(Brantel::CDataSet& gen_dataset, const Sample& sample
   gen_args.sample = &sample;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(1);
     {
       Brantel::CVariantMap gen_nested0;
       BuildDataSet(gen_nested0, sample);
@@ -687,6 +692,7 @@ void DeskClient::send_forget(Brantel::CDataSet& gen_dataset, const std::string& 
   gen_args.key = &key;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(1);
     gen_request.SetAt("key", Brantel::CVariant(key));
     gen_dataset.AddData("Request", Brantel::CVariant(std::move(gen_request)));
   }
@@ -910,6 +916,7 @@ void DeskClient::send_token(Brantel::CDataSet& gen_dataset, const std::string& s
   gen_args.secret = &secret;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(1);
     gen_request.SetAt("secret", Brantel::CVariant(secret));
     gen_dataset.AddData("Request", Brantel::CVariant(std::move(gen_request)));
   }
@@ -1847,6 +1854,7 @@ void DeskClient::send_locals(Brantel::CDataSet& gen_dataset, const std::string& 
   gen_args.poprot_ = &poprot_;
   {
     Brantel::CVariantMap gen_request;
+    gen_request.reserve(40);
     gen_request.SetAt("request", Brantel::CVariant(request));
     gen_request.SetAt("type", Brantel::CVariant(static_cast<int>(type)));
     gen_request.SetAt("key", Brantel::CVariant(key));
@@ -1871,13 +1879,16 @@ void DeskClient::send_locals(Brantel::CDataSet& gen_dataset, const std::string& 
     gen_request.SetAt("fieldId", Brantel::CVariant(static_cast<int>(fieldId)));
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(elem0.size());
+      Brantel::CVariantBatch gen_values0(0, elem0.size());
       for (const auto& gen_elem0 : elem0) {
-        gen_list0.push_back(Brantel::CVariant(gen_elem0));
+        gen_list0.push_back(gen_values0(gen_elem0));
       }
       gen_request.SetAt("elem0", Brantel::CVariant(std::move(gen_list0)));
     }
     {
       Brantel::CVariantMap gen_map0;
+      gen_map0.reserve(entry0.size());
       for (const auto& gen_entry0 : entry0) {
         Brantel::CVariantMap gen_nested1;
         BuildDataSet(gen_nested1, gen_entry0.second);
@@ -1892,6 +1903,7 @@ void DeskClient::send_locals(Brantel::CDataSet& gen_dataset, const std::string& 
     }
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(list0.size());
       for (const auto& gen_elem0 : list0) {
         Brantel::CVariantMap gen_nested1;
         BuildDataSet(gen_nested1, gen_elem0);
@@ -1901,15 +1913,19 @@ void DeskClient::send_locals(Brantel::CDataSet& gen_dataset, const std::string& 
     }
     {
       Brantel::CVariantMap gen_map0;
+      gen_map0.reserve(map0.size());
+      Brantel::CVariantBatch gen_values0(0, map0.size());
       for (const auto& gen_entry0 : map0) {
-        gen_map0.SetAt(gen_entry0.first, Brantel::CVariant(gen_entry0.second));
+        gen_map0.SetAt(gen_entry0.first, gen_values0(gen_entry0.second));
       }
       gen_request.SetAt("map0", Brantel::CVariant(std::move(gen_map0)));
     }
     {
       Brantel::CVariantList gen_list0;
+      gen_list0.reserve(count0.size());
+      Brantel::CVariantBatch gen_values0(0, count0.size());
       for (const auto& gen_elem0 : count0) {
-        gen_list0.push_back(Brantel::CVariant(gen_elem0));
+        gen_list0.push_back(gen_values0(gen_elem0));
       }
       gen_request.SetAt("count0", Brantel::CVariant(std::move(gen_list0)));
     }

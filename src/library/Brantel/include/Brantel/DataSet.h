@@ -66,6 +66,10 @@ class BRANTEL_API CDataSet {
   bool empty() const;
   size_t size() const;
   size_t GetNodeCount() const;
+  // Makes room for `count` items in all, so that adding that many moves none:
+  // a count above 0 makes the data object when missing (as a first write
+  // does). A new data object has no room made ahead.
+  void reserve(size_t count);
 
   void SetCommandId(int commandId);
   void SetTransactionId(short transactionId);

@@ -5,10 +5,11 @@
 //
 // Ownership: a value, a list and a map are light handles. What they refer to
 // (a value record, a vector, a map) is shared by reference count; copying a
-// handle copies no data. A typed assignment gives a value handle a new record
-// and leaves every other handle with the old one. Containers are made on the
-// first write, so handles copied from a handle without a container share
-// nothing.
+// handle copies no data. A typed assignment gives a value handle a record of
+// the new value and leaves every other handle with the old one; records never
+// change, so false, true and the small 32-bit integers each have one record
+// that all their values share. Containers are made on the first write, so
+// handles copied from a handle without a container share nothing.
 //
 // Threading: reference counts are atomic, so handles sharing a record or a
 // container may be copied and destroyed on different threads at once. A
@@ -88,7 +89,7 @@ struct BRANTEL_API VARIANT_INFO {
   std::atomic<std::string*> cachedText;       // narrow form, made by toString()
   std::atomic<std::wstring*> cachedWideText;  // wide form, made by toStringW()
 
-  VARIANT_INFO();
+  VARIANT_INFO() : type(VDT_NONE), cachedText(nullptr), cachedWideText(nullptr) { value.u64 = 0; }
   ~VARIANT_INFO();
   VARIANT_INFO(const VARIANT_INFO&) = delete;
   VARIANT_INFO& operator=(const VARIANT_INFO&) = delete;
@@ -96,10 +97,11 @@ struct BRANTEL_API VARIANT_INFO {
 
 class BRANTEL_API CVariant {
  public:
-  CVariant();
-  CVariant(const CVariant& other);
-  CVariant(CVariant&& other) noexcept;
-  virtual ~CVariant();
+  // Handle copies and moves are defined here so that they cost no call.
+  CVariant() = default;
+  CVariant(const CVariant& other) = default;
+  CVariant(CVariant&& other) noexcept = default;
+  virtual ~CVariant() = default;
 
   CVariant(bool v);
   CVariant(signed char v);
@@ -126,8 +128,8 @@ class BRANTEL_API CVariant {
   CVariant(CVariantList&& list);
   CVariant(CVariantMap&& map);
 
-  CVariant& operator=(const CVariant& other);
-  CVariant& operator=(CVariant&& other) noexcept;
+  CVariant& operator=(const CVariant& other) = default;
+  CVariant& operator=(CVariant&& other) noexcept = default;
   CVariant& operator=(bool v);
   CVariant& operator=(signed char v);
   CVariant& operator=(short v);
@@ -202,11 +204,51 @@ class BRANTEL_API CVariant {
   // it replaces the handle's record, so an argument that lives in the old
   // record is read before that record can go.
   static std::shared_ptr<VARIANT_INFO> _NewRecord(VARIANT_DATA_TYPE type);
+  friend class CVariantBatch;
   void _AssignText(const char* text);
   void _AssignText(const std::string& text);
   void _AssignText(std::string&& text);
 
   std::shared_ptr<VARIANT_INFO> m_info;
+};
+
+// Makes numbers and texts whose records share one allocation, for values
+// that are made together and mostly live and die together (the fields of one
+// structure as it is written into a map). Room is made at construction, for
+// `count` values of any kind or for so many numbers (booleans included) and
+// so many texts; each value takes its record from that room while there is
+// some, and gets a record of its own (as the typed constructor makes it)
+// after. A value behaves as the typed constructor's in every way. The room
+// lives until the batch and every value made from it are gone, so a value
+// kept longer keeps the records of its siblings (their numbers and texts,
+// never a list or a map) with it.
+class BRANTEL_API CVariantBatch {
+ public:
+  explicit CVariantBatch(size_t count);
+  CVariantBatch(size_t numbers, size_t texts);
+  ~CVariantBatch();
+  CVariantBatch(const CVariantBatch&) = delete;
+  CVariantBatch& operator=(const CVariantBatch&) = delete;
+
+  CVariant operator()(bool v);
+  CVariant operator()(signed char v);
+  CVariant operator()(short v);
+  CVariant operator()(int v);
+  CVariant operator()(long long v);
+  CVariant operator()(double v);
+  // As CVariant(const std::string&): the text up to its first NUL.
+  CVariant operator()(const std::string& text);
+
+ private:
+  struct Room;
+  // A value sharing the room's count, for a record made in the room.
+  CVariant _Share(VARIANT_INFO* record) const {
+    CVariant value;
+    value.m_info = std::shared_ptr<VARIANT_INFO>(m_room, record);
+    return value;
+  }
+
+  std::shared_ptr<Room> m_room;
 };
 
 // A shared vector of values. Element references returned by GetAt and
@@ -238,7 +280,8 @@ class BRANTEL_API CVariantList {
   bool empty() const;
   void clear();
   // Makes room for `count` elements in all; a count above 0 makes the vector
-  // (as the first push_back would), so handles copied afterwards share it.
+  // (as the first push_back would, so handles copied afterwards share it),
+  // with room for exactly that many when this makes it.
   void reserve(size_t count);
 
   // Element i, or the calling thread's shared empty value out of range.
@@ -257,11 +300,88 @@ class BRANTEL_API CVariantList {
   std::shared_ptr<container_type> m_list;
 };
 
+// The order of map keys: byte by byte (as unsigned bytes), a key that is the
+// start of another coming first. Any text form can be compared, so lookups
+// need no std::string of the key.
+struct BRANTEL_API VariantKeyOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    // Keys are short: a loop costs less here than a call to memcmp.
+    const size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < common; ++i) {
+      const unsigned char x = static_cast<unsigned char>(a[i]);
+      const unsigned char y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
+// Room made ahead for a map's entries (CVariantMap::reserve), in the same
+// allocation as the map: [begin, end) holds the slots, `next` is the first
+// free one.
+struct VariantMapSlots {
+  char* begin = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+  void* owner = nullptr;  // what holds the map and its slots
+};
+
+// The allocator of a map's entries. With room made ahead, each new entry
+// takes the next slot while there is one, and the heap serves the rest. A
+// slot is taken again only when its entry was the last one made: the others
+// are given back with the map, so a map never holds more than the room it was
+// given. A copy of a map starts without slots.
+template <class T>
+class VariantMapAllocator {
+ public:
+  using value_type = T;
+
+  VariantMapAllocator() noexcept = default;
+  explicit VariantMapAllocator(VariantMapSlots* slots) noexcept : m_slots(slots) {}
+  template <class U>
+  VariantMapAllocator(const VariantMapAllocator<U>& other) noexcept : m_slots(other.slots()) {}
+
+  T* allocate(size_t n) {
+    if (m_slots != nullptr && n == 1 && static_cast<size_t>(m_slots->end - m_slots->next) >= sizeof(T)) {
+      T* slot = reinterpret_cast<T*>(m_slots->next);
+      m_slots->next += sizeof(T);
+      return slot;
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+
+  void deallocate(T* p, size_t n) noexcept {
+    char* const at = reinterpret_cast<char*>(p);
+    if (m_slots != nullptr && at >= m_slots->begin && at < m_slots->end) {
+      if (n == 1 && at + sizeof(T) == m_slots->next) m_slots->next = at;
+      return;
+    }
+    ::operator delete(p);
+  }
+
+  VariantMapAllocator select_on_container_copy_construction() const noexcept { return VariantMapAllocator(); }
+  VariantMapSlots* slots() const noexcept { return m_slots; }
+
+  template <class U>
+  bool operator==(const VariantMapAllocator<U>& other) const noexcept {
+    return m_slots == other.slots();
+  }
+  template <class U>
+  bool operator!=(const VariantMapAllocator<U>& other) const noexcept {
+    return m_slots != other.slots();
+  }
+
+ private:
+  VariantMapSlots* m_slots = nullptr;
+};
+
 // A shared map from text (ordered byte by byte) to values. A reference into
 // the map stays valid until its entry is removed.
 class BRANTEL_API CVariantMap {
  public:
-  using container_type = std::map<std::string, CVariant>;
+  using container_type = std::map<std::string, CVariant, VariantKeyOrder,
+                                  VariantMapAllocator<std::pair<const std::string, CVariant>>>;
   using iterator = container_type::iterator;
   using const_iterator = container_type::const_iterator;
 
@@ -297,10 +417,10 @@ class BRANTEL_API CVariantMap {
   // order) costs one comparison instead of a search.
   CVariant& SetAt(std::string_view key, CVariant value);
 
-  iterator find(const std::string& key);
-  const_iterator find(const std::string& key) const;
-  size_t count(const std::string& key) const;
-  size_t erase(const std::string& key);
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  size_t count(std::string_view key) const;
+  size_t erase(std::string_view key);
 
   iterator begin();
   iterator end();
@@ -310,6 +430,11 @@ class BRANTEL_API CVariantMap {
   size_t size() const;
   bool empty() const;
   void clear();
+  // Makes room for `count` entries: a handle without a map gets a map with
+  // that room in the same allocation (as the first keyed access would make
+  // it, so handles copied afterwards share it). A handle with a map, or a
+  // count of 0, is left as it is. Entries beyond the room come one by one.
+  void reserve(size_t count);
 
   // A new handle with a map of its own whose entries share the values.
   CVariantMap clone() const;
@@ -321,6 +446,12 @@ class BRANTEL_API CVariantMap {
   bool _InitializeSharedPtr();
   // The entry under key, made with an empty value when missing (see SetAt).
   CVariant& _Slot(std::string_view key);
+  friend class CVariant;
+  // The record of a VDT_TREE value holding this handle's map (taking the
+  // handle over when `take`, else sharing its map), made in the room that a
+  // map made by reserve has for it; null when there is no such room or it was
+  // used already.
+  std::shared_ptr<VARIANT_INFO> _MakeTreeRecord(bool take);
 
   std::shared_ptr<container_type> m_map;
 };

@@ -5,6 +5,7 @@
 #include <Brantel/Logger.h>
 #include <Brantel/VariantSummarizer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,13 +13,14 @@
 namespace Brantel {
 
 namespace {
-// Room reserved for the items of a new data object.
-constexpr size_t kInitialItemCapacity = 32;
 // Room reserved for a dump text.
 constexpr size_t kDumpReserve = 65536;
 }  // namespace
 
-CDataSet::DATASET_DATA::DATASET_DATA() : commandId(0), transactionId(0) { items.reserve(kInitialItemCapacity); }
+// No room is made for items up front: a dataset holds anything from none to
+// millions of them. Where the count is known (a copy, a JSON text, a list or
+// map added at once) the room is made for exactly that many.
+CDataSet::DATASET_DATA::DATASET_DATA() : commandId(0), transactionId(0) {}
 
 // The optional-data map is only released here, never cleared: a clone may
 // share it and keeps its optional data when this object goes.
@@ -66,6 +68,10 @@ bool CDataSet::empty() const { return !m_data; }
 size_t CDataSet::size() const { return m_data ? m_data->items.size() : 0; }
 size_t CDataSet::GetNodeCount() const { return size(); }
 
+void CDataSet::reserve(size_t count) {
+  if (count > 0 && _InitializeSharedPtr()) m_data->items.reserve(count);
+}
+
 // ---- identifiers ------------------------------------------------------------
 
 void CDataSet::SetCommandId(int commandId) {
@@ -109,6 +115,8 @@ bool CDataSet::AddData(const CVariantMap& map) {
   // Walk a copy of the handle: the map may live in one of this dataset's
   // own values, which AddData may replace.
   const CVariantMap entries(map);
+  // Into a dataset without items every entry goes as a new item.
+  if (!entries.empty() && _InitializeSharedPtr() && m_data->items.empty()) m_data->items.reserve(entries.size());
   for (CVariantMap::const_iterator it = entries.begin(); it != entries.end(); ++it)
     AddData(it->first.c_str(), it->second);
   return true;
@@ -126,6 +134,12 @@ CDataSet& CDataSet::operator=(const CVariantList& list) {
 
 bool CDataSet::AddData(const CVariantList& list) {
   const CVariantList elements(list);
+  if (!elements.empty() && _InitializeSharedPtr()) {
+    // Exactly the room needed, unless the items grow by small steps.
+    std::vector<ITEM>& items = m_data->items;
+    const size_t needed = items.size() + elements.size();
+    if (needed > items.capacity()) items.reserve(std::max(needed, 2 * items.capacity()));
+  }
   for (CVariantList::const_iterator it = elements.begin(); it != elements.end(); ++it) AddData("", *it);
   return true;
 }

@@ -14,6 +14,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -62,6 +63,13 @@ bool NestsDeeperThan(const std::string& text, int maxDepth) {
     }
   }
   return false;
+}
+
+// The length of a packet's text that a log line can hold: the logger keeps no
+// more than kLogMessageSize - 1 characters of a message, so the rest of a
+// long text is neither read nor copied for the line.
+int LoggedLength(const std::string& text) {
+  return static_cast<int>(std::min(text.size(), static_cast<size_t>(kLogMessageSize)));
 }
 
 // A member read as a 32-bit integer: missing or null gives 0; false for a
@@ -128,7 +136,7 @@ bool CJsonTranslator::_CreateJsonPacket(CDataSet& dataset, CStreamBuffer& output
     }
     Json::FastWriter writer;
     const std::string text = writer.write(root);
-    BRANTEL_LOG(1, "\n%s", text.c_str());
+    BRANTEL_LOG(1, "\n%.*s", LoggedLength(text), text.c_str());
     const int textLength = static_cast<int>(text.size());
     if (text.size() > kJsonLengthMask) {
       BRANTEL_LOG(5, "json text too long, size : %d", textLength);
@@ -232,7 +240,7 @@ bool CJsonTranslator::_ParseJson(const char* body, int size) {
     }
     text.assign(plain.data() + kJsonFirstWordSize, static_cast<size_t>(textLength));
   }
-  BRANTEL_LOG(1, "%s", text.c_str());
+  BRANTEL_LOG(1, "%.*s", LoggedLength(text), text.c_str());
 
   if (m_pEventHandler != nullptr && !m_pEventHandler->OnParseData(text.data(), textLength)) {
     m_pEventHandler->OnParseEnd();

@@ -7,6 +7,8 @@
 #include <Brantel/StringUtility.h>
 #include <Brantel/VariantSummarizer.h>
 
+#include "VariantRecords.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include <sstream>
 
 namespace Brantel {
+
+using variant_records::MapRecord;
 
 namespace {
 
@@ -151,17 +155,6 @@ struct ListRecord final : VARIANT_INFO {
   ~ListRecord() { value.list = nullptr; }
 };
 
-struct MapRecord final : VARIANT_INFO {
-  CVariantMap map;
-
-  template <typename Arg>
-  explicit MapRecord(Arg&& source) : map(std::forward<Arg>(source)) {
-    type = VDT_TREE;
-    value.map = &map;
-  }
-  ~MapRecord() { value.map = nullptr; }
-};
-
 struct BinaryRecord final : VARIANT_INFO {
   CStreamBuffer binary;
 
@@ -203,10 +196,6 @@ const Text& Publish(std::atomic<Text*>& slot, Text* made) {
 
 }  // namespace
 
-VARIANT_INFO::VARIANT_INFO() : type(VDT_NONE), cachedText(nullptr), cachedWideText(nullptr) {
-  value.u64 = 0;
-}
-
 VARIANT_INFO::~VARIANT_INFO() {
   delete cachedText.load(std::memory_order_acquire);
   delete cachedWideText.load(std::memory_order_acquire);
@@ -230,11 +219,6 @@ VARIANT_INFO::~VARIANT_INFO() {
 
 // ---- construction and assignment -------------------------------------------
 
-CVariant::CVariant() = default;
-CVariant::CVariant(const CVariant& other) = default;
-CVariant::CVariant(CVariant&& other) noexcept = default;
-CVariant::~CVariant() = default;
-
 CVariant::CVariant(bool v) { *this = v; }
 CVariant::CVariant(signed char v) { *this = v; }
 CVariant::CVariant(short v) { *this = v; }
@@ -256,16 +240,63 @@ CVariant::CVariant(const CStreamBuffer& buffer) { *this = buffer; }
 CVariant::CVariant(const CVariantList& list) { *this = list; }
 CVariant::CVariant(const CVariantMap& map) { *this = map; }
 CVariant::CVariant(CVariantList&& list) : m_info(std::make_shared<ListRecord>(std::move(list))) {}
-CVariant::CVariant(CVariantMap&& map) : m_info(std::make_shared<MapRecord>(std::move(map))) {}
-
-CVariant& CVariant::operator=(const CVariant& other) = default;
-CVariant& CVariant::operator=(CVariant&& other) noexcept = default;
+// A map made with room for its value's record takes that room (see
+// CVariantMap::reserve); any other map gets a record of its own.
+CVariant::CVariant(CVariantMap&& map) : m_info(map._MakeTreeRecord(true)) {
+  if (!m_info) m_info = std::make_shared<MapRecord>(std::move(map));
+}
 
 std::shared_ptr<VARIANT_INFO> CVariant::_NewRecord(VARIANT_DATA_TYPE type) {
   std::shared_ptr<VARIANT_INFO> info = std::make_shared<VARIANT_INFO>();
   info->type = type;
   return info;
 }
+
+namespace {
+
+// Records of the values that come up most: false and true, and the 32-bit
+// integers from kFirstCommonInt to kLastCommonInt (flags, enumerations,
+// counts, small numbers in JSON). A record never changes once made (its text
+// forms are published atomically), so every value of one of these shares the
+// one record instead of making its own: no allocation, and no memory per
+// value beyond the handle. Each record has its own count, so threads that
+// copy different numbers do not meet on one counter.
+constexpr int kFirstCommonInt = -128;
+constexpr int kLastCommonInt = 1023;
+// A record shared this many times is not handed out further, so that its
+// count can never overflow; values made then get records of their own.
+constexpr long kMaxCommonShares = 1L << 30;
+
+struct CommonRecords {
+  CommonRecords() {
+    for (int b = 0; b < 2; ++b) {
+      bools[b] = std::make_shared<VARIANT_INFO>();
+      bools[b]->type = VDT_BOOL;
+      bools[b]->value.b = b != 0;
+    }
+    for (int i = kFirstCommonInt; i <= kLastCommonInt; ++i) {
+      std::shared_ptr<VARIANT_INFO>& record = ints[i - kFirstCommonInt];
+      record = std::make_shared<VARIANT_INFO>();
+      record->type = VDT_INT32;
+      record->value.i32 = i;
+    }
+  }
+
+  std::shared_ptr<VARIANT_INFO> bools[2];
+  std::shared_ptr<VARIANT_INFO> ints[kLastCommonInt - kFirstCommonInt + 1];
+};
+
+const CommonRecords& Common() {
+  static const CommonRecords records;
+  return records;
+}
+
+// The shared record when it may be shared once more, else null.
+const std::shared_ptr<VARIANT_INFO>* Shareable(const std::shared_ptr<VARIANT_INFO>& record) {
+  return record.use_count() < kMaxCommonShares ? &record : nullptr;
+}
+
+}  // namespace
 
 #define BRANTEL_SCALAR_ASSIGN(ArgType, Tag, Field, Stored) \
   CVariant& CVariant::operator=(ArgType v) {               \
@@ -275,10 +306,32 @@ std::shared_ptr<VARIANT_INFO> CVariant::_NewRecord(VARIANT_DATA_TYPE type) {
     return *this;                                          \
   }
 
-BRANTEL_SCALAR_ASSIGN(bool, VDT_BOOL, b, bool)
+CVariant& CVariant::operator=(bool v) {
+  if (const std::shared_ptr<VARIANT_INFO>* common = Shareable(Common().bools[v ? 1 : 0])) {
+    m_info = *common;
+    return *this;
+  }
+  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_BOOL);
+  info->value.b = v;
+  m_info = std::move(info);
+  return *this;
+}
+
+CVariant& CVariant::operator=(int v) {
+  if (v >= kFirstCommonInt && v <= kLastCommonInt) {
+    if (const std::shared_ptr<VARIANT_INFO>* common = Shareable(Common().ints[v - kFirstCommonInt])) {
+      m_info = *common;
+      return *this;
+    }
+  }
+  std::shared_ptr<VARIANT_INFO> info = _NewRecord(VDT_INT32);
+  info->value.i32 = static_cast<int32_t>(v);
+  m_info = std::move(info);
+  return *this;
+}
+
 BRANTEL_SCALAR_ASSIGN(signed char, VDT_INT8, i8, int8_t)
 BRANTEL_SCALAR_ASSIGN(short, VDT_INT16, i16, int16_t)
-BRANTEL_SCALAR_ASSIGN(int, VDT_INT32, i32, int32_t)
 BRANTEL_SCALAR_ASSIGN(long, VDT_INT64, i64, int64_t)
 BRANTEL_SCALAR_ASSIGN(long long, VDT_INT64, i64, int64_t)
 BRANTEL_SCALAR_ASSIGN(unsigned char, VDT_UINT8, u8, uint8_t)
@@ -353,7 +406,9 @@ CVariant& CVariant::operator=(const CVariantList& list) {
 }
 
 CVariant& CVariant::operator=(const CVariantMap& map) {
-  m_info = std::make_shared<MapRecord>(map);
+  // Sharing only: the argument's handle is copied, never changed.
+  std::shared_ptr<VARIANT_INFO> record = const_cast<CVariantMap&>(map)._MakeTreeRecord(false);
+  m_info = record ? std::move(record) : std::make_shared<MapRecord>(map);
   return *this;
 }
 
@@ -363,8 +418,94 @@ CVariant& CVariant::operator=(CVariantList&& list) {
 }
 
 CVariant& CVariant::operator=(CVariantMap&& map) {
-  m_info = std::make_shared<MapRecord>(std::move(map));
+  std::shared_ptr<VARIANT_INFO> record = map._MakeTreeRecord(true);
+  m_info = record ? std::move(record) : std::make_shared<MapRecord>(std::move(map));
   return *this;
+}
+
+// ---- batches ------------------------------------------------------------------
+
+// The room of a batch: records one after the other from `begin`, each a
+// VARIANT_INFO, or a TextRecord for a text; `next` is the first free byte.
+struct CVariantBatch::Room {
+  Room(char*& start, size_t bytes) : begin(start), next(start), end(start + bytes) {}
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+
+  ~Room() {
+    char* at = begin;
+    while (at < next) {
+      VARIANT_INFO* const record = reinterpret_cast<VARIANT_INFO*>(at);
+      if (record->type == VDT_STRING) {
+        static_cast<TextRecord*>(record)->~TextRecord();
+        at += sizeof(TextRecord);
+      } else {
+        // A number owns nothing but the text forms it was asked for.
+        if (record->cachedText.load(std::memory_order_relaxed) != nullptr ||
+            record->cachedWideText.load(std::memory_order_relaxed) != nullptr)
+          record->~VARIANT_INFO();
+        at += sizeof(VARIANT_INFO);
+      }
+    }
+  }
+
+  // Room for a record of `bytes` at `next`, or null.
+  void* Free(size_t bytes) const { return static_cast<size_t>(end - next) >= bytes ? next : nullptr; }
+
+  char* const begin;
+  char* next;
+  char* const end;
+};
+
+// Room for a text record per value: the largest record a batch makes.
+CVariantBatch::CVariantBatch(size_t count) : CVariantBatch(0, count) {}
+
+CVariantBatch::CVariantBatch(size_t numbers, size_t texts) {
+  const size_t bytes = numbers * sizeof(VARIANT_INFO) + texts * sizeof(TextRecord);
+  if (bytes == 0) return;
+  char* start = nullptr;
+  m_room = std::allocate_shared<Room>(variant_records::TailAllocator<Room>(bytes, &start), start, bytes);
+}
+
+CVariantBatch::~CVariantBatch() = default;
+
+#define BRANTEL_BATCH_SCALAR(ArgType, Tag, Field, Stored)                      \
+  CVariant CVariantBatch::operator()(ArgType v) {                              \
+    void* const at = m_room ? m_room->Free(sizeof(VARIANT_INFO)) : nullptr;    \
+    if (at == nullptr) return CVariant(v);                                     \
+    VARIANT_INFO* const record = new (at) VARIANT_INFO();                      \
+    m_room->next += sizeof(VARIANT_INFO);                                      \
+    record->type = Tag;                                                        \
+    record->value.Field = static_cast<Stored>(v);                              \
+    return _Share(record);                                                     \
+  }
+
+BRANTEL_BATCH_SCALAR(bool, VDT_BOOL, b, bool)
+BRANTEL_BATCH_SCALAR(signed char, VDT_INT8, i8, int8_t)
+BRANTEL_BATCH_SCALAR(short, VDT_INT16, i16, int16_t)
+BRANTEL_BATCH_SCALAR(int, VDT_INT32, i32, int32_t)
+BRANTEL_BATCH_SCALAR(long long, VDT_INT64, i64, int64_t)
+BRANTEL_BATCH_SCALAR(double, VDT_DOUBLE, d, double)
+
+#undef BRANTEL_BATCH_SCALAR
+
+// The text as the text assignment stores it; the room's end moves only once
+// the record is complete.
+CVariant CVariantBatch::operator()(const std::string& text) {
+  void* const at = m_room ? m_room->Free(sizeof(TextRecord)) : nullptr;
+  if (at == nullptr) return CVariant(text);
+  bool ascii = true;
+  const size_t size = TextLength(text.data(), text.size(), ascii);
+  TextRecord* record = nullptr;
+  if (ascii) {
+    record = new (at) TextRecord(text.data(), size);
+  } else {
+    std::string converted(text.data(), size);
+    if (!IsUtf8(converted)) converted = mbs_to_utf8(converted);
+    record = new (at) TextRecord(std::move(converted));
+  }
+  m_room->next += sizeof(TextRecord);
+  return _Share(record);
 }
 
 // ---- state ----------------------------------------------------------------
@@ -503,10 +644,21 @@ CStreamBuffer& CVariant::binaryVal() const {
 
 CVariant CVariant::clone() const {
   switch (GetVariantType()) {
-    case VDT_BOOL: return CVariant(boolVal());
+    // Never a shared record of a common value: a clone has a record of its own.
+    case VDT_BOOL: {
+      CVariant copy;
+      copy.m_info = _NewRecord(VDT_BOOL);
+      copy.m_info->value.b = boolVal();
+      return copy;
+    }
     case VDT_INT8: return CVariant(static_cast<signed char>(int8Val()));
     case VDT_INT16: return CVariant(static_cast<short>(int16Val()));
-    case VDT_INT32: return CVariant(static_cast<int>(int32Val()));
+    case VDT_INT32: {
+      CVariant copy;
+      copy.m_info = _NewRecord(VDT_INT32);
+      copy.m_info->value.i32 = int32Val();
+      return copy;
+    }
     case VDT_INT64: return CVariant(static_cast<long long>(int64Val()));
     case VDT_UINT8: return CVariant(static_cast<unsigned char>(uint8Val()));
     case VDT_UINT16: return CVariant(static_cast<unsigned short>(uint16Val()));

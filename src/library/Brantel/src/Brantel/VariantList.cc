@@ -60,7 +60,8 @@ void CVariantList::clear() {
 
 void CVariantList::reserve(size_t count) {
   if (count == 0) return;
-  if (_InitializeSharedPtr()) m_list->reserve(count);
+  if (!m_list) m_list = std::make_shared<container_type>();
+  m_list->reserve(count);
 }
 
 CVariant& CVariantList::GetAt(int i) const {
@@ -73,9 +74,8 @@ CVariant& CVariantList::operator[](int i) const { return GetAt(i); }
 CVariantList CVariantList::clone() const {
   CVariantList copy;
   if (m_list) {
-    copy.m_list = std::make_shared<container_type>();
-    copy.m_list->reserve(std::max(kInitialListCapacity, m_list->size()));
-    copy.m_list->insert(copy.m_list->end(), m_list->begin(), m_list->end());
+    // Exactly the elements: a copy is rarely grown.
+    copy.m_list = std::make_shared<container_type>(m_list->begin(), m_list->end());
   }
   return copy;
 }

@@ -1,0 +1,273 @@
+// Where values keep their data: maps made with room for their entries and for
+// the record of the value that holds them, numbers and texts made in batches,
+// and the records that false, true and small integers share. None of it may
+// show: every such value, map and list behaves as one made the plain way,
+// whatever lives longer than what. (The address sanitizer build checks that
+// nothing is used after it is freed or never freed.)
+
+#include <Brantel/DataSet.h>
+#include <Brantel/Variant.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Brantel {
+namespace {
+
+std::string Entries(const CVariantMap& map) {
+  std::string text;
+  for (const auto& entry : map) text += entry.first + "=" + entry.second.toString() + ";";
+  return text;
+}
+
+// ---- maps made with room --------------------------------------------------------------------
+
+TEST(VariantMapReserve, BehavesAsAPlainMapWithinAndBeyondItsRoom) {
+  for (size_t room : {0u, 1u, 3u, 8u}) {
+    CVariantMap map;
+    map.reserve(room);
+    CVariantMap sharer = map;  // shares once the map exists (room > 0)
+    map.SetAt("b", CVariant(2));
+    map["d"] = 4;
+    CVariant& a = map["a"];
+    a = 1;
+    map.SetAt("c", CVariant(3));
+    map["e"] = 5;  // beyond a room of 3
+    EXPECT_EQ("a=1;b=2;c=3;d=4;e=5;", Entries(map)) << room;
+    EXPECT_EQ(room > 0 ? 5u : 0u, sharer.size()) << room;
+
+    // Erasing and adding again, first the entry made last, then others.
+    map.erase("e");
+    map["f"] = 6;
+    map.erase("b");
+    map.erase("c");
+    map["c"] = 33;
+    map["g"] = 7;
+    EXPECT_EQ(1, a.int32Val()) << room;  // a reference stays valid until its entry goes
+    EXPECT_EQ("a=1;c=33;d=4;f=6;g=7;", Entries(map)) << room;
+
+    CVariantMap copy = map.clone();
+    copy["a"] = 100;
+    copy.erase("d");
+    EXPECT_EQ("a=1;c=33;d=4;f=6;g=7;", Entries(map)) << room;
+    EXPECT_EQ("a=100;c=33;f=6;g=7;", Entries(copy)) << room;
+  }
+}
+
+TEST(VariantMapReserve, HandleWithAMapIsLeftAsItIs) {
+  CVariantMap map;
+  map["x"] = 1;
+  CVariantMap sharer = map;
+  map.reserve(10);
+  map["y"] = 2;
+  EXPECT_EQ("x=1;y=2;", Entries(sharer));
+}
+
+TEST(VariantMapReserve, LookupsTakeAnyTextForm) {
+  CVariantMap map;
+  map.reserve(2);
+  map["key"] = 1;
+  const std::string withNul("k\0y", 3);
+  map[withNul] = 2;
+  EXPECT_EQ(1u, map.count("key"));
+  EXPECT_EQ(1u, map.count(std::string("key")));
+  EXPECT_EQ(1u, map.count(std::string_view("keys", 3)));
+  EXPECT_EQ(0u, map.count("k"));  // the text of a pointer ends at its NUL
+  EXPECT_EQ(1u, map.count(withNul));
+  EXPECT_EQ(2, map.find(withNul)->second.int32Val());
+  EXPECT_EQ(1u, map.erase(withNul));
+  EXPECT_EQ(0u, map.erase(withNul));
+  EXPECT_EQ("key=1;", Entries(map));
+}
+
+// A value made of a map with room takes its record from that room. Whatever
+// goes first, the value, the map's handles or values copied out of it, the
+// others keep working.
+TEST(VariantMapReserve, ValueHoldingTheMapAndTheMapOutliveEachOtherInAnyOrder) {
+  enum Order { kValueFirst, kHandleFirst, kCopiedValueLast, kMapValCopyLast };
+  for (Order order : {kValueFirst, kHandleFirst, kCopiedValueLast, kMapValCopyLast}) {
+    CVariantMap map;
+    map.reserve(2);
+    map["a"] = std::string("some text that is longer than a short string");
+    map["b"] = 2;
+    CVariantMap handle = map;
+    auto value = std::make_unique<CVariant>(std::move(map));
+    EXPECT_EQ(VDT_TREE, value->GetVariantType());
+    EXPECT_TRUE(map.empty());  // the handle was taken over
+    value->toString();         // a cached text form goes with the record
+    CVariant copied = *value;
+    CVariantMap fromValue = value->mapVal();
+    switch (order) {
+      case kValueFirst:
+        value.reset();
+        copied.clear();
+        handle["c"] = 3;
+        EXPECT_EQ(3u, fromValue.size());
+        break;
+      case kHandleFirst:
+        handle = CVariantMap();
+        fromValue = CVariantMap();
+        EXPECT_EQ(2u, value->mapVal().size());
+        value.reset();
+        EXPECT_EQ("a=some text that is longer than a short string;b=2;", Entries(copied.mapVal()));
+        break;
+      case kCopiedValueLast:
+        value.reset();
+        handle = CVariantMap();
+        fromValue = CVariantMap();
+        copied.mapVal()["z"] = 26;
+        EXPECT_EQ(3u, copied.mapVal().size());
+        break;
+      case kMapValCopyLast:
+        value.reset();
+        copied.clear();
+        handle = CVariantMap();
+        fromValue["z"] = 26;
+        EXPECT_EQ(3u, fromValue.size());
+        break;
+    }
+  }
+}
+
+// The room holds one record: further values of the same map get their own,
+// and all of them share the map.
+TEST(VariantMapReserve, SeveralValuesOfOneMap) {
+  CVariantMap map;
+  map.reserve(1);
+  map["a"] = 1;
+  CVariant first(map);
+  CVariant second(map);
+  CVariant third;
+  third = map;
+  CVariant fourth(std::move(map));
+  first.mapVal()["b"] = 2;
+  for (const CVariant* v : {&first, &second, &third, &fourth}) EXPECT_EQ("a=1;b=2;", Entries(v->mapVal()));
+  first.clear();
+  fourth.clear();
+  second.mapVal().erase("a");
+  EXPECT_EQ("b=2;", Entries(third.mapVal()));
+}
+
+// The map handle of a value can be replaced, taken out, or given the value's
+// own map back, as with any value of a map.
+TEST(VariantMapReserve, ValuesMapHandleCanBeReassigned) {
+  {
+    CVariantMap map;
+    map.reserve(1);
+    map["a"] = 1;
+    CVariant v(std::move(map));
+    CVariantMap other;
+    other["z"] = 26;
+    v.mapVal() = other;  // the record now holds another map
+    EXPECT_EQ("z=26;", Entries(v.mapVal()));
+  }
+  {
+    CVariantMap map;
+    map.reserve(1);
+    map["a"] = 1;
+    CVariant v(std::move(map));
+    CVariantMap taken = std::move(v.mapVal());
+    EXPECT_TRUE(v.mapVal().empty());
+    v.clear();
+    EXPECT_EQ("a=1;", Entries(taken));
+  }
+  {
+    CVariantMap map;
+    map.reserve(1);
+    map["a"] = 1;
+    CVariant v(std::move(map));
+    v.mapVal() = CVariantMap(v.mapVal());  // its own map again
+    v = std::move(v.mapVal());             // and moved into a new record of the same value
+    EXPECT_EQ("a=1;", Entries(v.mapVal()));
+  }
+}
+
+// ---- batches ------------------------------------------------------------------------------------
+
+TEST(VariantBatch, ValuesAreThoseOfTheTypedConstructors) {
+  const std::string longText = "a text long enough to need memory of its own";
+  const std::string notUtf8 = "caf\xE9";
+  const std::string withNul("ab\0cd", 5);
+  for (size_t room : {0u, 3u, 20u}) {  // none, some, all values in the room
+    std::vector<std::pair<CVariant, CVariant>> pairs;
+    {
+      CVariantBatch batch(room);
+      pairs.emplace_back(batch(true), CVariant(true));
+      pairs.emplace_back(batch(static_cast<signed char>(-5)), CVariant(static_cast<signed char>(-5)));
+      pairs.emplace_back(batch(static_cast<short>(-300)), CVariant(static_cast<short>(-300)));
+      pairs.emplace_back(batch(7), CVariant(7));
+      pairs.emplace_back(batch(123456789), CVariant(123456789));
+      pairs.emplace_back(batch(-5000000000LL), CVariant(-5000000000LL));
+      pairs.emplace_back(batch(0.1), CVariant(0.1));
+      pairs.emplace_back(batch(std::string()), CVariant(std::string()));
+      pairs.emplace_back(batch(longText), CVariant(longText));
+      pairs.emplace_back(batch(notUtf8), CVariant(notUtf8));
+      pairs.emplace_back(batch(withNul), CVariant(withNul));
+    }  // the batch goes first: its values keep their records
+    for (auto& p : pairs) {
+      const CVariant& a = p.first;
+      const CVariant& b = p.second;
+      EXPECT_EQ(b.GetVariantType(), a.GetVariantType()) << room << " " << b.toString();
+      EXPECT_EQ(b.toString(), a.toString()) << room;
+      EXPECT_EQ(b.toStringW(), a.toStringW()) << room;
+      EXPECT_EQ(b.int64Val(), a.int64Val()) << room;
+      EXPECT_EQ(b.doubleVal(), a.doubleVal()) << room;
+      EXPECT_EQ(b.boolVal(), a.boolVal()) << room;
+      EXPECT_EQ(b.Dump(), a.Dump()) << room;
+      EXPECT_TRUE(a == b || b.GetVariantType() == VDT_NONE) << room << " " << b.toString();
+    }
+  }
+}
+
+// Values of one batch live and die independently of each other: copies,
+// replacements and clones behave as with any value, and the last value to
+// go frees the records.
+TEST(VariantBatch, ValuesOutliveEachOtherAndTheBatch) {
+  CVariant kept;
+  CVariant text;
+  {
+    CVariantBatch batch(4);
+    CVariantMap map;
+    map.SetAt("a", batch(1));
+    map.SetAt("b", batch(std::string("a text long enough to need memory of its own")));
+    map.SetAt("c", batch(2.5));
+    kept = map["c"];
+    text = map["b"];
+    text.toStringW();
+    map["c"] = 9;  // the map's value changes, the copy keeps the old one
+    EXPECT_EQ(9, map["c"].int32Val());
+  }
+  EXPECT_EQ(2.5, kept.doubleVal());
+  CVariant clone = text.clone();
+  text.clear();
+  EXPECT_EQ("a text long enough to need memory of its own", clone.toString());
+}
+
+// ---- shared records of common values ------------------------------------------------------------
+
+TEST(VariantCommonValues, EachValueIsItsOwn) {
+  CVariant a(1);
+  CVariant b(1);
+  CVariant t(true);
+  EXPECT_EQ("1", a.toString());
+  EXPECT_EQ(L"1", b.toStringW());
+  b = 2;
+  EXPECT_EQ(1, a.int32Val());
+  EXPECT_EQ(2, b.int32Val());
+  CVariant c = a.clone();
+  a = false;
+  EXPECT_EQ(1, c.int32Val());
+  EXPECT_TRUE(t.boolVal());
+  for (int i : {-129, -128, -1, 0, 1023, 1024}) {
+    CVariant v(i);
+    EXPECT_EQ(VDT_INT32, v.GetVariantType()) << i;
+    EXPECT_EQ(std::to_string(i), v.toString()) << i;
+    EXPECT_TRUE(v == CVariant(i)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace Brantel
