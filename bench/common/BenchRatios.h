@@ -6,13 +6,13 @@
 //
 //   ratio <row>: <ours/peer>x (aim <= 1.5)
 //
-// from the real time per iteration of the two benchmarks in this run, which
+// from the median real time per iteration of the two benchmarks in this run
+// (over their repetitions, with --benchmark_repetitions), which
 // scripts/bench.sh gathers over several runs. A comparison whose benchmarks
 // did not both run (filtered out, or skipped with an error) prints nothing.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,30 +27,48 @@ struct Comparison {
   std::string aim;   // e.g. "<= 1.5"; empty for none
 };
 
-// The console reporter that also keeps each benchmark's real time per
-// iteration (in nanoseconds) by name.
-class RecordingReporter : public benchmark::ConsoleReporter {
+// Passes every report on to the display reporter and keeps, by benchmark
+// name, the real time per iteration of each repetition and the median that
+// the library computes over repetitions (the only time it reports with
+// --benchmark_report_aggregates_only).
+class RecordingReporter : public benchmark::BenchmarkReporter {
  public:
-  // Colours only on a terminal.
-  RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  explicit RecordingReporter(benchmark::BenchmarkReporter* display) : m_display(display) {}
+
+  bool ReportContext(const Context& context) override { return m_display->ReportContext(context); }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      if (run.error_occurred) continue;
       // Keyed by the name given to the benchmark, without the suffix of its
       // time measure ("/real_time").
-      times_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
-          run.GetAdjustedRealTime();
+      const std::string name =
+          run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      if (run.run_type == Run::RT_Iteration)
+        m_times[name].push_back(run.GetAdjustedRealTime());
+      else if (run.aggregate_name == "median")
+        m_medians[name] = run.GetAdjustedRealTime();
     }
-    ConsoleReporter::ReportRuns(runs);
+    m_display->ReportRuns(runs);
   }
-  // 0 when the benchmark did not run.
-  double TimeOf(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
+  void Finalize() override { m_display->Finalize(); }
+
+  // The median time of a benchmark over its repetitions, or 0 when it did
+  // not run.
+  double Median(const std::string& name) const {
+    const auto median = m_medians.find(name);
+    if (median != m_medians.end()) return median->second;
+    const auto found = m_times.find(name);
+    if (found == m_times.end() || found->second.empty()) return 0.0;
+    std::vector<double> times = found->second;
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
   }
 
  private:
-  std::map<std::string, double> times_;
+  benchmark::BenchmarkReporter* m_display;
+  std::map<std::string, std::vector<double>> m_times;
+  std::map<std::string, double> m_medians;
 };
 
 inline void PrintRatio(const std::string& row, double ratio, const std::string& aim) {
@@ -63,11 +81,13 @@ inline void PrintRatio(const std::string& row, double ratio, const std::string& 
 inline int RunWithRatios(int argc, char** argv, const std::vector<Comparison>& comparisons) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter;
+  // The library keeps the default display reporter (it honours the
+  // --benchmark_format and colour flags) for the rest of the process.
+  RecordingReporter reporter(benchmark::CreateDefaultDisplayReporter());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
   for (const Comparison& c : comparisons) {
-    const double ours = reporter.TimeOf(c.ours), peer = reporter.TimeOf(c.peer);
+    const double ours = reporter.Median(c.ours), peer = reporter.Median(c.peer);
     if (ours > 0 && peer > 0) PrintRatio(c.row, ours / peer, c.aim);
   }
   benchmark::Shutdown();

@@ -8,10 +8,7 @@
 // At the end of a run the ratios of this run's times are printed, one line
 // each: Map/ours over Read/ours, Read/ours over Read/stock, Write/ours over
 // Write/stock. With repetitions, each benchmark's median time is used.
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +20,7 @@
 
 #include <Brantel/Variant.h>
 
+#include "BenchRatios.h"
 #include "protocol/CompactProtocol.h"
 #include "protocol/gateway_mapping.h"
 #include "protocol/gateway_types.h"
@@ -173,65 +171,12 @@ BENCHMARK_TEMPLATE(BM_WriteAndRead, bramso::thriftv1::Operation)->Name("WriteAnd
 BENCHMARK_TEMPLATE(BM_WriteAndRead, stock::thriftv1::Operation)->Name("WriteAndRead/stock");
 BENCHMARK(BM_Map)->Name("Map/ours");
 
-// Passes every report on to the display reporter and keeps, by benchmark
-// name, the real time per iteration of each repetition and the median that
-// the library computes over repetitions (the only time it reports with
-// --benchmark_report_aggregates_only).
-class RecordingReporter : public benchmark::BenchmarkReporter {
- public:
-  explicit RecordingReporter(benchmark::BenchmarkReporter* display) : m_display(display) {}
-
-  bool ReportContext(const Context& context) override { return m_display->ReportContext(context); }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration)
-        m_times[name].push_back(run.GetAdjustedRealTime());
-      else if (run.aggregate_name == "median")
-        m_medians[name] = run.GetAdjustedRealTime();
-    }
-    m_display->ReportRuns(runs);
-  }
-  void Finalize() override { m_display->Finalize(); }
-
-  // The median time of a benchmark over its repetitions, or 0 when it did
-  // not run.
-  double Median(const std::string& name) const {
-    const auto median = m_medians.find(name);
-    if (median != m_medians.end()) return median->second;
-    const auto found = m_times.find(name);
-    if (found == m_times.end() || found->second.empty()) return 0.0;
-    std::vector<double> times = found->second;
-    std::sort(times.begin(), times.end());
-    const size_t n = times.size();
-    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
-  }
-
- private:
-  benchmark::BenchmarkReporter* m_display;
-  std::map<std::string, std::vector<double>> m_times;
-  std::map<std::string, double> m_medians;
-};
-
-void PrintRatio(const RecordingReporter& times, const char* row, const char* ours, const char* peer, double aim) {
-  const double a = times.Median(ours);
-  const double b = times.Median(peer);
-  if (a <= 0.0 || b <= 0.0) return;  // filtered out of this run
-  std::printf("ratio %s: %.2fx (aim <= %.1f)\n", row, a / b, aim);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter(benchmark::CreateDefaultDisplayReporter());
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
-  PrintRatio(reporter, "BuildDataSet/compact decode (Map/Read)", "Map/ours", "Read/ours", 1.5);
-  PrintRatio(reporter, "protocol codec read (ours/stock)", "Read/ours", "Read/stock", 1.0);
-  PrintRatio(reporter, "protocol codec write (ours/stock)", "Write/ours", "Write/stock", 1.0);
-  benchmark::Shutdown();
-  return 0;
+  return bench_ratios::RunWithRatios(
+      argc, argv,
+      {{"BuildDataSet/compact decode (Map/Read)", "Map/ours", "Read/ours", "<= 1.5"},
+       {"protocol codec read (ours/stock)", "Read/ours", "Read/stock", "<= 1.0"},
+       {"protocol codec write (ours/stock)", "Write/ours", "Write/stock", "<= 1.0"}});
 }
