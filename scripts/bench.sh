@@ -12,15 +12,21 @@ runs="${1:-5}"
 bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DBRANTEL_BUILD_BENCHMARKS=ON -DBRANTEL_BUILD_TESTS=OFF >/dev/null
+# Each entry: a program and its arguments (the storage engine at two row
+# counts, to show that its memory does not grow with the rows).
 programs=(
-  bench/storage/storage_bench
-  bench/http/brantel_http_bench
-  bench/protocol/protocol_bench
-  bench/protocol/gateway_call_bench
-  bench/core/dataset_json_bench
+  "bench/storage/storage_bench 100000"
+  "bench/storage/storage_bench 1000000"
+  "bench/http/brantel_http_bench"
+  "bench/protocol/protocol_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true"
+  "bench/protocol/gateway_call_bench --benchmark_repetitions=5"
+  "bench/core/dataset_json_memory_bench"
 )
 targets=()
-for p in "${programs[@]}"; do targets+=("$(basename "$p")"); done
+for p in "${programs[@]}"; do
+  read -r program _ <<<"$p"
+  targets+=("$(basename "$program")")
+done
 cmake --build build/bench -j "$(nproc)" --target "${targets[@]}"
 
 log="$(mktemp)"
@@ -29,7 +35,8 @@ for ((run = 1; run <= runs; ++run)); do
   for p in "${programs[@]}"; do
     echo "== run $run/$runs: $p" >&2
     # Only the ratio lines are kept; a failing program stops the script.
-    "build/bench/$p" 2>/dev/null | grep '^ratio ' | tee -a "$log" >&2
+    read -r -a command <<<"$p"
+    "build/bench/${command[0]}" "${command[@]:1}" 2>/dev/null | grep '^ratio ' | tee -a "$log" >&2
   done
 done
 

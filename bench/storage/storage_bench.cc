@@ -268,7 +268,12 @@ int main(int argc, char** argv) {
     std::printf("paging rate (operator/raw, for information): %.2fx\n", raw.pageSeconds / op.pageSeconds);
   std::printf("peak resident memory at %ld rows: operator %.1f MiB, raw %.1f MiB\n", count, op.peakKiB / 1024.0,
               raw.peakKiB / 1024.0);
-  std::printf("ratio storage insert rate (operator/raw): %.2fx (aim >= 0.5)\n", raw.insertSeconds / op.insertSeconds);
+  std::printf("ratio storage insert rate at %ld rows (operator/raw): %.2fx (aim >= 0.5)\n", count,
+              raw.insertSeconds / op.insertSeconds);
+  // Our peak in MiB, as a figure of its own: run at two row counts, it shows
+  // whether the engine's memory grows with the rows.
+  std::printf("ratio storage peak memory at %ld rows (operator MiB/1 MiB): %.1fx (aim: flat in the row count)\n",
+              count, op.peakKiB / 1024.0);
   const bool paged = std::getenv("STORAGE_BENCH_INSERT_ONLY") || (op.paged == count && raw.paged == count);
   return op.failed == 0 && raw.failed == 0 && paged ? 0 : 1;
 }

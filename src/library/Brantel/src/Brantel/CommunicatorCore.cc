@@ -308,8 +308,11 @@ void CCommunicatorCore::_OnIoThread(Connection* c, F f) {
   } else {
     // A stopped service starts no more work, but its thread may still be in
     // its last handler while another caller tears it down: the work is done
-    // here once that thread has left.
+    // here once that thread has left. Two owners' threads may both get here
+    // (one closing after a failure while another tears the client down):
+    // the lock lets the work of one run at a time, as on the I/O thread.
     _AwaitThreadOf(c);
+    std::lock_guard<std::recursive_mutex> lock(m_mtStoppedIo);
     f();
   }
 }

@@ -147,6 +147,9 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   std::vector<int> m_lateSent;
   std::mutex m_mtSendQueue;  // the send queue, the late events, closing the socket
   std::mutex m_mtThread;     // starting and tearing down the thread
+  // Work meant for the I/O thread, done on an owner's thread after that
+  // thread has stopped (recursive: such work may ask for more).
+  std::recursive_mutex m_mtStoppedIo;
   std::mutex m_mtMembers;    // m_spConnection, m_strCAFile
   std::mutex m_mtError;      // m_errorInfo
 
