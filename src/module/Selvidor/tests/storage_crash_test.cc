@@ -95,20 +95,21 @@ std::vector<std::vector<std::string>> ReadWrite(const std::string& path, const s
   return rows;
 }
 
-TEST(StorageCrash, KilledWriterLosesNoCommittedBatch) {
-  storage_test::LibraryFolder library;
+// Runs `writer` in a child process that reports each committed batch's
+// number on a pipe; lets four batches commit, then kills the child in the
+// middle of the next. Sets `reported` to the last batch reported.
+void KillWriterAfterFourBatches(void (*writer)(int), int& reported) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
-    WriteUntilKilled(fds[1]);
+    writer(fds[1]);
   }
   close(fds[1]);
 
-  // Let a few batches commit, then kill the writer in the middle of the next.
-  int reported = -1;
+  reported = -1;
   for (int i = 0; i < 4; ++i) ASSERT_EQ(read(fds[0], &reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
   kill(child, SIGKILL);
   int status = 0;
@@ -116,6 +117,12 @@ TEST(StorageCrash, KilledWriterLosesNoCommittedBatch) {
   close(fds[0]);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
   ASSERT_GE(reported, 3);
+}
+
+TEST(StorageCrash, KilledWriterLosesNoCommittedBatch) {
+  storage_test::LibraryFolder library;
+  int reported = -1;
+  ASSERT_NO_FATAL_FAILURE(KillWriterAfterFourBatches(WriteUntilKilled, reported));
 
   const std::string path = library.Database("CrashTest", "crash");
   EXPECT_EQ(ReadWrite(path, "pragma integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
@@ -130,24 +137,8 @@ TEST(StorageCrash, KilledWriterLosesNoCommittedBatch) {
 // prepared statements: a reported batch is there in full (500 rows).
 TEST(StorageCrash, KilledListInserterLosesNoCommittedBatch) {
   storage_test::LibraryFolder library;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    InsertListsUntilKilled(fds[1]);
-  }
-  close(fds[1]);
-
   int reported = -1;
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(read(fds[0], &reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  close(fds[0]);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
-  ASSERT_GE(reported, 3);
+  ASSERT_NO_FATAL_FAILURE(KillWriterAfterFourBatches(InsertListsUntilKilled, reported));
 
   const std::string path = library.Database("CrashTest", "lists");
   EXPECT_EQ(ReadWrite(path, "pragma integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
