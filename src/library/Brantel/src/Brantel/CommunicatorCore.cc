@@ -3,6 +3,9 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
+#include <dirent.h>
+
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -527,6 +530,36 @@ int AddPemToStore(X509_STORE* store, const std::string& pem) {
   return count;
 }
 
+// Whether a file name is one that OpenSSL's folder lookup reads: the
+// eight-hex-digit hash of a subject name, ".", an optional "r" (a CRL) and
+// a decimal sequence number.
+bool IsHashedName(const char* name) {
+  int i = 0;
+  for (; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  if (name[i++] != '.') return false;
+  if (name[i] == 'r') ++i;
+  if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  for (; name[i] != '\0'; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Adds the certificates and CRLs of every hashed file of a folder (a missing
+// folder, or a file that cannot be read or parsed, adds nothing).
+void AddHashedFolder(X509_STORE* store, const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsHashedName(entry->d_name)) continue;
+    std::string bytes;
+    int error = 0;
+    if (ReadWholeFile(folder + "/" + entry->d_name, bytes, error)) AddPemToStore(store, bytes);
+  }
+  ::closedir(dir);
+  ERR_clear_error();
+}
+
 // The reason of the failed load of a CA file: the system error when the file
 // could not be read (ENOENT, EACCES...), else the TLS library's first error.
 void DescribeCAFileFailure(const std::string& path, int systemError, int& native, std::string& reason) {
@@ -683,14 +716,16 @@ std::shared_ptr<ssl::context> BuildContext(const TrustSources& sources, const st
   }
   context->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
   // The system store as OpenSSL's default paths make it: the default file's
-  // certificates (a missing or unreadable one is no error), the hashed
-  // folders, and the store lookup over the same folder.
+  // certificates (a missing or unreadable one is no error) and those of the
+  // hashed folders. The folders are read here, whole, rather than through
+  // OpenSSL's folder lookup, which adds what it finds to the store during
+  // handshakes: the store is shared by connections on many threads, so it is
+  // complete before the first of them uses it and is never written again.
   X509_STORE* store = SSL_CTX_get_cert_store(handle);
   ERR_clear_error();
   if (systemBytes != nullptr) AddPemToStore(store, *systemBytes);
-  if (X509_LOOKUP* folders = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
-    X509_LOOKUP_add_dir(folders, nullptr, X509_FILETYPE_DEFAULT);
-  if (X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store())) X509_LOOKUP_add_store(uri, nullptr);
+  const std::vector<std::string> paths = sources.Paths();
+  for (std::size_t i = kSystemFileIndex + 1; i < paths.size(); ++i) AddHashedFolder(store, paths[i]);
   ERR_clear_error();
   if (caBytes != nullptr && AddPemToStore(store, *caBytes) == 0) {
     DescribeCAFileFailure(sources.caFile, 0, native, reason);
