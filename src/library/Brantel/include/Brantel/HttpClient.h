@@ -340,8 +340,11 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
 
   std::atomic<int> m_nStatusCode;
   HOST_INFO m_target;
-  unsigned int m_nHeadLength;
-  long long m_nRequestLength;  // body length announced in the request head
+  // Read by the connection's thread in OnSent, which may still be reporting
+  // the end of a write of the previous exchange while the owner's thread
+  // builds the next request: both are atomic.
+  std::atomic<unsigned int> m_nHeadLength;
+  std::atomic<long long> m_nRequestLength;  // body length announced in the request head
   std::atomic<long long> m_nContentLength;
   std::atomic<long long> m_nSentSize;
   std::atomic<long long> m_nReceivedSize;
