@@ -1,0 +1,370 @@
+#include "FileDownloadQueueWorker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <Brantel/FileUtility.h>
+#include <Brantel/HttpClientFactory.h>
+#include <Brantel/Logger.h>
+
+#include "Quorvane.h"
+
+namespace kavo {
+
+namespace {
+
+constexpr int kRequestTimeoutSeconds = 55;
+constexpr char kRangeHeader[] = "Range";
+constexpr char kAccessHeader[] = "X-Kavo-Access";
+// Bytes gathered before one write to the partial file.
+constexpr std::size_t kFileWriteBytes = 256 * 1024;
+
+void* ToPointer(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
+std::uintptr_t FromPointer(void* value) { return reinterpret_cast<std::uintptr_t>(value); }
+
+// The first byte position of a "bytes S-E/T" Content-Range; -1 when unreadable.
+long long RangeStart(const std::string& value) {
+  std::string::size_type pos = value.find("bytes");
+  if (pos == std::string::npos) return -1;
+  pos += 5;
+  while (pos < value.size() && (value[pos] == ' ' || value[pos] == '=')) ++pos;
+  if (pos >= value.size() || value[pos] < '0' || value[pos] > '9') return -1;
+  long long start = 0;
+  while (pos < value.size() && value[pos] >= '0' && value[pos] <= '9') {
+    if (start > (1LL << 58)) return -1;
+    start = start * 10 + (value[pos++] - '0');
+  }
+  return pos < value.size() && value[pos] == '-' ? start : -1;
+}
+
+}  // namespace
+
+// ---- CDownloadFileBuffer
+
+CDownloadFileBuffer::CDownloadFileBuffer()
+    : m_fd(-1), m_nInitialSize(0), m_bDiscard(false), m_bFailed(false), m_nUsed(0) {}
+
+CDownloadFileBuffer::~CDownloadFileBuffer() { close(); }
+
+bool CDownloadFileBuffer::open(const std::string& path) {
+  close();
+  m_bDiscard = false;
+  m_bFailed = false;
+  m_nUsed = 0;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  m_fd = fd;
+  m_nInitialSize = static_cast<long long>(st.st_size);
+  if (m_buffer.size() != kFileWriteBytes) m_buffer.resize(kFileWriteBytes);
+  return true;
+}
+
+bool CDownloadFileBuffer::truncate() {
+  if (m_fd < 0) return false;
+  m_nUsed = 0;
+  return ::ftruncate(m_fd, 0) == 0;
+}
+
+bool CDownloadFileBuffer::__flush() {
+  std::size_t done = 0;
+  while (done < m_nUsed && !m_bFailed) {
+    const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_nUsed - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      m_bFailed = true;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  m_nUsed = 0;
+  return !m_bFailed;
+}
+
+bool CDownloadFileBuffer::close() {
+  if (m_fd < 0) return !m_bFailed;
+  if (!m_bDiscard) __flush();
+  if (::close(m_fd) != 0 && errno != EINTR) m_bFailed = true;
+  m_fd = -1;
+  return !m_bFailed;
+}
+
+std::streamsize CDownloadFileBuffer::xsputn(const char* data, std::streamsize size) {
+  if (size <= 0) return 0;
+  if (m_bDiscard) return size;
+  if (m_fd < 0 || m_bFailed) return 0;
+  std::size_t left = static_cast<std::size_t>(size);
+  while (left > 0) {
+    if (m_nUsed == m_buffer.size() && !__flush()) return 0;
+    const std::size_t piece = std::min(left, m_buffer.size() - m_nUsed);
+    std::memcpy(m_buffer.data() + m_nUsed, data, piece);
+    m_nUsed += piece;
+    data += piece;
+    left -= piece;
+  }
+  return size;
+}
+
+CDownloadFileBuffer::int_type CDownloadFileBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char byte = traits_type::to_char_type(c);
+  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+int CDownloadFileBuffer::sync() {
+  if (m_fd < 0 || m_bDiscard) return 0;
+  return __flush() ? 0 : -1;
+}
+
+// ---- CFileDownloadQueueWorker
+
+bool CFileDownloadQueueWorker::isWhiteListed(int status) {
+  switch (status) {
+    case 0: case 200: case 403: case 401: case 400: case 423: case 500: case 404:
+      return true;
+    default:
+      return false;
+  }
+}
+
+CFileDownloadQueueWorker::CFileDownloadQueueWorker(IFileDownloadQueueWorkerEvent* listener)
+    : m_pListener(listener),
+      m_pClient(Brantel::CHttpClientFactory::CreateHttpClient(this)),
+      m_pCurrent(nullptr),
+      m_pInvoker(CreateHostSafeInvoker(this)),
+      m_nSerial(0),
+      m_bSending(false),
+      m_nLastPercent(-1),
+      m_nAlready(0),
+      m_nReceived(0),
+      m_bHeadSeen(false),
+      m_bRangeMismatch(false) {}
+
+CFileDownloadQueueWorker::~CFileDownloadQueueWorker() {
+  // The client first: deleting it waits for its connection's thread, whose
+  // completion posts through the invoker.
+  m_pClient.reset();
+  m_pInvoker.reset();
+  m_pFile.reset();
+}
+
+void CFileDownloadQueueWorker::initialize(const std::string& token) { m_strToken = token; }
+
+void CFileDownloadQueueWorker::updateAuthToken(const std::string& token) { m_strToken = token; }
+
+void CFileDownloadQueueWorker::finalize() {
+  m_queue.clear();
+  if (m_pClient) m_pClient->Close(true);
+  __dropCurrent();
+}
+
+void CFileDownloadQueueWorker::__dropCurrent() {
+  ++m_nSerial;
+  m_bSending = false;
+  if (m_pFile) m_pFile->close();
+  m_pCurrent = nullptr;
+}
+
+void CFileDownloadQueueWorker::cancel(const std::string& url) {
+  if (!m_pClient) return;
+  if (m_pCurrent && m_pCurrent->url == url) {
+    // A forced close reports no completion, and waits for the connection's
+    // thread: nothing of this attempt touches the file afterwards.
+    m_pClient->Close(true);
+    m_pClient->RemoveRequestHeader(kRangeHeader);
+    __dropCurrent();
+    __consumeQueue();
+    return;
+  }
+  for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+    if ((*it)->url == url) {
+      m_queue.erase(it);
+      return;
+    }
+  }
+}
+
+void CFileDownloadQueueWorker::downloadAsync(FileDownloadItem* item) {
+  if (!item) return;
+  m_queue.push_front(item);
+  __consumeQueue();
+}
+
+bool CFileDownloadQueueWorker::replaceItem(FileDownloadItem* from, FileDownloadItem* to) {
+  if (!from || !to) return false;
+  if (m_pCurrent == from) {
+    m_pCurrent = to;
+    return true;
+  }
+  for (FileDownloadItem*& waiting : m_queue) {
+    if (waiting == from) {
+      waiting = to;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CFileDownloadQueueWorker::isConnected() const { return m_pClient && m_pClient->IsConnected(); }
+
+unsigned int CFileDownloadQueueWorker::getQueueCount() const {
+  return static_cast<unsigned int>(m_queue.size()) + (m_pCurrent ? 1u : 0u);
+}
+
+void CFileDownloadQueueWorker::__consumeQueue() {
+  while (!m_pCurrent && !m_queue.empty()) {
+    FileDownloadItem* item = m_queue.front();
+    m_queue.pop_front();
+    if (__startDownload(item, false)) return;
+    __dropCurrent();
+    const std::weak_ptr<char> alive = GetValidator();
+    m_pListener->onDownloadCompleted(500, 0, false, item);
+    if (alive.expired()) return;
+  }
+}
+
+bool CFileDownloadQueueWorker::__startDownload(FileDownloadItem* item, bool restart) {
+  if (!item || !m_pClient) return false;
+  m_pClient->RemoveRequestHeader(kRangeHeader);
+  if (!m_pInvoker) {
+    // Without a way back to the main thread no result could ever arrive.
+    BRANTEL_LOG(5, "error, no safe invoker, url:%s", item->url.c_str());
+    return false;
+  }
+  if (restart) {
+    Brantel::remove_file(item->localPath.c_str());
+    BRANTEL_LOG(5, "debug, 416 restart, url:%s", item->url.c_str());
+  }
+  if (!m_pFile) m_pFile.reset(new CDownloadFileBuffer);
+  if (!m_pFile->open(item->localPath)) {
+    BRANTEL_LOG(5, "error, can't open the file, path:%s", item->localPath.c_str());
+    return false;
+  }
+  const long long already = m_pFile->initialSize();
+  if (already > 0) {
+    const std::string range = "bytes=" + std::to_string(already) + "-";
+    m_pClient->AddRequestHeader(kRangeHeader, range.c_str(), true);
+  }
+  m_pCurrent = item;
+  m_pClient->Close(false);
+  if (item->url.find("://dl.") != std::string::npos) {
+    m_pClient->RemoveRequestHeader(kAccessHeader);
+  } else {
+    m_pClient->AddRequestHeader(kAccessHeader, m_strToken.c_str(), true);
+  }
+  m_pClient->AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+  // The partial file holds the bytes of the object as stored: a compressed
+  // transfer would put other bytes at the offsets that Range counts.
+  m_pClient->AddRequestHeader(Brantel::kHttpAcceptEncoding, "identity", true);
+  m_pClient->SetClientMode(Brantel::HTTP_CLIENT_MODE_ASYNC);
+  m_pClient->SetTimeout(kRequestTimeoutSeconds);
+  m_pClient->SetOutputStream(m_pFile.get());
+
+  ++m_nSerial;
+  m_nAlready = already;
+  m_nReceived = 0;
+  m_nLastPercent = -1;
+  m_bHeadSeen = false;
+  m_bRangeMismatch = false;
+  m_bSending = true;
+  if (m_pClient->Request(item->url.c_str(), Brantel::HTTP_METHOD_GET)) return true;
+  m_bSending = false;
+  m_pFile->close();
+  return false;
+}
+
+void CFileDownloadQueueWorker::__onHead(Brantel::IHttpClient* client) {
+  const int status = client->GetResponseCode();
+  const long long already = m_nAlready.load();
+  if (status == 200) {
+    // The whole object: what the file held is not part of it.
+    if (already > 0) {
+      m_pFile->truncate();
+      m_nAlready = 0;
+    }
+  } else if (status == 206) {
+    if (RangeStart(client->GetResponseHeader("Content-Range")) != already) {
+      m_pFile->discard();
+      m_bRangeMismatch = true;
+    }
+  } else {
+    // An error page is no part of the object.
+    m_pFile->discard();
+  }
+}
+
+void CFileDownloadQueueWorker::OnReceiveProgress(Brantel::IHttpClient* client, const char* data, long long total,
+                                                 long long received) {
+  if (!m_bSending) return;
+  if (!m_bHeadSeen.exchange(true)) __onHead(client);
+  if (m_bRangeMismatch) return;
+  const long long already = m_nAlready.load();
+  m_nReceived = received;
+  int percent = 0;
+  if (total > 0) {
+    percent = static_cast<int>(static_cast<float>(already + received) / static_cast<float>(already + total) * 100);
+  }
+  if (percent == m_nLastPercent.load()) return;
+  m_nLastPercent = percent;
+  m_pInvoker->Invoke(ToPointer(m_nSerial.load()), ToPointer(static_cast<std::uintptr_t>(percent)));
+}
+
+void CFileDownloadQueueWorker::OnComplete(Brantel::IHttpClient* client, bool success) {
+  m_nLastPercent = -1;
+  if (!m_pInvoker) return;
+  if (m_pFile && !m_pFile->close()) success = false;
+  const int error = client->GetErrorInfo().nErrorCode;
+  m_pInvoker->Invoke(ToPointer(m_nSerial.load()), ToPointer(success ? 1 : 0),
+                     ToPointer(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(error))));
+}
+
+void CFileDownloadQueueWorker::OnSafeProc(void* serial, void* percent) {
+  if (!m_pClient || !m_pCurrent || FromPointer(serial) != m_nSerial.load()) return;
+  m_pListener->onDownloadProgressUpdated(static_cast<int>(FromPointer(percent)), m_pCurrent);
+}
+
+void CFileDownloadQueueWorker::__recordCounts(FileDownloadItem* item) {
+  const long long already = m_nAlready.load();
+  if (already > 0) item->userData.AddData(kUserDataReceivedAlready, Brantel::CVariant(already));
+  item->userData.AddData(kUserDataReceivedSize, Brantel::CVariant(already + m_nReceived.load()));
+}
+
+void CFileDownloadQueueWorker::OnSafeProc(void* serial, void* success, void* error) {
+  if (!m_pClient || !m_pCurrent || FromPointer(serial) != m_nSerial.load()) return;
+  m_bSending = false;
+  bool ok = FromPointer(success) != 0;
+  const int code = static_cast<int>(static_cast<std::intptr_t>(FromPointer(error)));
+  int status = m_pClient->GetResponseCode();
+  if (status == 206) status = 200;
+  if (m_bRangeMismatch) {
+    // The server sent another part than the one asked for: start again from
+    // an empty file, as for 416.
+    status = 416;
+    ok = false;
+  }
+  FileDownloadItem* item = m_pCurrent;
+  if (item->retryCount++ == 0 && !isWhiteListed(status)) {
+    BRANTEL_LOG(5, "debug, retry file download, url:%s", item->url.c_str());
+    if (__startDownload(item, status == 416)) return;
+  }
+  m_pClient->RemoveRequestHeader(kRangeHeader);
+  __recordCounts(item);
+  __dropCurrent();
+  const std::weak_ptr<char> alive = GetValidator();
+  m_pListener->onDownloadCompleted(status, code, ok, item);
+  if (alive.expired()) return;
+  __consumeQueue();
+}
+
+}  // namespace kavo

@@ -1,0 +1,159 @@
+#pragma once
+// A download queue worker: one keep-alive HTTP connection, a queue served
+// newest first, and a safe invoker that brings progress and completion from
+// the connection's thread to the host's main thread.
+//
+// A download writes the response body into the item's partial file
+// (localPath), appending to what an earlier attempt left there and asking the
+// server for the rest with "Range: bytes=N-". Only a 200 or 206 body reaches
+// the file: a 200 answer to a Range request starts the file again from 0, a
+// 206 whose Content-Range does not start at N is discarded and the transfer
+// restarted from an empty file, and the body of any other status (an error
+// page) is dropped. A status outside the white list is retried once.
+//
+// Every start carries a serial number that travels with its progress and
+// completion posts; a post whose serial is no longer current (the transfer
+// was cancelled or replaced meanwhile) is dropped.
+//
+// Threads: every operation, and every delivery of the safe invoker, runs on
+// the host's main thread. Only the HTTP client's events (OnReceiveProgress,
+// OnComplete) run on the connection's thread; they touch the output file,
+// the atomic counters and the invoker, never an item.
+//
+// Ownership: items belong to the downloader; the worker only points at them.
+// The listener (the downloader) is given at construction and outlives the
+// worker.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <Brantel/HttpClient.h>
+#include <Brantel/InstanceValidator.h>
+#include <CoreService.h>
+#include <Quorvane/FileTransTypes.h>
+
+namespace kavo {
+
+// The downloader, as its workers call it on the main thread.
+class IFileDownloadQueueWorkerEvent {
+ public:
+  virtual void onDownloadCompleted(int status, int error, bool success, FileDownloadItem* item) = 0;
+  virtual void onDownloadProgressUpdated(int percent, FileDownloadItem* item) = 0;
+
+ protected:
+  ~IFileDownloadQueueWorkerEvent() {}
+};
+
+// The partial file as the HTTP client's output stream: appends with large
+// writes; can start the file again from 0, or drop everything written from
+// some point on. Written on the connection's thread while a request runs.
+class CDownloadFileBuffer : public std::streambuf {
+ public:
+  CDownloadFileBuffer();
+  ~CDownloadFileBuffer() override;
+  CDownloadFileBuffer(const CDownloadFileBuffer&) = delete;
+  CDownloadFileBuffer& operator=(const CDownloadFileBuffer&) = delete;
+
+  // Opens (creating) the file for appending; false when it cannot be opened.
+  bool open(const std::string& path);
+  // Bytes in the file when it was opened.
+  long long initialSize() const { return m_nInitialSize; }
+  // Empties the file and goes on writing from its start.
+  bool truncate();
+  // Drops every later write.
+  void discard() { m_bDiscard = true; }
+  // Writes what is buffered and closes; false when a write failed.
+  bool close();
+  bool isOpen() const { return m_fd >= 0; }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize size) override;
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  bool __flush();
+
+  int m_fd;
+  long long m_nInitialSize;
+  bool m_bDiscard;
+  bool m_bFailed;
+  std::vector<char> m_buffer;
+  std::size_t m_nUsed;
+};
+
+class CFileDownloadQueueWorker : public ISafeInvokerEvent,
+                                 public Brantel::IHttpClientEvent,
+                                 public Brantel::CInstanceValidator {
+ public:
+  // Statuses never retried.
+  static bool isWhiteListed(int status);
+
+  explicit CFileDownloadQueueWorker(IFileDownloadQueueWorkerEvent* listener);
+  ~CFileDownloadQueueWorker() override;
+  CFileDownloadQueueWorker(const CFileDownloadQueueWorker&) = delete;
+  CFileDownloadQueueWorker& operator=(const CFileDownloadQueueWorker&) = delete;
+
+  // Stores the token sent as "X-Kavo-Access" (empty: none is sent).
+  void initialize(const std::string& token);
+  void updateAuthToken(const std::string& token);
+  // Empties the queue (items are not freed), forgets the current item and
+  // closes the connection by force.
+  void finalize();
+  // Stops the transfer of that URL (the connection closed by force, the next
+  // waiting item started) or takes its item out of the queue.
+  void cancel(const std::string& url);
+  // Queues the item at the front and starts it when the worker is idle.
+  void downloadAsync(FileDownloadItem* item);
+  // Puts `to` in the place of `from` (current or waiting); false when the
+  // worker does not hold `from`.
+  bool replaceItem(FileDownloadItem* from, FileDownloadItem* to);
+  bool isConnected() const;
+  // Waiting items, plus one while a download runs.
+  unsigned int getQueueCount() const;
+
+  // Safe-invoker deliveries (main thread): progress (serial, percent) and
+  // completion (serial, success, error code).
+  void OnSafeProc(void* serial, void* percent) override;
+  void OnSafeProc(void* serial, void* success, void* error) override;
+  using ISafeInvokerEvent::OnSafeProc;
+
+  // HTTP client events (connection thread).
+  void OnSendProgress(Brantel::IHttpClient* client, long long total, long long sent) override {}
+  void OnReceiveProgress(Brantel::IHttpClient* client, const char* data, long long total,
+                         long long received) override;
+  void OnComplete(Brantel::IHttpClient* client, bool success) override;
+
+ private:
+  bool __startDownload(FileDownloadItem* item, bool restart);
+  void __consumeQueue();
+  // Ends the current attempt's file and forgets the current item.
+  void __dropCurrent();
+  // Puts the counts of the finished transfer into the item's dataset.
+  void __recordCounts(FileDownloadItem* item);
+  // The head of a response arrived (connection thread).
+  void __onHead(Brantel::IHttpClient* client);
+
+  IFileDownloadQueueWorkerEvent* m_pListener;
+  std::unique_ptr<Brantel::IHttpClient> m_pClient;
+  std::list<FileDownloadItem*> m_queue;
+  FileDownloadItem* m_pCurrent;
+  std::string m_strToken;
+  std::unique_ptr<ISafeInvoker> m_pInvoker;
+  std::unique_ptr<CDownloadFileBuffer> m_pFile;
+
+  // Shared with the connection's thread.
+  std::atomic<std::uintptr_t> m_nSerial;
+  std::atomic<bool> m_bSending;
+  std::atomic<int> m_nLastPercent;
+  std::atomic<long long> m_nAlready;   // bytes in the partial file when the request started
+  std::atomic<long long> m_nReceived;  // bytes of this response's body so far
+  std::atomic<bool> m_bHeadSeen;
+  std::atomic<bool> m_bRangeMismatch;
+};
+
+}  // namespace kavo
