@@ -165,6 +165,36 @@ HttpReply& HttpReply::ThenClose() {
   return *this;
 }
 
+HttpReply& HttpReply::SharedBody(std::shared_ptr<const std::string> bytes, std::size_t offset, std::size_t length) {
+  shared_body = std::move(bytes);
+  shared_offset = offset;
+  shared_length = length;
+  return *this;
+}
+
+HttpReply& HttpReply::Paced(std::size_t bytes, std::chrono::milliseconds delay) {
+  pace_bytes = bytes;
+  pace_delay = delay;
+  return *this;
+}
+
+HttpReply& HttpReply::HoldAfter(std::size_t bytes) {
+  hold_after = bytes;
+  return *this;
+}
+
+HttpReply& HttpReply::DropAfter(std::size_t bytes, bool reset) {
+  drop_after = bytes;
+  drop_reset = reset;
+  return *this;
+}
+
+std::string_view HttpReply::Body() const {
+  if (!shared_body) return body;
+  const std::size_t offset = std::min(shared_offset, shared_body->size());
+  return std::string_view(*shared_body).substr(offset, shared_length);
+}
+
 const char* ReasonPhrase(int status) {
   for (const ReasonRow& row : kReasons)
     if (row.status == status) return row.phrase;
@@ -182,31 +212,50 @@ bool RequestWantsClose(const RecordedRequest& request) {
   return request.version == "HTTP/1.0" && !keep_alive;
 }
 
-std::string SerializeReply(const HttpReply& reply, const RecordedRequest& request, bool close) {
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                    (reply.reason.empty() ? std::string(ReasonPhrase(reply.status)) : reply.reason) + "\r\n";
+std::string_view HttpReplyWire::Body(const HttpReply& reply) const {
+  if (!has_body) return std::string_view();
+  return framed ? std::string_view(framed_body) : reply.Body();
+}
+
+HttpReplyWire SerializeReplyParts(const HttpReply& reply, const RecordedRequest& request, bool close) {
+  HttpReplyWire wire;
+  std::string& out = wire.head;
+  out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+        (reply.reason.empty() ? std::string(ReasonPhrase(reply.status)) : reply.reason) + "\r\n";
   auto has = [&](const char* name) {
     return std::any_of(reply.headers.begin(), reply.headers.end(),
                        [&](const HttpHeader& h) { return HeaderNameIs(h.name, name); });
   };
   for (const HttpHeader& h : reply.headers) out += h.name + ": " + h.value + "\r\n";
-  if (reply.raw_framing) return out + "\r\n" + reply.body;
+  const std::string_view body = reply.Body();
+  if (reply.raw_framing) {
+    out += "\r\n";
+    wire.has_body = true;
+    return wire;
+  }
 
   const bool bodiless_status = reply.status < 200 || reply.status == 204 || reply.status == 304;
   const bool head_request = request.method == "HEAD";
-  std::string body = reply.body;
   if (!bodiless_status) {
     if (reply.chunked) {
       if (!has("Transfer-Encoding")) out += "Transfer-Encoding: chunked\r\n";
-      body = PeerBytes::Chunked(reply.body, reply.chunk_size ? reply.chunk_size : std::max<std::size_t>(reply.body.size(), 1));
+      wire.framed_body = PeerBytes::Chunked(std::string(body),
+                                            reply.chunk_size ? reply.chunk_size : std::max<std::size_t>(body.size(), 1));
+      wire.framed = true;
     } else if (!has("Content-Length") && !has("Transfer-Encoding")) {
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
   }
   if (!has("Connection")) out += close ? "Connection: close\r\n" : "Connection: Keep-Alive\r\n";
   out += "\r\n";
-  if (!bodiless_status && !head_request) out += body;
-  return out;
+  wire.has_body = !bodiless_status && !head_request;
+  return wire;
+}
+
+std::string SerializeReply(const HttpReply& reply, const RecordedRequest& request, bool close) {
+  HttpReplyWire wire = SerializeReplyParts(reply, request, close);
+  const std::string_view body = wire.Body(reply);
+  return wire.head.append(body.data(), body.size());
 }
 
 // ---------------------------------------------------------------- HttpRequestParser

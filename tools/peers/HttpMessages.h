@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_peers {
@@ -79,6 +81,32 @@ struct HttpReply {
   bool hold = false;                   // held until the test releases it (after the delay)
   Action action = Action::kAnswer;
 
+  // A body shared with its owner (an object store, say) and sent in place of
+  // `body` when set: bytes [shared_offset, shared_offset + shared_length) of
+  // *shared_body, the length cut at its end. Answering with it copies no
+  // bytes, so a large object costs nothing per answer.
+  std::shared_ptr<const std::string> shared_body;
+  std::size_t shared_offset = 0;
+  std::size_t shared_length = kWholeBody;
+
+  // How the body goes out; all counts are in body bytes as they go on the
+  // wire (chunk framing included for a chunked body). kWholeBody means "no
+  // such point".
+  static constexpr std::size_t kWholeBody = static_cast<std::size_t>(-1);
+  // Pacing: pieces of pace_bytes with pace_delay between them (woken by
+  // Stop); 0 writes the body at once.
+  std::size_t pace_bytes = 0;
+  std::chrono::milliseconds pace_delay{0};
+  // A held body: the head and the first hold_after body bytes go out, then
+  // the rest waits as a held answer (HeldCount, WaitForHeld, Release...) until
+  // the test releases it; Stop drops the connection instead.
+  std::size_t hold_after = kWholeBody;
+  // A drop in the middle of the body: after the head (still announcing the
+  // whole body) and the first drop_after body bytes the connection is closed,
+  // gracefully (FIN) or, with drop_reset, with a reset (RST).
+  std::size_t drop_after = kWholeBody;
+  bool drop_reset = false;
+
   // Builders.
   static HttpReply Status(int status, std::string body = std::string());
   static HttpReply Ok(std::string body = std::string()) { return Status(200, std::move(body)); }
@@ -92,6 +120,15 @@ struct HttpReply {
   HttpReply& After(std::chrono::milliseconds wait);
   HttpReply& Held();
   HttpReply& ThenClose();
+  // The body shared with its owner (see shared_body), whole or a slice.
+  HttpReply& SharedBody(std::shared_ptr<const std::string> bytes, std::size_t offset = 0,
+                        std::size_t length = kWholeBody);
+  HttpReply& Paced(std::size_t bytes, std::chrono::milliseconds delay);
+  HttpReply& HoldAfter(std::size_t bytes);
+  HttpReply& DropAfter(std::size_t bytes, bool reset = false);
+
+  // The body bytes to send: the shared slice when there is one, else `body`.
+  std::string_view Body() const;
 };
 
 // The usual reason phrase of a status ("OK", "Not Found"); "Status" for one
@@ -104,6 +141,19 @@ const char* ReasonPhrase(int status);
 // Keep-Alive" (the client keeps a connection only when told so). No body for
 // a HEAD request or a 1xx, 204 or 304 status.
 std::string SerializeReply(const HttpReply& reply, const RecordedRequest& request, bool close);
+
+// The same answer in two pieces, as the server writes it: the head, and the
+// body's wire bytes. For a body that needs no framing those are the reply's
+// own bytes (HttpReply::Body), not a copy; a chunked body is framed into
+// `framed_body`. Valid while the reply lives.
+struct HttpReplyWire {
+  std::string head;
+  std::string framed_body;
+  bool framed = false;    // the body's wire bytes are framed_body
+  bool has_body = false;  // false for HEAD requests and bodiless statuses
+  std::string_view Body(const HttpReply& reply) const;
+};
+HttpReplyWire SerializeReplyParts(const HttpReply& reply, const RecordedRequest& request, bool close);
 
 // Whether the connection ends after answering `request`: "Connection: close"
 // from the client, or HTTP/1.0 without "Connection: keep-alive".

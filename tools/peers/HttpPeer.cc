@@ -46,9 +46,28 @@ RouteKey MakeKey(const std::string& method, const std::string& pattern) {
   return key;
 }
 
+// Bodies above this size are moved into a shared buffer once, so that neither
+// copying the handler nor answering copies their bytes.
+constexpr std::size_t kShareBodyAbove = 65536;
+
 HttpPeer::Handler Fixed(HttpReply reply) {
-  return [reply = std::move(reply)](const RecordedRequest&) { return reply; };
+  if (!reply.shared_body && reply.body.size() > kShareBodyAbove) {
+    reply.shared_body = std::make_shared<const std::string>(std::move(reply.body));
+    reply.body = std::string();
+    reply.shared_offset = 0;
+    reply.shared_length = HttpReply::kWholeBody;
+  }
+  auto fixed = std::make_shared<const HttpReply>(std::move(reply));
+  return [fixed](const RecordedRequest&) { return *fixed; };
 }
+
+// Whether the body goes out in one piece, with nothing between its bytes.
+bool PlainBody(const HttpReply& reply) {
+  return reply.pace_bytes == 0 && reply.hold_after == HttpReply::kWholeBody &&
+         reply.drop_after == HttpReply::kWholeBody;
+}
+
+enum class BodyEnd { kWritten, kDropped, kFailed, kStopped };
 
 struct ConnRecord {
   int fd = -1;  // valid while the socket is open
@@ -92,6 +111,9 @@ struct HttpPeer::Impl : server::Core<ConnRecord> {
     cv.notify_all();
     return !stopping;
   }
+  // Writes the body's wire bytes as the reply shapes them: paced, held part
+  // way, cut short.
+  BodyEnd WriteBody(server::Channel& ch, const HttpReply& reply, std::string_view body, std::size_t request_index);
   void AddError(std::string line) {
     std::lock_guard<std::mutex> lock(mu);
     errors.push_back(std::move(line));
@@ -122,6 +144,29 @@ HttpPeer::Handler HttpPeer::Impl::PickLocked(const RecordedRequest& request) {
     return next;
   }
   return entry->answer;
+}
+
+BodyEnd HttpPeer::Impl::WriteBody(server::Channel& ch, const HttpReply& reply, std::string_view body,
+                                  std::size_t request_index) {
+  const std::size_t end = std::min(body.size(), reply.drop_after);
+  // A hold at the body's end (with no drop there) would hold nothing back.
+  bool hold = reply.hold_after <= end && reply.hold_after < body.size();
+  std::size_t pos = 0;
+  for (;;) {
+    if (hold && pos == reply.hold_after) {
+      if (!Hold(request_index)) return BodyEnd::kStopped;
+      hold = false;
+    }
+    if (pos == end) break;
+    std::size_t limit = hold ? reply.hold_after : end;
+    std::size_t n = limit - pos;
+    if (reply.pace_bytes) n = std::min(n, reply.pace_bytes);
+    if (!ch.WriteAll(body.data() + pos, n)) return BodyEnd::kFailed;
+    pos += n;
+    if (reply.pace_bytes && pos < end && reply.pace_delay.count() > 0 && !Sleep(reply.pace_delay))
+      return BodyEnd::kStopped;
+  }
+  return reply.drop_after != HttpReply::kWholeBody ? BodyEnd::kDropped : BodyEnd::kWritten;
 }
 
 void HttpPeer::Impl::AcceptLoop() {
@@ -223,11 +268,37 @@ void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord
       case HttpReply::Action::kAnswerThenClose: {
         bool close = reply.action == HttpReply::Action::kAnswerThenClose || RequestWantsClose(request) ||
                      ReplySaysClose(reply);
-        if (!ch.WriteAll(SerializeReply(reply, request, close))) {
+        HttpReplyWire wire = SerializeReplyParts(reply, request, close);
+        const std::string_view body = wire.Body(reply);
+        if (PlainBody(reply) && body.size() <= kShareBodyAbove) {
+          // Small answers go out in one write, as one segment where they fit.
+          wire.head.append(body.data(), body.size());
+          if (!ch.WriteAll(wire.head)) {
+            alive = false;
+            break;
+          }
+          if (close) graceful_close();
+          break;
+        }
+        if (!ch.WriteAll(wire.head)) {
           alive = false;
           break;
         }
-        if (close) graceful_close();
+        switch (WriteBody(ch, reply, body, request.index)) {
+          case BodyEnd::kWritten:
+            if (close) graceful_close();
+            break;
+          case BodyEnd::kDropped:
+            if (reply.drop_reset)
+              close_socket(true);
+            else
+              graceful_close();
+            break;
+          case BodyEnd::kFailed:
+          case BodyEnd::kStopped:
+            alive = false;
+            break;
+        }
         break;
       }
     }

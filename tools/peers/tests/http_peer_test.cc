@@ -8,11 +8,7 @@
 #include <TestCertificates.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "peer_clients.h"
 
 #include <future>
 #include <sstream>
@@ -29,66 +25,9 @@ using Millis = std::chrono::milliseconds;
 
 constexpr Millis kWait{10000};
 
-// A blocking loopback connection for byte-exact requests.
-class RawConnection {
- public:
-  explicit RawConnection(unsigned short port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Everything until the server closes (or 10 s pass).
-  std::string ReadToEnd() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  // Reads until `pattern` has arrived.
-  std::string ReadUntil(const std::string& pattern) {
-    std::string out;
-    char c;
-    while (out.find(pattern) == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) out += c;
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-// One synchronous exchange through the common library's client.
-struct Exchange {
-  bool ok = false;
-  int status = 0;
-  std::string body;
-};
-
-Exchange Call(Brantel::CHttpClient& client, const std::string& url, Brantel::HTTP_METHOD method,
-              const std::string* body = nullptr) {
-  std::stringbuf out;
-  client.SetOutputStream(&out);
-  if (body) client.AddStreamParameter("", body->data(), static_cast<int>(body->size()));
-  Exchange e;
-  e.ok = client.Request(url.c_str(), method);
-  e.status = client.GetResponseCode();
-  e.body = out.str();
-  client.SetOutputStream(nullptr);
-  return e;
-}
+using peer_clients::Call;
+using peer_clients::Exchange;
+using peer_clients::RawConnection;
 
 TEST(HttpPeerTest, KeepAliveCarriesTwoRequestsOnOneConnectionOfTheClient) {
   HttpPeer peer;
