@@ -315,6 +315,9 @@ void CFileDownloadQueueWorker::OnReceiveProgress(Brantel::IHttpClient* client, c
   if (total > 0) {
     percent = static_cast<int>(static_cast<float>(already + received) / static_cast<float>(already + total) * 100);
   }
+  // 100 is said by the result alone, once the file is in place: a transfer
+  // that received every byte can still fail.
+  if (percent > 99) percent = 99;
   if (percent == m_nLastPercent.load()) return;
   m_nLastPercent = percent;
   m_pInvoker->Invoke(ToPointer(m_nSerial.load()), ToPointer(static_cast<std::uintptr_t>(percent)));

@@ -11,6 +11,9 @@
 // restarted from an empty file, and the body of any other status (an error
 // page) is dropped. A status outside the white list is retried once.
 //
+// Progress counts the bytes in the partial file against the object's size,
+// at most 99: 100 comes with a successful result only.
+//
 // Every start carries a serial number that travels with its progress and
 // completion posts; a post whose serial is no longer current (the transfer
 // was cancelled or replaced meanwhile) is dropped.
