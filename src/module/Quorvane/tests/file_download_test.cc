@@ -443,6 +443,7 @@ TEST_F(DownloaderTest, ThreeProfileRequestsSpreadOverTheTwoWorkersTiesToTheFirst
   EXPECT_EQ(obs_.Request(2).path, "/os/p/p3");
   EXPECT_EQ(obs_.Request(2).connection, obs_.Request(first).connection);
   EXPECT_FALSE(obs_.Request(2).tls);  // profile images come over plain HTTP
+  ASSERT_TRUE(obs_.WaitForHeld(2, kWait));  // p2 and p3
   obs_.ReleaseAll();
   ASSERT_TRUE(WaitForResults(results, 3));
 }
