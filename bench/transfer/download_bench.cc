@@ -12,7 +12,13 @@
 // with fwrite, the clock running from fopen to fclose. Both write under the
 // same temporary folder; before every download the cache folder (the pipeline
 // would answer from it), the partial file and libcurl's output file are
-// removed. Both trust the same certificates (see MakeCurlBundle).
+// removed. Both trust the same certificates (see MakeCurlBundle). Both run
+// with their own defaults otherwise: libcurl receives into its default 16 KiB
+// buffer and calls the write function per piece, where our connection reads
+// larger pieces and the worker writes 256 KiB at a time; on a machine where
+// system calls are dear that difference shows in the rates. The lines before
+// the ratios give each side's median rate and the CPU time of this process
+// per download (nginx runs in processes of its own).
 //
 // Once per run, before the timed downloads, each side downloads the object
 // over each scheme and the file it delivers is checked against the object
@@ -32,9 +38,11 @@
 // download or made any thread of its own, so that neither libcurl nor the
 // allocator's history of other downloads is in it: the child sets up the host
 // core, the module and a downloader, resets its peak (clear_refs), reads its
-// resident size, downloads, and reports its peak minus that starting size.
-// The same is measured for libcurl, for reference only. The row is the
-// growth of the large download over the growth of the small one (flat: 1):
+// resident size, makes a downloader, downloads, and reports its peak minus
+// that starting size (so the figure holds the downloader's own set-up, the
+// same for both sizes). The same is measured for libcurl, for reference only.
+// The row is the growth of the large download over the growth of the small
+// one (flat: 1):
 //   ratio download memory: <x>x (aim <= 1.1; ...)
 //
 //   download_bench [--memory_runs=N] [Google Benchmark flags]
@@ -53,6 +61,7 @@
 #include <TempDir.h>
 #include <TestCertificates.h>
 #include <benchmark/benchmark.h>
+#include <boost/asio/executor_work_guard.hpp>
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -239,8 +248,16 @@ void ClearCaches(const std::string& caches) {
 
 // One download through a new downloader; fails the program unless the
 // delivered file has `size` bytes.
+//
+// The main loop holds work while the download runs, so that between the
+// workers' posts it waits as an application's main thread does. Without it
+// the stand-in core's loop has nothing outstanding, each wait of RunUntil
+// returns at once, and the main thread spins for the whole download: CPU
+// time that is no part of the pipeline, taken from the connection's thread
+// and from nginx.
 Outcome OursDownload(host::CHostCore& core, const std::string& caches, const std::string& url, std::size_t size) {
   ClearCaches(caches);
+  const auto busy = boost::asio::make_work_guard(core.MainLoop());
   kavo::CFileDownloader downloader;
   auto recorder = std::make_shared<ResultRecorder>();
   auto* item = new kavo::FileDownloadItem;
