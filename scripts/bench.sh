@@ -21,6 +21,7 @@ programs=(
   "bench/protocol/protocol_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true"
   "bench/protocol/gateway_call_bench --benchmark_repetitions=5"
   "bench/core/dataset_json_memory_bench"
+  "bench/transfer/download_bench"
 )
 targets=()
 for p in "${programs[@]}"; do
