@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -99,6 +100,10 @@ std::vector<kavo::IModuleEventListener*> CHostCore::Listeners() const {
 void CHostCore::Post(std::function<void()> fn) { boost::asio::post(m_io, std::move(fn)); }
 
 bool CHostCore::RunUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  // Without outstanding work the loop returns at once instead of waiting for
+  // the next handler: the guard makes each slice a wait, not a spin that
+  // takes a core from the threads being waited for.
+  auto guard = boost::asio::make_work_guard(m_io);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     auto now = std::chrono::steady_clock::now();
@@ -111,6 +116,8 @@ bool CHostCore::RunUntil(const std::function<bool()>& pred, std::chrono::millise
 }
 
 void CHostCore::RunFor(std::chrono::milliseconds duration) {
+  // The whole duration, also while nothing is pending.
+  auto guard = boost::asio::make_work_guard(m_io);
   m_io.restart();
   m_io.run_for(duration);
 }

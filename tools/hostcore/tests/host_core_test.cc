@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -230,6 +233,37 @@ TEST(ChannelTokens, SafeFromManyThreads) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(empty.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// CPU time used by the calling thread so far.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// An idle main loop waits for its next handler: it neither returns early nor
+// spins (a spinning loop would take a core from the threads it waits for).
+TEST(MainLoop, WaitsWithoutSpinningWhileNothingIsPending) {
+  host::CHostCore core;
+  const auto wall = std::chrono::steady_clock::now();
+  const auto cpu = ThreadCpuTime();
+  EXPECT_FALSE(core.RunUntil([] { return false; }, 300ms));
+  core.RunFor(200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - wall, 500ms);
+  EXPECT_LT(ThreadCpuTime() - cpu, 100ms);
+  // A handler posted from another thread still ends the wait at once.
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    std::this_thread::sleep_for(20ms);
+    core.Post([&] { done = true; });
+  });
+  EXPECT_TRUE(core.RunUntil([&] { return done.load(); }, 10s));
+  poster.join();
 }
 
 }  // namespace
