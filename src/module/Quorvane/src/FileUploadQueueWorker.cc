@@ -106,15 +106,28 @@ std::string CFileUploadQueueWorker::__buildFileInfo(FileUploadItem* item) {
                      : item->fileType == FMFileType::VIDEO ? "video"
                      : item->fileType == FMFileType::AUDIO ? "audio"
                                                            : "file";
-  Brantel::CDataSet info;
-  info.AddData(kType, Brantel::CVariant(type));
-  info.AddData(kVersion, Brantel::CVariant("1.0"));
-  info.AddData(kObjectId, Brantel::CVariant(item->oid));
-  info.AddData(kFileName,
-               Brantel::CVariant(Brantel::precompose_filename(Brantel::extract_file_name(item->localPath.c_str()))));
-  info.AddData(kFileSize, Brantel::CVariant(static_cast<long long>(Brantel::file_size(item->localPath.c_str()))));
-  std::string json;
-  info.ToJson(json);
+  // Members in this order (type, ver, oid, name, size), each written by the
+  // dataset's JSON writer (its escaping; size a JSON number).
+  const std::pair<const char*, Brantel::CVariant> members[] = {
+      {kType, Brantel::CVariant(type)},
+      {kVersion, Brantel::CVariant("1.0")},
+      {kObjectId, Brantel::CVariant(item->oid)},
+      {kFileName,
+       Brantel::CVariant(Brantel::precompose_filename(Brantel::extract_file_name(item->localPath.c_str())))},
+      {kFileSize, Brantel::CVariant(static_cast<long long>(Brantel::file_size(item->localPath.c_str())))},
+  };
+  std::string json = "{";
+  for (const auto& member : members) {
+    Brantel::CDataSet one;
+    one.AddData(member.first, member.second);
+    std::string text;
+    one.ToJson(text);
+    const std::string::size_type open = text.find('{'), close = text.rfind('}');
+    if (open == std::string::npos || close == std::string::npos || close <= open) return std::string();
+    if (json.size() > 1) json += ',';
+    json.append(text, open + 1, close - open - 1);
+  }
+  json += "}\n";
   return json;
 }
 

@@ -83,7 +83,8 @@ class CFileUploadQueueWorker : public ISafeInvokerEvent,
                          long long received) override {}
   void OnComplete(Brantel::IHttpClient* client, bool success) override;
 
-  // The file information of the item as compact JSON; empty for no item.
+  // The file information of the item as compact JSON, its members in the
+  // order type, ver, oid, name, size; empty for no item.
   std::string __buildFileInfo(FileUploadItem* item);
 
  private:

@@ -67,10 +67,12 @@ void CFileUploader::cancel(const std::string& oid) {
   CFileUploadQueueWorker* worker = it->second.second;
   m_registry.erase(it);
   if (!item->messageId.empty()) m_sessions.remove(item->messageId, item->oid);
-  // The worker may start its next upload, whose failed start reports at
-  // once; this item is out of the registry by then.
-  delete item;
+  // The worker compares with its items, this one among them, so the item
+  // goes after the worker's cancel. The worker may start its next upload,
+  // whose failed start reports at once; this item is out of the registry by
+  // then, and nothing of the uploader is used after the call.
   worker->cancel(oid);
+  delete item;
 }
 
 void CFileUploader::finalize() {
