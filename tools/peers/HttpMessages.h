@@ -99,11 +99,14 @@ struct HttpReply {
   std::chrono::milliseconds pace_delay{0};
   // A held body: the head and the first hold_after body bytes go out, then
   // the rest waits as a held answer (HeldCount, WaitForHeld, Release...) until
-  // the test releases it; Stop drops the connection instead.
+  // the test releases it; Stop drops the connection instead. A point at or
+  // past the body's end holds nothing. A hold at the drop point comes first
+  // (HoldAfter(n).DropAfter(n): hold, then drop once released).
   std::size_t hold_after = kWholeBody;
   // A drop in the middle of the body: after the head (still announcing the
   // whole body) and the first drop_after body bytes the connection is closed,
-  // gracefully (FIN) or, with drop_reset, with a reset (RST).
+  // gracefully (FIN) or, with drop_reset, with a reset (RST). A point past
+  // the body's end sends it whole, then closes.
   std::size_t drop_after = kWholeBody;
   bool drop_reset = false;
 

@@ -149,7 +149,7 @@ HttpPeer::Handler HttpPeer::Impl::PickLocked(const RecordedRequest& request) {
 BodyEnd HttpPeer::Impl::WriteBody(server::Channel& ch, const HttpReply& reply, std::string_view body,
                                   std::size_t request_index) {
   const std::size_t end = std::min(body.size(), reply.drop_after);
-  // A hold at the body's end (with no drop there) would hold nothing back.
+  // A hold at or past the body's end would hold nothing back.
   bool hold = reply.hold_after <= end && reply.hold_after < body.size();
   std::size_t pos = 0;
   for (;;) {

@@ -2,8 +2,9 @@
 // A request-handling HTTP/1.1 server for tests, on 127.0.0.1 at a free port,
 // plain or TLS (with a certificate from TestCertificates). One kind of peer for
 // every HTTP server the tests need: the gateway's front (see
-// gateway/TestGateway.h), a REST server, an object store, an update-document
-// server.
+// gateway/TestGateway.h), a REST server, an object store (ObjectStore.h:
+// objects in memory, downloads with byte ranges, multipart uploads, installed
+// as routes of a peer), an update-document server.
 //
 // Requests are read in order on each connection (keep-alive and pipelined
 // requests included; "Connection: close" or HTTP/1.0 ends the connection after
@@ -19,7 +20,19 @@
 //     order, body, chunked or with Content-Length, a delay, held until
 //     released, closed unanswered, reset, answered then closed), or with a
 //     Handler that computes the reply from the recorded request. Queued
-//     answers of a route come first, in order; then its default answer.
+//     answers of a route come first, in order; then its default answer. So
+//     "503 once, then the handler" is Route(handler) and Queue(503), in
+//     either order.
+//   - the body of an answer can be shaped (HttpMessages.h: HttpReply):
+//     Paced(bytes, delay) writes it in pieces with pauses; HoldAfter(n) sends
+//     the head and n body bytes, then holds the rest as a held answer until
+//     the test releases it (WaitForHeld, Release...), so a test can act while
+//     a download is in the middle of its body; DropAfter(n, reset) sends the
+//     head (announcing the whole body) and n body bytes, then closes the
+//     connection with a FIN or a reset. SharedBody(buffer, offset, length)
+//     answers from a buffer shared with the test without copying it; a
+//     scripted body above 64 KiB is shared the same way, so large bodies
+//     (64 MiB and more) cost one copy at most.
 //   - unrouted requests get the peer's default answer (404 unless set).
 // A request the server cannot read (HttpMessages.h: HttpRequestParser) is
 // answered with 400, 413 or 431 and "Connection: close", and its connection
@@ -31,8 +44,8 @@
 // several at once when several connections are busy, so a handler must be
 // callable from any thread. All public members are callable from any thread.
 // Stop (or the destructor) stops accepting, releases every held answer
-// unanswered, wakes every delay and blocked read, closes the sockets and
-// joins every thread.
+// unanswered (a body held part way stays cut there), wakes every delay, pause
+// and blocked read or write, closes the sockets and joins every thread.
 //
 // Example:
 //   testing_peers::HttpPeer peer;
@@ -114,7 +127,10 @@ class HttpPeer {
   // Unreadable requests and failing handlers, one line each.
   std::vector<std::string> Errors() const;
 
-  // Held answers (HttpReply::Held): those waiting now, oldest first.
+  // Held answers (HttpReply::Held, and bodies held part way by
+  // HttpReply::HoldAfter, counted once their first bytes are written): those
+  // waiting now, oldest first. A reply with both holds twice, one release
+  // each.
   std::size_t HeldCount() const;
   bool WaitForHeld(std::size_t count, Millis timeout) const;
   // Lets the oldest held answer go; false when none is held.
