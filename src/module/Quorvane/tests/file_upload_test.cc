@@ -449,9 +449,10 @@ TEST_F(FileUploadTest, CancelOfTheRunningUploadStartsTheNextAtOnce) {
   ASSERT_TRUE(WaitForResult("queued"));
   EXPECT_EQ(events_.ResultsOf("queued"), std::vector<int>{200});
   EXPECT_NE(RequestOf("queued").connection, connection);
-  EXPECT_TRUE(obs_.WaitForConnectionEnd(connection, kWait));
 
+  // The held answer of the cancelled upload finds its connection gone.
   obs_.ReleaseAll();
+  EXPECT_TRUE(obs_.WaitForConnectionEnd(connection, kWait));
   ASSERT_TRUE(RunUntil([&] { return events_.ResultCount() == 3; }));
   EXPECT_EQ(events_.ResultOids(), (std::set<std::string>{"queued", "c2", "c3"}));
   EXPECT_TRUE(events_.ResultsOf("running").empty());
