@@ -173,8 +173,8 @@ class FileUploadTest : public FileTransferTest {
   std::unique_ptr<ProbeUploader> uploader_;
 };
 
-// The "params" part is the file information written by the dataset's compact
-// JSON writer: members in key order, the size a number, a line end last.
+// The "params" part is the file information as compact JSON: members in the
+// order type, ver, oid, name, size (a number), a line end last.
 TEST_F(FileUploadTest, SendsFileInformationAndBytes) {
   struct Case {
     std::string oid;
@@ -185,18 +185,18 @@ TEST_F(FileUploadTest, SendsFileInformationAndBytes) {
   };
   const Case cases[] = {
       {"o-image", "photo.jpg", FMFileType::IMAGE, 1,
-       {"{\"name\":\"photo.jpg\",\"oid\":\"o-image\",\"size\":1,\"type\":\"image\",\"ver\":\"1.0\"}\n"}},
+       {"{\"type\":\"image\",\"ver\":\"1.0\",\"oid\":\"o-image\",\"name\":\"photo.jpg\",\"size\":1}\n"}},
       {"o-video", "clip.mov", FMFileType::VIDEO, 300000,
-       {"{\"name\":\"clip.mov\",\"oid\":\"o-video\",\"size\":300000,\"type\":\"video\",\"ver\":\"1.0\"}\n"}},
+       {"{\"type\":\"video\",\"ver\":\"1.0\",\"oid\":\"o-video\",\"name\":\"clip.mov\",\"size\":300000}\n"}},
       {"o-audio", "voice.m4a", FMFileType::AUDIO, 4096,
-       {"{\"name\":\"voice.m4a\",\"oid\":\"o-audio\",\"size\":4096,\"type\":\"audio\",\"ver\":\"1.0\"}\n"}},
+       {"{\"type\":\"audio\",\"ver\":\"1.0\",\"oid\":\"o-audio\",\"name\":\"voice.m4a\",\"size\":4096}\n"}},
       // A name with "e" and a combining acute accent goes out precomposed
       // (U+00E9, as UTF-8 or as a JSON escape).
       {"o-file", "cafe\xCC\x81 menu.txt", FMFileType::FILE, 777,
-       {"{\"name\":\"caf\xC3\xA9 menu.txt\",\"oid\":\"o-file\",\"size\":777,\"type\":\"file\",\"ver\":\"1.0\"}\n",
-        "{\"name\":\"caf\\u00e9 menu.txt\",\"oid\":\"o-file\",\"size\":777,\"type\":\"file\",\"ver\":\"1.0\"}\n"}},
+       {"{\"type\":\"file\",\"ver\":\"1.0\",\"oid\":\"o-file\",\"name\":\"caf\xC3\xA9 menu.txt\",\"size\":777}\n",
+        "{\"type\":\"file\",\"ver\":\"1.0\",\"oid\":\"o-file\",\"name\":\"caf\\u00e9 menu.txt\",\"size\":777}\n"}},
       {"o-none", "data", FMFileType::NONE, 0,
-       {"{\"name\":\"data\",\"oid\":\"o-none\",\"size\":0,\"type\":\"file\",\"ver\":\"1.0\"}\n"}},
+       {"{\"type\":\"file\",\"ver\":\"1.0\",\"oid\":\"o-none\",\"name\":\"data\",\"size\":0}\n"}},
   };
   unsigned seed = 1;
   for (const Case& c : cases) {
