@@ -12,11 +12,12 @@
 // with fwrite, the clock running from fopen to fclose. Both write under the
 // same temporary folder; before every download the cache folder (the pipeline
 // would answer from it), the partial file and libcurl's output file are
-// removed. Both trust the same certificates (see MakeCurlBundle). Both run
-// with their own defaults otherwise: libcurl receives into its default 16 KiB
-// buffer and calls the write function per piece, where our connection reads
-// larger pieces and the worker writes 256 KiB at a time; on a machine where
-// system calls are dear that difference shows in the rates. The lines before
+// removed. Both trust the same certificates (see MakeCurlBundle). Both write
+// in pieces of 256 KiB: libcurl receives into a 256 KiB buffer
+// (CURLOPT_BUFFERSIZE) and its output file is buffered by 256 KiB (setvbuf),
+// as the download worker gathers 256 KiB before each write; at its defaults
+// (16 KiB pieces, stdio's small buffer) libcurl would make many more system
+// calls and look slower than it is. The lines before
 // the ratios give each side's median rate and the CPU time of this process
 // per download (nginx runs in processes of its own).
 //
@@ -61,7 +62,6 @@
 #include <TempDir.h>
 #include <TestCertificates.h>
 #include <benchmark/benchmark.h>
-#include <boost/asio/executor_work_guard.hpp>
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -88,6 +88,8 @@
 namespace {
 
 constexpr std::size_t kMiB = 1024u * 1024u;
+// The size of the pieces in which both sides write their file.
+constexpr std::size_t kWriteBytes = 256 * 1024;
 constexpr std::size_t kLargeObject = 256u * kMiB;
 constexpr std::size_t kSmallObject = 16u * kMiB;
 constexpr const char* kLargeName = "large.bin";
@@ -247,17 +249,10 @@ void ClearCaches(const std::string& caches) {
 }
 
 // One download through a new downloader; fails the program unless the
-// delivered file has `size` bytes.
-//
-// The main loop holds work while the download runs, so that between the
-// workers' posts it waits as an application's main thread does. Without it
-// the stand-in core's loop has nothing outstanding, each wait of RunUntil
-// returns at once, and the main thread spins for the whole download: CPU
-// time that is no part of the pipeline, taken from the connection's thread
-// and from nginx.
+// delivered file has `size` bytes. Between the workers' posts the main loop
+// waits, as an application's main thread does.
 Outcome OursDownload(host::CHostCore& core, const std::string& caches, const std::string& url, std::size_t size) {
   ClearCaches(caches);
-  const auto busy = boost::asio::make_work_guard(core.MainLoop());
   kavo::CFileDownloader downloader;
   auto recorder = std::make_shared<ResultRecorder>();
   auto* item = new kavo::FileDownloadItem;
@@ -290,6 +285,7 @@ CURL* MakeCurl(const std::string& bundle) {
   CURL* curl = curl_easy_init();
   if (!curl) Fail("curl_easy_init");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CurlWrite);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kWriteBytes));
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -306,6 +302,7 @@ Outcome CurlDownload(CURL* curl, const std::string& file, const std::string& url
   const double start = WallNow(), cpu = CpuNow();
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (!out) Fail("cannot open " + file);
+  std::setvbuf(out, nullptr, _IOFBF, kWriteBytes);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
   const CURLcode rc = curl_easy_perform(curl);
