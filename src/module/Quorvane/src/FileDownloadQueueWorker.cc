@@ -8,23 +8,17 @@
 #include <cstring>
 
 #include <Brantel/FileUtility.h>
-#include <Brantel/HttpClientFactory.h>
 #include <Brantel/Logger.h>
-
-#include "Quorvane.h"
 
 namespace kavo {
 
 namespace {
 
-constexpr int kRequestTimeoutSeconds = 55;
 constexpr char kRangeHeader[] = "Range";
-constexpr char kAccessHeader[] = "X-Kavo-Access";
+// Statuses never retried.
+constexpr int kWhiteList[] = {0, 200, 403, 401, 400, 423, 500, 404};
 // Bytes gathered before one write to the partial file.
 constexpr std::size_t kFileWriteBytes = 256 * 1024;
-
-void* ToPointer(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
-std::uintptr_t FromPointer(void* value) { return reinterpret_cast<std::uintptr_t>(value); }
 
 // The first byte position of a "bytes S-E/T" Content-Range; -1 when unreadable.
 long long RangeStart(const std::string& value) {
@@ -129,39 +123,21 @@ int CDownloadFileBuffer::sync() {
 
 // ---- CFileDownloadQueueWorker
 
-bool CFileDownloadQueueWorker::isWhiteListed(int status) {
-  switch (status) {
-    case 0: case 200: case 403: case 401: case 400: case 423: case 500: case 404:
-      return true;
-    default:
-      return false;
-  }
-}
+bool CFileDownloadQueueWorker::isWhiteListed(int status) { return __listed(kWhiteList, status); }
 
 CFileDownloadQueueWorker::CFileDownloadQueueWorker(IFileDownloadQueueWorkerEvent* listener)
     : m_pListener(listener),
-      m_pClient(Brantel::CHttpClientFactory::CreateHttpClient(this)),
       m_pCurrent(nullptr),
-      m_pInvoker(CreateHostSafeInvoker(this)),
-      m_nSerial(0),
-      m_bSending(false),
-      m_nLastPercent(-1),
       m_nAlready(0),
       m_nReceived(0),
       m_bHeadSeen(false),
       m_bRangeMismatch(false) {}
 
 CFileDownloadQueueWorker::~CFileDownloadQueueWorker() {
-  // The client first: deleting it waits for its connection's thread, whose
-  // completion posts through the invoker.
-  m_pClient.reset();
-  m_pInvoker.reset();
+  // The client's thread writes into the file buffer: the client goes first.
+  __releaseClient();
   m_pFile.reset();
 }
-
-void CFileDownloadQueueWorker::initialize(const std::string& token) { m_strToken = token; }
-
-void CFileDownloadQueueWorker::updateAuthToken(const std::string& token) { m_strToken = token; }
 
 void CFileDownloadQueueWorker::finalize() {
   m_queue.clear();
@@ -170,7 +146,7 @@ void CFileDownloadQueueWorker::finalize() {
 }
 
 void CFileDownloadQueueWorker::__dropCurrent() {
-  ++m_nSerial;
+  __nextSerial();
   m_bSending = false;
   if (m_pFile) m_pFile->close();
   m_pCurrent = nullptr;
@@ -215,8 +191,6 @@ bool CFileDownloadQueueWorker::replaceItem(FileDownloadItem* from, FileDownloadI
   }
   return false;
 }
-
-bool CFileDownloadQueueWorker::isConnected() const { return m_pClient && m_pClient->IsConnected(); }
 
 unsigned int CFileDownloadQueueWorker::getQueueCount() const {
   return static_cast<unsigned int>(m_queue.size()) + (m_pCurrent ? 1u : 0u);
@@ -271,7 +245,7 @@ bool CFileDownloadQueueWorker::__startDownload(FileDownloadItem* item, bool rest
   m_pClient->SetTimeout(kRequestTimeoutSeconds);
   m_pClient->SetOutputStream(m_pFile.get());
 
-  ++m_nSerial;
+  __nextSerial();
   m_nAlready = already;
   m_nReceived = 0;
   m_nLastPercent = -1;
@@ -320,7 +294,7 @@ void CFileDownloadQueueWorker::OnReceiveProgress(Brantel::IHttpClient* client, c
   if (percent > 99) percent = 99;
   if (percent == m_nLastPercent.load()) return;
   m_nLastPercent = percent;
-  m_pInvoker->Invoke(ToPointer(m_nSerial.load()), ToPointer(static_cast<std::uintptr_t>(percent)));
+  m_pInvoker->Invoke(__postedSerial(), __toPointer(static_cast<std::uintptr_t>(percent)));
 }
 
 void CFileDownloadQueueWorker::OnComplete(Brantel::IHttpClient* client, bool success) {
@@ -328,13 +302,13 @@ void CFileDownloadQueueWorker::OnComplete(Brantel::IHttpClient* client, bool suc
   if (!m_pInvoker) return;
   if (m_pFile && !m_pFile->close()) success = false;
   const int error = client->GetErrorInfo().nErrorCode;
-  m_pInvoker->Invoke(ToPointer(m_nSerial.load()), ToPointer(success ? 1 : 0),
-                     ToPointer(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(error))));
+  m_pInvoker->Invoke(__postedSerial(), __toPointer(success ? 1 : 0),
+                     __toPointer(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(error))));
 }
 
 void CFileDownloadQueueWorker::OnSafeProc(void* serial, void* percent) {
-  if (!m_pClient || !m_pCurrent || FromPointer(serial) != m_nSerial.load()) return;
-  m_pListener->onDownloadProgressUpdated(static_cast<int>(FromPointer(percent)), m_pCurrent);
+  if (!m_pClient || !m_pCurrent || !__isCurrent(serial)) return;
+  m_pListener->onDownloadProgressUpdated(static_cast<int>(__fromPointer(percent)), m_pCurrent);
 }
 
 void CFileDownloadQueueWorker::__recordCounts(FileDownloadItem* item) {
@@ -344,10 +318,10 @@ void CFileDownloadQueueWorker::__recordCounts(FileDownloadItem* item) {
 }
 
 void CFileDownloadQueueWorker::OnSafeProc(void* serial, void* success, void* error) {
-  if (!m_pClient || !m_pCurrent || FromPointer(serial) != m_nSerial.load()) return;
+  if (!m_pClient || !m_pCurrent || !__isCurrent(serial)) return;
   m_bSending = false;
-  bool ok = FromPointer(success) != 0;
-  const int code = static_cast<int>(static_cast<std::intptr_t>(FromPointer(error)));
+  bool ok = __fromPointer(success) != 0;
+  const int code = static_cast<int>(static_cast<std::intptr_t>(__fromPointer(error)));
   int status = m_pClient->GetResponseCode();
   if (status == 206) status = 200;
   if (m_bRangeMismatch) {

@@ -14,9 +14,7 @@
 // Progress counts the bytes in the partial file against the object's size,
 // at most 99: 100 comes with a successful result only.
 //
-// Every start carries a serial number that travels with its progress and
-// completion posts; a post whose serial is no longer current (the transfer
-// was cancelled or replaced meanwhile) is dropped.
+// Posts carry the serial of their attempt (FileQueueWorkerBase.h).
 //
 // Threads: every operation, and every delivery of the safe invoker, runs on
 // the host's main thread. Only the HTTP client's events (OnReceiveProgress,
@@ -34,10 +32,9 @@
 #include <string>
 #include <vector>
 
-#include <Brantel/HttpClient.h>
-#include <Brantel/InstanceValidator.h>
-#include <CoreService.h>
 #include <Quorvane/FileTransTypes.h>
+
+#include "FileQueueWorkerBase.h"
 
 namespace kavo {
 
@@ -89,21 +86,14 @@ class CDownloadFileBuffer : public std::streambuf {
   std::size_t m_nUsed;
 };
 
-class CFileDownloadQueueWorker : public ISafeInvokerEvent,
-                                 public Brantel::IHttpClientEvent,
-                                 public Brantel::CInstanceValidator {
+class CFileDownloadQueueWorker : public CFileQueueWorkerBase {
  public:
   // Statuses never retried.
   static bool isWhiteListed(int status);
 
   explicit CFileDownloadQueueWorker(IFileDownloadQueueWorkerEvent* listener);
   ~CFileDownloadQueueWorker() override;
-  CFileDownloadQueueWorker(const CFileDownloadQueueWorker&) = delete;
-  CFileDownloadQueueWorker& operator=(const CFileDownloadQueueWorker&) = delete;
 
-  // Stores the token sent as "X-Kavo-Access" (empty: none is sent).
-  void initialize(const std::string& token);
-  void updateAuthToken(const std::string& token);
   // Empties the queue (items are not freed), forgets the current item and
   // closes the connection by force.
   void finalize();
@@ -115,7 +105,6 @@ class CFileDownloadQueueWorker : public ISafeInvokerEvent,
   // Puts `to` in the place of `from` (current or waiting); false when the
   // worker does not hold `from`.
   bool replaceItem(FileDownloadItem* from, FileDownloadItem* to);
-  bool isConnected() const;
   // Waiting items, plus one while a download runs.
   unsigned int getQueueCount() const;
 
@@ -142,17 +131,11 @@ class CFileDownloadQueueWorker : public ISafeInvokerEvent,
   void __onHead(Brantel::IHttpClient* client);
 
   IFileDownloadQueueWorkerEvent* m_pListener;
-  std::unique_ptr<Brantel::IHttpClient> m_pClient;
   std::list<FileDownloadItem*> m_queue;
   FileDownloadItem* m_pCurrent;
-  std::string m_strToken;
-  std::unique_ptr<ISafeInvoker> m_pInvoker;
   std::unique_ptr<CDownloadFileBuffer> m_pFile;
 
   // Shared with the connection's thread.
-  std::atomic<std::uintptr_t> m_nSerial;
-  std::atomic<bool> m_bSending;
-  std::atomic<int> m_nLastPercent;
   std::atomic<long long> m_nAlready;   // bytes in the partial file when the request started
   std::atomic<long long> m_nReceived;  // bytes of this response's body so far
   std::atomic<bool> m_bHeadSeen;

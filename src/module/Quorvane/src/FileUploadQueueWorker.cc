@@ -2,51 +2,23 @@
 
 #include <Brantel/DataSet.h>
 #include <Brantel/FileUtility.h>
-#include <Brantel/HttpClientFactory.h>
 #include <Brantel/Logger.h>
-
-#include "Quorvane.h"
 
 namespace kavo {
 
 namespace {
 
-constexpr int kRequestTimeoutSeconds = 55;
-constexpr char kAccessHeader[] = "X-Kavo-Access";
-
-void* ToPointer(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
-std::uintptr_t FromPointer(void* value) { return reinterpret_cast<std::uintptr_t>(value); }
+// Codes never retried.
+constexpr int kWhiteList[] = {0, 200, 201, 423, 403, 401, 400, 500};
 
 }  // namespace
 
-bool CFileUploadQueueWorker::isWhiteListed(int code) {
-  switch (code) {
-    case 0: case 200: case 201: case 423: case 403: case 401: case 400: case 500:
-      return true;
-    default:
-      return false;
-  }
-}
+bool CFileUploadQueueWorker::isWhiteListed(int code) { return __listed(kWhiteList, code); }
 
 CFileUploadQueueWorker::CFileUploadQueueWorker(IFileUploadQueueWorkerEvent* listener)
-    : m_pListener(listener),
-      m_pClient(Brantel::CHttpClientFactory::CreateHttpClient(this)),
-      m_pCurrent(nullptr),
-      m_pInvoker(CreateHostSafeInvoker(this)),
-      m_nSerial(0),
-      m_bSending(false),
-      m_nLastPercent(-1) {}
+    : m_pListener(listener), m_pCurrent(nullptr) {}
 
-CFileUploadQueueWorker::~CFileUploadQueueWorker() {
-  // The client first: deleting it waits for its connection's thread, whose
-  // completion posts through the invoker.
-  m_pClient.reset();
-  m_pInvoker.reset();
-}
-
-void CFileUploadQueueWorker::initialize(const std::string& token) { m_strToken = token; }
-
-void CFileUploadQueueWorker::updateAuthToken(const std::string& token) { m_strToken = token; }
+CFileUploadQueueWorker::~CFileUploadQueueWorker() { __releaseClient(); }
 
 void CFileUploadQueueWorker::uploadAsync(FileUploadItem* item) {
   if (!item) return;
@@ -58,7 +30,7 @@ void CFileUploadQueueWorker::cancel(const std::string& oid) {
   if (!m_pClient) return;
   if (m_pCurrent && m_pCurrent->oid == oid) {
     m_pCurrent = nullptr;
-    ++m_nSerial;
+    __nextSerial();
     m_bSending = false;
     m_pClient->Close(true);
     __consumeQueue();
@@ -75,7 +47,7 @@ void CFileUploadQueueWorker::cancel(const std::string& oid) {
 void CFileUploadQueueWorker::finalize() {
   m_queue.clear();
   m_pCurrent = nullptr;
-  ++m_nSerial;
+  __nextSerial();
   m_bSending = false;
   if (m_pClient) m_pClient->Close(true);
 }
@@ -83,8 +55,6 @@ void CFileUploadQueueWorker::finalize() {
 unsigned int CFileUploadQueueWorker::getQueueCount() const {
   return static_cast<unsigned int>(m_queue.size()) + (m_pCurrent ? 1u : 0u);
 }
-
-bool CFileUploadQueueWorker::isConnected() const { return m_pClient && m_pClient->IsConnected(); }
 
 void CFileUploadQueueWorker::__consumeQueue() {
   while (!m_pCurrent && !m_queue.empty()) {
@@ -151,7 +121,7 @@ bool CFileUploadQueueWorker::__startUpload(FileUploadItem* item) {
   }
   m_pClient->SetTimeout(kRequestTimeoutSeconds);
   m_pClient->SetClientMode(Brantel::HTTP_CLIENT_MODE_ASYNC);
-  ++m_nSerial;
+  __nextSerial();
   m_nLastPercent = -1;
   m_bSending = true;
   if (m_pClient->Request(item->url.c_str(), Brantel::HTTP_METHOD_POST)) return true;
@@ -164,22 +134,22 @@ void CFileUploadQueueWorker::OnSendProgress(Brantel::IHttpClient* client, long l
   const int percent = total > 0 ? static_cast<int>(static_cast<double>(sent) / static_cast<double>(total) * 100) : 0;
   if (percent == m_nLastPercent.load()) return;
   m_nLastPercent = percent;
-  m_pInvoker->Invoke(ToPointer(m_nSerial.load()), ToPointer(static_cast<std::uintptr_t>(percent)));
+  m_pInvoker->Invoke(__postedSerial(), __toPointer(static_cast<std::uintptr_t>(percent)));
 }
 
 void CFileUploadQueueWorker::OnComplete(Brantel::IHttpClient* client, bool success) {
   if (!m_pInvoker) return;
   m_nLastPercent = -1;
-  m_pInvoker->Invoke(ToPointer(m_nSerial.load()));
+  m_pInvoker->Invoke(__postedSerial());
 }
 
 void CFileUploadQueueWorker::OnSafeProc(void* serial, void* percent) {
-  if (!m_pClient || !m_pCurrent || FromPointer(serial) != m_nSerial.load()) return;
-  m_pListener->onUploadProgressUpdated(static_cast<int>(FromPointer(percent)), m_pCurrent);
+  if (!m_pClient || !m_pCurrent || !__isCurrent(serial)) return;
+  m_pListener->onUploadProgressUpdated(static_cast<int>(__fromPointer(percent)), m_pCurrent);
 }
 
 void CFileUploadQueueWorker::OnSafeProc(void* serial) {
-  if (!m_pClient || !m_pCurrent || FromPointer(serial) != m_nSerial.load()) return;
+  if (!m_pClient || !m_pCurrent || !__isCurrent(serial)) return;
   m_bSending = false;
   const int code = m_pClient->GetResponseCode();
   FileUploadItem* item = m_pCurrent;
@@ -189,7 +159,7 @@ void CFileUploadQueueWorker::OnSafeProc(void* serial) {
     if (__startUpload(item)) return;
   }
   m_pCurrent = nullptr;
-  ++m_nSerial;
+  __nextSerial();
   const std::weak_ptr<char> alive = GetValidator();
   m_pListener->onUploadCompleted(code, item);
   if (alive.expired()) return;

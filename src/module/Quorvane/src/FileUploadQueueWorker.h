@@ -8,9 +8,7 @@
 // (the local file). A completion with a status outside the white list is
 // sent once more on a new connection; the second completion is final.
 //
-// Every start carries a serial number that travels with its posts; a post
-// whose serial is no longer current (the upload was cancelled meanwhile) is
-// dropped.
+// Posts carry the serial of their attempt (FileQueueWorkerBase.h).
 //
 // Threads: operations and deliveries on the host's main thread; the HTTP
 // client's events on the connection's thread touch only the atomic counters
@@ -21,10 +19,9 @@
 #include <memory>
 #include <string>
 
-#include <Brantel/HttpClient.h>
-#include <Brantel/InstanceValidator.h>
-#include <CoreService.h>
 #include <Quorvane/FileTransTypes.h>
+
+#include "FileQueueWorkerBase.h"
 
 namespace kavo {
 
@@ -46,21 +43,14 @@ inline constexpr char kObjectId[] = "oid";
 inline constexpr char kFileName[] = "name";
 inline constexpr char kFileSize[] = "size";
 
-class CFileUploadQueueWorker : public ISafeInvokerEvent,
-                               public Brantel::IHttpClientEvent,
-                               public Brantel::CInstanceValidator {
+class CFileUploadQueueWorker : public CFileQueueWorkerBase {
  public:
   // Codes never retried.
   static bool isWhiteListed(int code);
 
   explicit CFileUploadQueueWorker(IFileUploadQueueWorkerEvent* listener);
   ~CFileUploadQueueWorker() override;
-  CFileUploadQueueWorker(const CFileUploadQueueWorker&) = delete;
-  CFileUploadQueueWorker& operator=(const CFileUploadQueueWorker&) = delete;
 
-  // Stores the token sent as "X-Kavo-Access" (empty: none is sent).
-  void initialize(const std::string& token);
-  void updateAuthToken(const std::string& token);
   // Queues the item at the back and starts it when the worker is idle.
   void uploadAsync(FileUploadItem* item);
   // Stops that upload (the connection closed by force, the next waiting item
@@ -69,7 +59,6 @@ class CFileUploadQueueWorker : public ISafeInvokerEvent,
   // Empties the queue, forgets the current item, closes by force.
   void finalize();
   unsigned int getQueueCount() const;
-  bool isConnected() const;
 
   // Safe-invoker deliveries (main thread): completion (serial) and progress
   // (serial, percent).
@@ -92,15 +81,8 @@ class CFileUploadQueueWorker : public ISafeInvokerEvent,
   bool __startUpload(FileUploadItem* item);
 
   IFileUploadQueueWorkerEvent* m_pListener;
-  std::unique_ptr<Brantel::IHttpClient> m_pClient;
   std::list<FileUploadItem*> m_queue;
   FileUploadItem* m_pCurrent;
-  std::string m_strToken;
-  std::unique_ptr<ISafeInvoker> m_pInvoker;
-
-  std::atomic<std::uintptr_t> m_nSerial;
-  std::atomic<bool> m_bSending;
-  std::atomic<int> m_nLastPercent;
 };
 
 }  // namespace kavo
