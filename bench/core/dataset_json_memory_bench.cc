@@ -12,6 +12,7 @@
 
 #include <Brantel/DataSet.h>
 
+#include <BenchMemory.h>
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -33,21 +34,7 @@ namespace {
 constexpr size_t kTextBytes = 20 * 1000 * 1000;
 
 // kB from a "Name:   123 kB" row of /proc/self/status.
-long StatusKb(const char* name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t length = std::strlen(name);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, name) == 0 && line.size() > length && line[length] == ':')
-      return std::strtol(line.c_str() + length + 1, nullptr, 10);
-  }
-  return -1;
-}
 
-void ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
 
 struct Text {
   std::string json;
@@ -81,14 +68,14 @@ double Measure(const Text& text, Side side) {
     close(pipes[0]);
     volatile size_t sink = std::strlen(text.json.c_str());  // touch the text
     (void)sink;
-    ResetPeak();
-    const long before = StatusKb("VmRSS");
+    bench_memory::ResetPeak();
+    const long before = bench_memory::StatusKb("VmRSS");
     size_t count = 0;
     if (side == Side::kDataSet) {
       Brantel::CDataSet ds;
       ds.FromJson(text.json.c_str());
       count = ds.size();
-      const long peak = StatusKb("VmHWM");
+      const long peak = bench_memory::StatusKb("VmHWM");
       double perElement = count ? (peak - before) * 1024.0 / count : -1;
       if (write(pipes[1], &perElement, sizeof perElement) < 0) _exit(1);
     } else {
@@ -96,7 +83,7 @@ double Measure(const Text& text, Side side) {
       Json::Reader reader;
       reader.parse(text.json.data(), text.json.data() + text.json.size(), root, false);
       count = root.size();
-      const long peak = StatusKb("VmHWM");
+      const long peak = bench_memory::StatusKb("VmHWM");
       double perElement = count ? (peak - before) * 1024.0 / count : -1;
       if (write(pipes[1], &perElement, sizeof perElement) < 0) _exit(1);
     }

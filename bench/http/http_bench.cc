@@ -20,6 +20,7 @@
 #include <Brantel/Logger.h>
 #include <Brantel/SSLCommunicator.h>
 
+#include <BenchNginx.h>
 #include <NginxFixture.h>
 #include <TestCertificates.h>
 #include <benchmark/benchmark.h>
@@ -48,13 +49,8 @@ constexpr std::size_t kLargeFile = 256u * 1024u * 1024u;
 constexpr int kKeepAliveGets = 2000;
 constexpr int kConnectsPerRound = 40;
 
-struct Servers {
-  std::unique_ptr<testing_peers::TestCertificates> certificates;
-  std::unique_ptr<testing_peers::NginxServer> plain;
-  std::unique_ptr<testing_peers::NginxServer> secure;
-  // The system's trust store plus the test CA, in one PEM file, for libcurl.
-  std::string curlBundle;
-};
+using bench_nginx::Servers;
+using bench_nginx::SetCurlTrust;
 Servers* g_servers = nullptr;
 
 // Counts the body bytes and drops them.
@@ -97,27 +93,7 @@ std::string UrlOf(const testing_peers::NginxServer& server, const char* name) {
 // bundle plus the same CA, and, as its CA cache (CURLOPT_CA_CACHE_TIMEOUT,
 // on by default) only applies to a store that comes from a CA file alone,
 // it keeps its loaded store between connections, as we keep ours.
-std::string MakeCurlBundle(const std::string& folder, const std::string& caFile) {
-  const char* env = std::getenv(X509_get_default_cert_file_env());
-  const std::string system = env != nullptr && *env != '\0' ? env : X509_get_default_cert_file();
-  std::ifstream systemIn(system, std::ios::binary);
-  std::ifstream caIn(caFile, std::ios::binary);
-  if (!systemIn || !caIn) Fail("cannot read " + system + " or " + caFile);
-  std::stringstream all;
-  all << systemIn.rdbuf() << "\n" << caIn.rdbuf();
-  const std::string path = folder + "/system-and-test-ca.pem";
-  std::ofstream out(path, std::ios::binary);
-  out << all.str();
-  if (!out) Fail("cannot write " + path);
-  return path;
-}
 
-void SetCurlTrust(CURL* curl, const std::string& bundle) {
-  curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-}
 
 // ---------------------------------------------------------------- clocks
 
@@ -391,18 +367,7 @@ int main(int argc, char** argv) {
   Brantel::CLogger::LogMode(Brantel::LOG_MODE_NONE);
   Brantel::CLogger::SetLogging(false);
   Servers servers;
-  servers.certificates.reset(new testing_peers::TestCertificates());
-  testing_peers::NginxOptions plainOptions;
-  plainOptions.gzip = false;
-  servers.plain.reset(new testing_peers::NginxServer(plainOptions));
-  testing_peers::NginxOptions tlsOptions = plainOptions;
-  tlsOptions.certificate_file = servers.certificates->leaf().certificate;
-  tlsOptions.private_key_file = servers.certificates->leaf().private_key;
-  servers.secure.reset(new testing_peers::NginxServer(tlsOptions));
-  if (!servers.plain->ok() || !servers.secure->ok()) {
-    std::fprintf(stderr, "nginx: %s %s\n", servers.plain->error().c_str(), servers.secure->error().c_str());
-    return 1;
-  }
+  if (!servers.Start()) return 1;
   std::string small(kSmallFile, 's');
   for (auto* server : {servers.plain.get(), servers.secure.get()}) server->WriteFile("small.bin", small);
   if (googleBenchmarks) {
@@ -410,7 +375,6 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31);
     for (auto* server : {servers.plain.get(), servers.secure.get()}) server->WriteFile("large.bin", large);
   }
-  servers.curlBundle = MakeCurlBundle(servers.certificates->folder(), servers.certificates->ca_file());
   Brantel::CSSLCommunicator::SetDefaultCAFile(servers.certificates->ca_file().c_str());
   g_servers = &servers;
   if (googleBenchmarks) {

@@ -54,6 +54,8 @@
 #include <Brantel/SSLCommunicator.h>
 #include <Quorvane/FileTransTypes.h>
 
+#include <BenchMemory.h>
+#include <BenchNginx.h>
 #include <BenchRatios.h>
 #include <FileDownloader.h>
 #include <HostCore.h>
@@ -175,12 +177,7 @@ long long FileSize(const std::string& path) {
 
 // ---------------------------------------------------------------- set-up
 
-struct Setup {
-  std::unique_ptr<testing_peers::TestCertificates> certificates;
-  std::unique_ptr<testing_peers::NginxServer> plain;
-  std::unique_ptr<testing_peers::NginxServer> secure;
-  // The system's trust store plus the test CA, in one PEM file, for libcurl.
-  std::string curlBundle;
+struct Setup : bench_nginx::Servers {
   std::string largeHash, smallHash;
   // Both sides write here: the pipeline's Caches folder, libcurl's file.
   std::unique_ptr<testing_support::TempDir> work;
@@ -204,20 +201,6 @@ std::string UrlOf(bool tls, const char* name) {
 // libcurl gets one PEM file holding that system bundle followed by the test
 // CA (CURLOPT_CAINFO), and no CA folder: the same certificates, parsed from
 // the same bundle.
-std::string MakeCurlBundle(const std::string& folder, const std::string& caFile) {
-  const char* env = std::getenv(X509_get_default_cert_file_env());
-  const std::string system = env != nullptr && *env != '\0' ? env : X509_get_default_cert_file();
-  std::ifstream systemIn(system, std::ios::binary);
-  std::ifstream caIn(caFile, std::ios::binary);
-  if (!systemIn || !caIn) Fail("cannot read " + system + " or " + caFile);
-  std::stringstream all;
-  all << systemIn.rdbuf() << "\n" << caIn.rdbuf();
-  const std::string path = folder + "/system-and-test-ca.pem";
-  std::ofstream out(path, std::ios::binary);
-  out << all.str();
-  if (!out) Fail("cannot write " + path);
-  return path;
-}
 
 // ---------------------------------------------------------------- our side
 
@@ -289,10 +272,7 @@ CURL* MakeCurl(const std::string& bundle) {
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  bench_nginx::SetCurlTrust(curl, bundle);
   return curl;
 }
 
@@ -337,21 +317,7 @@ void CheckOutputs() {
 // ---------------------------------------------------------------- memory
 
 // kB from a "Name:   123 kB" row of /proc/self/status.
-long StatusKb(const char* name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t length = std::strlen(name);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, name) == 0 && line.size() > length && line[length] == ':')
-      return std::strtol(line.c_str() + length + 1, nullptr, 10);
-  }
-  return -1;
-}
 
-void ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
 
 enum class Side { kOurs, kCurl };
 
@@ -373,18 +339,18 @@ double PeakGrowthMiB(Side side, const std::string& url, std::size_t size) {
       host::CHostCore core;
       if (!CSingletonT<kavo::CQuorvane>::Instance()->Initialize(&core)) _exit(3);
       ClearCaches(g_setup->caches);
-      ResetPeak();
-      const long before = StatusKb("VmRSS");
+      bench_memory::ResetPeak();
+      const long before = bench_memory::StatusKb("VmRSS");
       const Outcome outcome = OursDownload(core, g_setup->caches, url, size);
-      growth = (StatusKb("VmHWM") - before) / 1024.0;
+      growth = (bench_memory::StatusKb("VmHWM") - before) / 1024.0;
       if (Sha256OfFile(outcome.path) != expectedHash) _exit(4);
       kavo::FinalizeModule();
     } else {
       CURL* curl = MakeCurl(g_setup->curlBundle);
-      ResetPeak();
-      const long before = StatusKb("VmRSS");
+      bench_memory::ResetPeak();
+      const long before = bench_memory::StatusKb("VmRSS");
       const Outcome outcome = CurlDownload(curl, g_setup->curlFile, url, size);
-      growth = (StatusKb("VmHWM") - before) / 1024.0;
+      growth = (bench_memory::StatusKb("VmHWM") - before) / 1024.0;
       if (Sha256OfFile(outcome.path) != expectedHash) _exit(4);
       curl_easy_cleanup(curl);
     }
@@ -543,18 +509,7 @@ int main(int argc, char** argv) {
   Brantel::CLogger::SetLogging(false);
 
   Setup setup;
-  setup.certificates.reset(new testing_peers::TestCertificates());
-  testing_peers::NginxOptions plainOptions;
-  plainOptions.gzip = false;
-  setup.plain.reset(new testing_peers::NginxServer(plainOptions));
-  testing_peers::NginxOptions tlsOptions = plainOptions;
-  tlsOptions.certificate_file = setup.certificates->leaf().certificate;
-  tlsOptions.private_key_file = setup.certificates->leaf().private_key;
-  setup.secure.reset(new testing_peers::NginxServer(tlsOptions));
-  if (!setup.plain->ok() || !setup.secure->ok()) {
-    std::fprintf(stderr, "nginx: %s %s\n", setup.plain->error().c_str(), setup.secure->error().c_str());
-    return 1;
-  }
+  if (!setup.Start()) return 1;
   {
     const std::string large = ObjectBytes(kLargeObject, 1);
     const std::string small = ObjectBytes(kSmallObject, 2);
@@ -565,7 +520,6 @@ int main(int argc, char** argv) {
       server->WriteFile(kSmallName, small);
     }
   }
-  setup.curlBundle = MakeCurlBundle(setup.certificates->folder(), setup.certificates->ca_file());
   Brantel::CSSLCommunicator::SetDefaultCAFile(setup.certificates->ca_file().c_str());
   setup.work.reset(new testing_support::TempDir());
   setup.caches = setup.work->file("caches");
