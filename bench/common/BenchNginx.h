@@ -18,6 +18,17 @@
 
 namespace bench_nginx {
 
+// The trust of libcurl, the same as ours. Our TLS connections trust the
+// system store (OpenSSL's default certificate file, which on Debian is the
+// bundle /etc/ssl/certs/ca-certificates.crt, plus the hashed folder
+// /etc/ssl/certs holding the same certificates) plus the CA file set with
+// SetDefaultCAFile. libcurl gets one PEM file holding that system bundle
+// followed by the test CA (CURLOPT_CAINFO), and no CA folder (CURLOPT_CAPATH
+// cleared): the certificates it trusts are the same, it parses the same
+// bundle plus the same CA, and, as its CA cache (CURLOPT_CA_CACHE_TIMEOUT,
+// on by default) only applies to a store that comes from a CA file alone,
+// it keeps its loaded store between connections, as we keep ours.
+//
 // The system's trust store followed by the test CA, written to one PEM file
 // in `folder` (libcurl reads one CA file); its path, or empty text when a
 // file cannot be read or written.

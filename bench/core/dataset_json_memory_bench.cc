@@ -35,7 +35,6 @@ constexpr size_t kTextBytes = 20 * 1000 * 1000;
 
 // kB from a "Name:   123 kB" row of /proc/self/status.
 
-
 struct Text {
   std::string json;
   size_t elements = 0;

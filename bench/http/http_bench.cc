@@ -20,6 +20,7 @@
 #include <Brantel/Logger.h>
 #include <Brantel/SSLCommunicator.h>
 
+#include <BenchClock.h>
 #include <BenchNginx.h>
 #include <NginxFixture.h>
 #include <TestCertificates.h>
@@ -43,6 +44,10 @@
 #include <vector>
 
 namespace {
+
+using bench_clock::CpuNow;
+using bench_clock::Fail;
+using bench_clock::WallNow;
 
 constexpr std::size_t kSmallFile = 1024;
 constexpr std::size_t kLargeFile = 256u * 1024u * 1024u;
@@ -78,34 +83,7 @@ std::string UrlOf(const testing_peers::NginxServer& server, const char* name) {
   return server.BaseUrl() + "/" + name;
 }
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// The trust of libcurl, the same as ours. Our TLS connections trust the
-// system store (OpenSSL's default certificate file, which on Debian is the
-// bundle /etc/ssl/certs/ca-certificates.crt, plus the hashed folder
-// /etc/ssl/certs holding the same certificates) plus the CA file set with
-// SetDefaultCAFile. libcurl gets one PEM file holding that system bundle
-// followed by the test CA (CURLOPT_CAINFO), and no CA folder (CURLOPT_CAPATH
-// cleared): the certificates it trusts are the same, it parses the same
-// bundle plus the same CA, and, as its CA cache (CURLOPT_CA_CACHE_TIMEOUT,
-// on by default) only applies to a store that comes from a CA file alone,
-// it keeps its loaded store between connections, as we keep ours.
-
-
 // ---------------------------------------------------------------- clocks
-
-double WallNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double CpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct Cost {
   double wall = 0;

@@ -55,6 +55,7 @@
 #include <Quorvane/FileTransTypes.h>
 
 #include <BenchMemory.h>
+#include <BenchClock.h>
 #include <BenchNginx.h>
 #include <BenchRatios.h>
 #include <FileDownloader.h>
@@ -89,6 +90,10 @@
 
 namespace {
 
+using bench_clock::CpuNow;
+using bench_clock::Fail;
+using bench_clock::WallNow;
+
 constexpr std::size_t kMiB = 1024u * 1024u;
 // The size of the pieces in which both sides write their file.
 constexpr std::size_t kWriteBytes = 256 * 1024;
@@ -97,24 +102,6 @@ constexpr std::size_t kSmallObject = 16u * kMiB;
 constexpr const char* kLargeName = "large.bin";
 constexpr const char* kSmallName = "small.bin";
 constexpr std::chrono::seconds kDownloadLimit(300);
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::exit(1);
-}
-
-double WallNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// CPU time of this process: user + system, every thread (nginx runs in
-// processes of its own).
-double CpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -317,7 +304,6 @@ void CheckOutputs() {
 // ---------------------------------------------------------------- memory
 
 // kB from a "Name:   123 kB" row of /proc/self/status.
-
 
 enum class Side { kOurs, kCurl };
 

@@ -8,19 +8,20 @@
 
 namespace testing_peers {
 
-namespace {
-
-std::string Lower(std::string s) {
+std::string LowerAscii(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
-std::string Trim(const std::string& s) {
+std::string TrimBlanks(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return std::string();
   std::size_t e = s.find_last_not_of(" \t");
   return s.substr(b, e - b + 1);
 }
+
+namespace {
+
 
 // The comma-separated elements of a list header, trimmed, empty ones dropped.
 std::vector<std::string> ListElements(const std::string& value) {
@@ -28,7 +29,7 @@ std::vector<std::string> ListElements(const std::string& value) {
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = value.find(',', start);
-    std::string item = Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string item = TrimBlanks(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!item.empty()) out.push_back(item);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -51,7 +52,7 @@ bool ParseField(const std::string& line, HttpHeader* out) {
   std::string name = line.substr(0, colon);
   if (!IsToken(name)) return false;
   out->name = name;
-  out->value = Trim(line.substr(colon + 1));
+  out->value = TrimBlanks(line.substr(colon + 1));
   return true;
 }
 
@@ -80,7 +81,7 @@ constexpr ReasonRow kReasons[] = {
 }  // namespace
 
 bool HeaderNameIs(const std::string& name, const std::string& wanted) {
-  return name.size() == wanted.size() && Lower(name) == Lower(wanted);
+  return name.size() == wanted.size() && LowerAscii(name) == LowerAscii(wanted);
 }
 
 // ---------------------------------------------------------------- RecordedRequest
@@ -329,7 +330,7 @@ bool HttpRequestParser::ParseHead(const std::string& head) {
 bool HttpRequestParser::StartBody() {
   std::vector<std::string> codings;
   for (const std::string& v : request_.HeaderValues("Transfer-Encoding"))
-    for (const std::string& c : ListElements(v)) codings.push_back(Lower(c));
+    for (const std::string& c : ListElements(v)) codings.push_back(LowerAscii(c));
   if (!codings.empty() || request_.HasHeader("Transfer-Encoding")) {
     if (codings.empty() || codings.back() != "chunked") {
       Fail(400, "a transfer coding other than chunked ends the request's codings");
@@ -430,7 +431,7 @@ HttpRequestParser::Result HttpRequestParser::Parse() {
           size = size * 16 + static_cast<std::size_t>(std::isdigit(c) ? c - '0' : c - 'a' + 10);
           ++digits;
         }
-        std::string rest = Trim(line.substr(digits));
+        std::string rest = TrimBlanks(line.substr(digits));
         if (digits == 0 || (!rest.empty() && rest[0] != ';')) return Fail(400, "bad chunk size line: " + line);
         if (size > max_body_ - std::min(max_body_, request_.body.size()))
           return Fail(413, "chunked body above the limit");

@@ -24,6 +24,10 @@ using HttpHeaders = std::vector<HttpHeader>;
 
 // Names compare without regard to letter case, as HTTP says.
 bool HeaderNameIs(const std::string& name, const std::string& wanted);
+// The text with A-Z lower-cased.
+std::string LowerAscii(std::string text);
+// The text without the blanks and tabs at both ends.
+std::string TrimBlanks(const std::string& text);
 
 // One request as the server received it.
 struct RecordedRequest {

@@ -7,18 +7,6 @@ namespace testing_peers {
 
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return std::string();
-  std::size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 // A header value "token; key=value; key="quoted value"" split into its first
 // element (lower-cased) and its parameters (keys lower-cased). A quoted value
 // runs to the next quote, taken literally: a client writes file names as they
@@ -35,7 +23,7 @@ struct HeaderParams {
 
 bool SplitParams(const std::string& value, HeaderParams* out, std::string* error) {
   std::size_t pos = value.find(';');
-  out->first = Lower(Trim(value.substr(0, pos)));
+  out->first = LowerAscii(TrimBlanks(value.substr(0, pos)));
   while (pos != std::string::npos) {
     ++pos;  // past ';'
     while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
@@ -44,11 +32,11 @@ bool SplitParams(const std::string& value, HeaderParams* out, std::string* error
     std::size_t semi = value.find(';', pos);
     if (eq == std::string::npos || (semi != std::string::npos && semi < eq)) {
       // A parameter without a value: kept with an empty one.
-      out->params.emplace_back(Lower(Trim(value.substr(pos, semi == std::string::npos ? semi : semi - pos))), "");
+      out->params.emplace_back(LowerAscii(TrimBlanks(value.substr(pos, semi == std::string::npos ? semi : semi - pos))), "");
       pos = semi;
       continue;
     }
-    std::string key = Lower(Trim(value.substr(pos, eq - pos)));
+    std::string key = LowerAscii(TrimBlanks(value.substr(pos, eq - pos)));
     pos = eq + 1;
     while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
     std::string item;
@@ -62,7 +50,7 @@ bool SplitParams(const std::string& value, HeaderParams* out, std::string* error
       pos = value.find(';', close + 1);
     } else {
       semi = value.find(';', pos);
-      item = Trim(value.substr(pos, semi == std::string::npos ? semi : semi - pos));
+      item = TrimBlanks(value.substr(pos, semi == std::string::npos ? semi : semi - pos));
       pos = semi;
     }
     out->params.emplace_back(std::move(key), std::move(item));
@@ -84,7 +72,7 @@ bool ReadPartHead(const std::string& head, std::size_t index, MultipartPart* par
       *error = where + "malformed header line: " + line.substr(0, 200);
       return false;
     }
-    part->headers.push_back(HttpHeader{Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+    part->headers.push_back(HttpHeader{TrimBlanks(line.substr(0, colon)), TrimBlanks(line.substr(colon + 1))});
   }
   const std::string disposition = part->Header("Content-Disposition");
   if (disposition.empty()) {
