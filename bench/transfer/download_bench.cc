@@ -62,6 +62,7 @@
 #include <HostCore.h>
 #include <NginxFixture.h>
 #include <Quorvane.h>
+#include <PatternBytes.h>
 #include <TempDir.h>
 #include <TestCertificates.h>
 #include <benchmark/benchmark.h>
@@ -112,16 +113,7 @@ double Median(std::vector<double> values) {
 
 // ---------------------------------------------------------------- objects
 
-// Deterministic bytes that differ at every offset of a long run.
-std::string ObjectBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned x = seed * 2654435761u + 12345u;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(x >> 16);
-  }
-  return bytes;
-}
+std::string ObjectBytes(std::size_t size, unsigned seed) { return testing_support::PatternBytes(size, seed); }
 
 std::string Hex(const unsigned char* data, unsigned size) {
   static const char digits[] = "0123456789abcdef";

@@ -29,6 +29,7 @@
 #include "HostService.h"
 #include "HttpPeer.h"
 #include "ObjectStore.h"
+#include "PatternBytes.h"
 #include "Quorvane.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
@@ -93,15 +94,9 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Deterministic bytes that differ at every offset of a long run.
+// Object contents: deterministic bytes that differ along a long run.
 inline std::string ObjectBytes(std::size_t size, unsigned seed = 1) {
-  std::string bytes(size, '\0');
-  unsigned x = seed * 2654435761u + 12345u;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<char>(x >> 16);
-  }
-  return bytes;
+  return testing_support::PatternBytes(size, seed);
 }
 
 class FileTransferTest : public ::testing::Test {
