@@ -137,9 +137,11 @@ class CountingInvokers : public kavo::ISafeInvokerFactory {
         : owner_(owner), receiver_(owner, target), inner_(host.CreateSafeInvoker(&receiver_)) {}
     // The host's invoker goes first: nothing reaches the receiver afterwards.
     ~Invoker() override { inner_.reset(); }
+    // Counted first: the main loop may deliver the post before Invoke
+    // returns here, and a delivery must never be seen ahead of its post.
     void Invoke(void* a) override {
-      inner_->Invoke(a);
       owner_.Count(&CountingInvokers::posted_);
+      inner_->Invoke(a);
     }
     void Invoke(void* a, void* b) override { inner_->Invoke(a, b); }
     void Invoke(void* a, void* b, void* c) override { inner_->Invoke(a, b, c); }
