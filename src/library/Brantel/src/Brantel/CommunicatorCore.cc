@@ -697,6 +697,20 @@ bool StillCurrent(SharedContext& shared, const std::vector<FileStatus>& statuses
   return true;
 }
 
+// Fills every stored certificate's cache of decoded extensions (key
+// identifiers, constraints, usages). OpenSSL fills it on a certificate's
+// first use in a verification and then reads it without a lock: done during
+// handshakes on several threads at once, one thread would write what another
+// reads. Done here, before the store is shared, it is only ever read.
+void CacheCertificateExtensions(X509_STORE* store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; objects != nullptr && i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (certificate != nullptr) X509_check_purpose(certificate, -1, 0);
+  }
+  ERR_clear_error();
+}
+
 // Builds the context of a configuration: the library's floor, the check, and
 // the trust store read from the given bytes (the system file's, when there is
 // one, then the CA file's) and the system folders. Null with the reason when
@@ -731,6 +745,7 @@ std::shared_ptr<ssl::context> BuildContext(const TrustSources& sources, const st
     DescribeCAFileFailure(sources.caFile, 0, native, reason);
     return nullptr;
   }
+  CacheCertificateExtensions(store);
   return context;
 }
 
