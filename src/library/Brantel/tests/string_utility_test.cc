@@ -68,6 +68,9 @@ const std::vector<HelperCase>& HelperCases() {
       {"encode utf8 e-acute", [] { return encode_url("\xC3\xA9"); }, "%C3%A9"},
       {"encode unreserved marks", [] { return encode_url("-._~"); }, "%2D%2E%5F%7E"},
       {"encode null", [] { return encode_url(static_cast<const char*>(nullptr)); }, ""},
+      {"percent value", [] { return percent_encode("a b&c/d=e?f#g%-._~"); }, "a%20b%26c%2Fd%3De%3Ff%23g%25-._~"},
+      {"percent path keeps /", [] { return percent_encode("os/p/a b%", "/"); }, "os/p/a%20b%25"},
+      {"percent utf8 and zero", [] { return percent_encode(std::string("\xC3\xA9\0", 3), "/"); }, "%C3%A9%00"},
       {"encode wide", [] { return wcs_to_mbs(encode_url(L"a b\u00E9")); }, "a+b%E9"},
       {"encode wide null", [] { return Units(encode_url(static_cast<const wchar_t*>(nullptr))); }, ""},
       // Numbers (default 7) and their text forms.

@@ -68,7 +68,6 @@ class CDownloadFileBuffer : public std::streambuf {
   void discard() { m_bDiscard = true; }
   // Writes what is buffered and closes; false when a write failed.
   bool close();
-  bool isOpen() const { return m_fd >= 0; }
 
  protected:
   std::streamsize xsputn(const char* data, std::streamsize size) override;

@@ -1,7 +1,8 @@
 #include "FileDownloader.h"
 
-#include <algorithm>
 #include <filesystem>
+
+#include <boost/algorithm/string/case_conv.hpp>
 
 #include <Brantel/ErrorInfo.h>
 #include <Brantel/FileUtility.h>
@@ -64,13 +65,7 @@ void CFileDownloader::finalize() {
     for (auto& worker : *pool) worker->finalize();
   Registry registry;
   registry.swap(m_registry);
-  for (auto& entry : registry) FreeItem(entry.second.first);
-}
-
-std::vector<std::string> CFileDownloader::registeredTempPaths() const {
-  std::vector<std::string> paths;
-  for (const auto& entry : m_registry) paths.push_back(buildTempPath(entry.second.first));
-  return paths;
+  for (auto& entry : registry) __clearItem(entry.second.first, false);
 }
 
 bool CFileDownloader::downloadAsync(FileDownloadItem* item) {
@@ -117,9 +112,7 @@ CFileDownloadQueueWorker* CFileDownloader::__getQueueWorker(FileDownloadItem* it
     BRANTEL_LOG(5, "info, message worker");
     pool = &m_messageWorkers;
   } else if (item->svcId == SvcId::PROFILE || item->svcId == SvcId::GROUP) {
-    std::string path = item->obsPath;
-    std::transform(path.begin(), path.end(), path.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string path = boost::algorithm::to_lower_copy(item->obsPath);
     if (!path.empty() && path.find(kObsToken) == std::string::npos) {
       BRANTEL_LOG(5, "info, gcdn worker, %s", path.c_str());
       pool = &m_gcdnWorkers;

@@ -63,8 +63,6 @@ class CFileDownloader : public IFileDownloadQueueWorkerEvent, public CManagedFil
   bool downloadAsync(FileDownloadItem* item);
   // Whether a transfer of that URL is registered.
   bool isRegistered(const std::string& url) const { return m_registry.count(url) != 0; }
-  // The partial files of every registered transfer.
-  std::vector<std::string> registeredTempPaths() const;
 
   void onDownloadCompleted(int status, int error, bool success, FileDownloadItem* item) override;
   void onDownloadProgressUpdated(int percent, FileDownloadItem* item) override;

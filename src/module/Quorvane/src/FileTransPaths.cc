@@ -1,6 +1,6 @@
 #include "FileTransPaths.h"
 
-#include <cctype>
+#include <boost/algorithm/string/trim.hpp>
 
 #include <Brantel/FileUtility.h>
 #include <Brantel/FolderProvider.h>
@@ -18,34 +18,6 @@ std::string CollapseSlashes(std::string path) {
   std::string::size_type pos = 0;
   while ((pos = path.find("//", pos)) != std::string::npos) path.erase(pos, 1);
   return path;
-}
-
-bool IsUnreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-// Percent-encodes every byte but the unreserved ones (and '/' when kept).
-std::string PercentEncode(const std::string& text, bool keepSlash) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (IsUnreserved(c) || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string Trim(const std::string& text) {
-  std::string::size_type b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return text.substr(b, e - b);
 }
 
 std::string ObsHost() { return CSingletonT<CHostService>::Instance()->getOBSHost(); }
@@ -85,19 +57,17 @@ std::string buildUrl(FileDownloadItem* item) {
   CHostService* hosts = CSingletonT<CHostService>::Instance();
   const std::string obsHost = hosts->getOBSHost();
   if (item->svcId == SvcId::PROFILE && !isBetaObsHost(obsHost)) {
-    std::string lowered = Trim(item->obsPath);
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!lowered.empty()) {
-      std::string url = "http://" + hosts->getProfileHost() + "/" + PercentEncode(item->obsPath, true);
+    if (!boost::algorithm::trim_copy(item->obsPath).empty()) {
+      std::string url = "http://" + hosts->getProfileHost() + "/" + Brantel::percent_encode(item->obsPath, "/");
       if (item->imageSize == ImageSize::PREVIEW) url += "/preview";
       return url;
     }
   }
   std::string url = "https://" + obsHost + "/" + buildSvcCode(item->svcCode) + "/" + buildSvcId(item->svcId) +
-                    "/download.zuv?ver=1.0&oid=" + PercentEncode(item->oid, false);
+                    "/download.zuv?ver=1.0&oid=" + Brantel::percent_encode(item->oid);
   if (item->imageSize == ImageSize::PREVIEW)
     url += item->svcId == SvcId::MESSAGE ? "&tid=preview.170x170" : "&tid=preview";
-  if (!item->revision.empty()) url += "&r=" + PercentEncode(item->revision, false);
+  if (!item->revision.empty()) url += "&r=" + Brantel::percent_encode(item->revision);
   return url;
 }
 

@@ -89,6 +89,12 @@ BRANTEL_API std::string encode_url(const char* text);
 // mbs_to_wcs(encode_url(wcs_to_mbs(text))): the multibyte form is encoded.
 // Empty for null.
 BRANTEL_API std::wstring encode_url(const wchar_t* text);
+// Percent-encoding of a URL component: the unreserved characters (A-Z, a-z,
+// 0-9, "-", ".", "_", "~") and the bytes listed in `keep` stay as they are,
+// every other byte becomes "%" and two upper-case hexadecimal digits (a
+// space "%20"). keep "/" encodes a path and leaves its separators; null or ""
+// keeps nothing more (a query value).
+BRANTEL_API std::string percent_encode(const std::string& text, const char* keep = "");
 
 // Value of the query parameter `name` (letter case ignored) of url, without
 // percent-decoding; empty when absent, when url or name is null, or when the

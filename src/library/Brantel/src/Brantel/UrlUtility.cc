@@ -55,6 +55,23 @@ std::string encode_url(const char* text) {
   return out;
 }
 
+std::string percent_encode(const std::string& text, const char* keep) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    const bool unreserved = IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved || (c != 0 && keep != nullptr && std::strchr(keep, byte) != nullptr)) {
+      out.push_back(byte);
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHexDigits[c >> 4]);
+      out.push_back(kUpperHexDigits[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
 std::wstring encode_url(const wchar_t* text) {
   if (text == nullptr) return std::wstring();
   return mbs_to_wcs(encode_url(wcs_to_mbs(text).c_str()));
