@@ -136,15 +136,16 @@ CFileDownloadQueueWorker* CFileDownloader::__getQueueWorker(FileDownloadItem* it
   return chosen;
 }
 
-bool CFileDownloader::__unregister(FileDownloadItem* item) {
+CFileDownloadQueueWorker* CFileDownloader::__unregister(FileDownloadItem* item) {
   auto range = m_registry.equal_range(item->url);
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second.first == item) {
+      CFileDownloadQueueWorker* worker = it->second.second;
       m_registry.erase(it);
-      return true;
+      return worker;
     }
   }
-  return false;
+  return nullptr;
 }
 
 void CFileDownloader::cancel(const std::string& oid) {
@@ -155,12 +156,8 @@ void CFileDownloader::cancel(const std::string& oid) {
   const std::weak_ptr<char> alive = m_alive;
   for (FileDownloadItem* item : victims) {
     if (alive.expired()) return;
-    CFileDownloadQueueWorker* worker = nullptr;
-    auto range = m_registry.equal_range(item->url);
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second.first == item) worker = it->second.second;
+    CFileDownloadQueueWorker* const worker = __unregister(item);
     if (!worker) continue;  // delivered meanwhile
-    __unregister(item);
     if (!item->messageId.empty()) m_sessions.remove(item->messageId, item->oid);
     const auto next = m_registry.find(item->url);
     if (next != m_registry.end()) {

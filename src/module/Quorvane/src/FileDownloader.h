@@ -80,8 +80,9 @@ class CFileDownloader : public IFileDownloadQueueWorkerEvent, public CManagedFil
  private:
   typedef std::multimap<std::string, std::pair<FileDownloadItem*, CFileDownloadQueueWorker*>> Registry;
 
-  // Takes the entry of that item out of the registry; false when absent.
-  bool __unregister(FileDownloadItem* item);
+  // Takes the entry of that item out of the registry; its worker, or null
+  // when the item is not registered.
+  CFileDownloadQueueWorker* __unregister(FileDownloadItem* item);
   // Delivers a result to items already out of the registry.
   void __deliver(std::vector<FileDownloadItem*>& items, int status, int error, bool success, bool cached);
 
