@@ -1,7 +1,8 @@
 // The stand-in host: plays the client application. It configures the common
 // library, then drives each deliverable against local peers (nginx from the
 // system's packages, SQLite files under the user's data folder, the test
-// gateway program for a real login) and prints what it did.
+// gateway program for a real login, an object-storage server of its own for
+// file transfers) and prints what it did.
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "SessionDemo.h"
 #include "StorageDemo.h"
 #include "TableDemo.h"
+#include "TransferDemo.h"
 
 namespace {
 
@@ -74,6 +76,13 @@ int main() {
     setup.quorvanePath = QUORVANE_LIBRARY_PATH;
     setup.gatewayProgram = TEST_GATEWAY_PROGRAM;
     failures += RunSessionDemo(core, setup) != 0;
+  }
+  {
+    host::CHostCore core;
+    TransferDemoSetup setup;
+    setup.quorvanePath = QUORVANE_LIBRARY_PATH;
+    setup.dataFolder = dataDir + "/BrantelHost";
+    failures += RunTransferDemo(core, setup) != 0;
   }
 
   Brantel::Finalize();

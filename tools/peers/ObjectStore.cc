@@ -202,6 +202,20 @@ HttpReply ObjectStore::AnswerDownload(const RecordedRequest& request, const Down
   return reply;
 }
 
+HttpReply ObjectStore::AnswerObjectInfo(const RecordedRequest& request) const {
+  std::string key = request.Header("oid");
+  if (key.empty() && !QueryParameter(request.query, "oid", &key))
+    return HttpReply::Status(400, "no \"oid\" header or parameter");
+  std::shared_ptr<const std::string> object = Shared(key);
+  if (!object) return HttpReply::NotFound();
+  Json::Value info(Json::objectValue);
+  info["oid"] = key;
+  info["size"] = static_cast<Json::UInt64>(object->size());
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return HttpReply::Ok(Json::writeString(writer, info)).Header("Content-Type", "application/json");
+}
+
 HttpReply ObjectStore::AcceptUpload(const RecordedRequest& request, const UploadOptions& options) {
   StoredUpload upload;
   upload.request_index = request.index;
@@ -258,6 +272,14 @@ void ObjectStore::ServeUploads(HttpPeer& peer, const std::string& pattern, Uploa
   peer.Route("POST", pattern, [state, options](const RecordedRequest& request) {
     ObjectStore view(state);
     return view.AcceptUpload(request, options);
+  });
+}
+
+void ObjectStore::ServeObjectInfo(HttpPeer& peer, const std::string& pattern) {
+  std::shared_ptr<State> state = state_;
+  peer.Route("GET", pattern, [state](const RecordedRequest& request) {
+    ObjectStore view(state);
+    return view.AnswerObjectInfo(request);
   });
 }
 

@@ -27,6 +27,12 @@
 // either part or the oid, is answered 400 and stored nowhere. Every upload
 // request, stored or refused, is listed in Uploads().
 //
+// Object information (ServeObjectInfo, GET on the pattern): the key is the
+// request header "oid" (as object-information requests name their object),
+// else the query parameter "oid"; 200 with a JSON object
+// {"oid": key, "size": bytes} for a stored object, 404 for a missing key,
+// 400 for a request without one.
+//
 // Scripted answers first: the peer's queue of a route comes before its
 // default answer, and the store's routes are ordinary routes. So a test that
 // wants "503 once, then the object" writes
@@ -118,9 +124,14 @@ class ObjectStore {
   // Installs the upload route (POST) for `pattern` on `peer`.
   void ServeUploads(HttpPeer& peer, const std::string& pattern, UploadOptions options = UploadOptions());
 
+  // Installs the object-information route (GET) for `pattern` on `peer`.
+  void ServeObjectInfo(HttpPeer& peer, const std::string& pattern);
+
   // The store's answer to a download request, as the download route gives
   // it; for handlers that shape it further.
   HttpReply AnswerDownload(const RecordedRequest& request, const DownloadOptions& options = DownloadOptions()) const;
+  // The store's answer to an object-information request, as its route gives it.
+  HttpReply AnswerObjectInfo(const RecordedRequest& request) const;
   // Reads and stores an upload request, as the upload route does, and answers it.
   HttpReply AcceptUpload(const RecordedRequest& request, const UploadOptions& options = UploadOptions());
 

@@ -245,6 +245,40 @@ TEST(ObjectStoreTest, UploadOverTlsIsStoredAndDownloadedAgain) {
   EXPECT_EQ(peer.ConnectionCount(), 1u);
 }
 
+// The object named by the "oid" header (or, without one, the query) is
+// described by its key and size; objects stored later are found too.
+TEST(ObjectStoreTest, ObjectInformationNamesTheObjectAndItsSize) {
+  HttpPeer peer;
+  ObjectStore store;
+  store.Put("o1", Pattern(1234));
+  store.Put("a b", "");
+  store.ServeObjectInfo(peer, "/talk/m/object_info.zuv");
+  store.Put("later", Pattern(7));
+  const std::string info = "/talk/m/object_info.zuv";
+  struct Row {
+    std::string target;
+    std::string oid_header;
+    int status;
+    std::string body;
+  } rows[] = {
+      {info, "o1", 200, "{\"oid\":\"o1\",\"size\":1234}"},
+      {info + "?oid=missing", "o1", 200, "{\"oid\":\"o1\",\"size\":1234}"},  // the header wins
+      {info, "a b", 200, "{\"oid\":\"a b\",\"size\":0}"},
+      {info + "?ver=1.0&oid=later", "", 200, "{\"oid\":\"later\",\"size\":7}"},
+      {info, "missing", 404, "not found"},
+      {info + "?ver=1.0", "", 400, "no \"oid\" header or parameter"},
+  };
+  Brantel::CHttpClient client;
+  for (const Row& row : rows) {
+    const std::string name = row.target + " [" + row.oid_header + "]";
+    client.AddRequestHeader("oid", row.oid_header.c_str(), true);  // an empty value drops the header
+    Exchange e = Call(client, peer.Url(row.target), Brantel::HTTP_METHOD_GET);
+    EXPECT_EQ(e.status, row.status) << name;
+    EXPECT_EQ(e.body, row.body) << name;
+    if (row.status == 200) EXPECT_EQ(client.GetResponseHeader("content-type"), "application/json") << name;
+  }
+}
+
 TEST(ObjectStoreTest, UnreadableUploadsAreRefusedAndListed) {
   ObjectStore store;
   const std::string type = "multipart/form-data; boundary=B";
