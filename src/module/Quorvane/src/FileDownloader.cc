@@ -68,6 +68,15 @@ void CFileDownloader::finalize() {
   for (auto& entry : registry) __clearItem(entry.second.first, false);
 }
 
+std::set<std::string> CFileDownloader::partialFileNames() const {
+  std::set<std::string> names;
+  for (const auto& entry : m_registry) {
+    // Items of one URL share one partial file.
+    names.insert(std::filesystem::path(buildTempPath(entry.second.first)).filename().string());
+  }
+  return names;
+}
+
 bool CFileDownloader::downloadAsync(FileDownloadItem* item) {
   if (!item) return false;
   if (item->url.empty()) item->url = buildUrl(item);

@@ -24,6 +24,7 @@
 // download, a cancel) and may even destroy it.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,9 @@ class CFileDownloader : public IFileDownloadQueueWorkerEvent, public CManagedFil
   bool downloadAsync(FileDownloadItem* item);
   // Whether a transfer of that URL is registered.
   bool isRegistered(const std::string& url) const { return m_registry.count(url) != 0; }
+  // The file names (last path component) of the partial files that
+  // registered transfers write.
+  std::set<std::string> partialFileNames() const;
 
   void onDownloadCompleted(int status, int error, bool success, FileDownloadItem* item) override;
   void onDownloadProgressUpdated(int percent, FileDownloadItem* item) override;

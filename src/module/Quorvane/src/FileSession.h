@@ -48,6 +48,10 @@ class CMessageMultimapT {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_map.count(key);
   }
+  bool empty() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_map.empty();
+  }
   // Appends the values of that key, in insertion order.
   void getList(const K& key, std::vector<V>& list) const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -83,6 +87,8 @@ class QUORVANE_API CManagedFileSession {
   void clearFileSessionMap(const std::string& messageId);
   // Number of transfers linked to the message.
   std::size_t getFileSessionCount(const std::string& messageId) const { return m_sessions.count(messageId); }
+  // Whether any transfer is linked to a message.
+  bool hasFileSessions() const { return !m_sessions.empty(); }
 
   // Called for each object id of a session being closed.
   virtual void onFileSessionClose(const std::string& oid) {}

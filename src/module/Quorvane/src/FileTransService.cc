@@ -2,6 +2,8 @@
 
 #include <Brantel/Logger.h>
 
+#include "FileTransManager.h"
+
 namespace kavo {
 
 CFileTransService::CFileTransService() {}
@@ -13,23 +15,6 @@ IFileTransManagerOld* CFileTransService::createFileTransManagerOld() {
   return nullptr;
 }
 
-IFileTransManager* CFileTransService::createFileTransManager() {
-  BRANTEL_LOG(5, "createFileTransManager: no file-transfer manager in this module");
-  return nullptr;
-}
-
-CFileTransManager::CFileTransManager() {}
-
-CFileTransManager::~CFileTransManager() {}
-
-bool CFileTransManager::initialize(const std::string& token) {
-  if (token.empty()) return false;
-  m_strAuthToken = token;
-  return true;
-}
-
-CFileTransManager* CFileTransManagerFactory::getInstance() { return CSingletonT<CFileTransManager>::Instance(); }
-
-void CFileTransManagerFactory::releaseInstance() { CSingletonT<CFileTransManager>::Destroy(); }
+IFileTransManager* CFileTransService::createFileTransManager() { return new CFileTransManager(); }
 
 }  // namespace kavo

@@ -1,5 +1,6 @@
 #include "Quorvane.h"
 
+#include "FileTransManager.h"
 #include "FileTransService.h"
 #include "HostService.h"
 #include "thrift/CommanderService.h"
@@ -10,11 +11,10 @@ namespace kavo {
 
 namespace {
 
-// The command service and the process-wide transfer manager outlive
-// Finalize: the application may keep the command service's pointer across a
-// Finalize and the next Initialize, and the transfer manager is released by
-// its factory. Whatever is left of them goes when the library is unloaded
-// (or the process ends).
+// The command service outlives Finalize: the application may keep its
+// pointer across a Finalize and the next Initialize. It goes when the library
+// is unloaded (or the process ends), with a process-wide transfer manager
+// made while no module was initialised, if any.
 struct UnloadRelease {
   ~UnloadRelease() {
     CSingletonT<thrift::CCommanderService>::Destroy();
@@ -94,6 +94,11 @@ void FinalizeModule() {
   // The sessions go before the host table: their worker, polling and
   // authentication threads read it until their destructors have joined them.
   CSingletonT<CFileTransService>::Destroy();
+  // The process-wide transfer manager's workers deliver through safe
+  // invokers of the core being left: it goes with it (pending transfers are
+  // dropped without results). The next login builds a new one on the core of
+  // the next Initialize.
+  CFileTransManagerFactory::releaseInstance();
   CSingletonT<thrift::CSessionService>::Destroy();
   CSingletonT<thrift::CQRSessionService>::Destroy();
   CSingletonT<CHostService>::Destroy();

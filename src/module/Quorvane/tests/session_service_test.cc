@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <Brantel/Callback.h>
 #include <Brantel/DataSet.h>
+#include <Brantel/FolderProvider.h>
 #include <Brantel/SSLCommunicator.h>
 #include <Quorvane/ICommanderService.h>
 #include <ServiceId.h>
 
 #include "FenkUtil.h"
-#include "FileTransService.h"
+#include "FileTransManager.h"
 #include "GatewayLogin.h"
 #include "GatewayPolling.h"
 #include "GatewayServices.h"
@@ -25,6 +27,7 @@
 #include "HostService.h"
 #include "HttpPeer.h"
 #include "Quorvane.h"
+#include "TempDir.h"
 #include "TestCertificates.h"
 #include "TestGateway.h"
 #include "Timer.h"
@@ -51,6 +54,14 @@ constexpr char kMid[] = "u-login";  // the test gateway's profile
 constexpr long long kServerTime = 1700000000000;  // the test gateway's server time
 
 std::string AccessLocation() { return "127.0.0.1"; }
+
+// The result codes of downloads.
+class DownloadResults
+    : public Brantel::ICallback_5<int, int, std::string&, std::string&, Brantel::CDataSet&> {
+ public:
+  void call(int, int code, std::string&, std::string&, Brantel::CDataSet&) override { codes.push_back(code); }
+  std::vector<int> codes;
+};
 
 // Every session event in order, each with the status the service had when
 // it was told.
@@ -233,7 +244,21 @@ TEST_F(SessionServiceTest, IdentityLoginMakesTheSession) {
   EXPECT_EQ(events_->statuses, (std::vector<int>{2, 2}));
   EXPECT_TRUE(service_->hasSession());
   EXPECT_EQ(service_->getAuthToken(), "token-lee");
-  EXPECT_EQ(kavo::CFileTransManagerFactory::getInstance()->getAuthToken(), "token-lee");
+
+  // The process-wide transfer manager got the token: its downloads carry it.
+  testing_support::TempDir caches;
+  Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, caches.path().c_str());
+  hosts()->setObsHost("127.0.0.1:" + std::to_string(rest_.port()));
+  rest_.Route("GET", "/talk/m/download.zuv", HttpReply::Ok("object bytes"));
+  auto downloaded = std::make_shared<DownloadResults>();
+  ASSERT_TRUE(kavo::CFileTransManagerFactory::getInstance()->downloadFileMessage(
+      "message-1", "object-1", "", downloaded, kavo::PROGRESS_CALLBACK_EMPTY));
+  ASSERT_TRUE(RunUntil([&] { return !downloaded->codes.empty(); }));
+  EXPECT_EQ(downloaded->codes, std::vector<int>{kavo::kDownloadSucceeded});
+  ASSERT_EQ(rest_.RequestCount(), 1u);
+  EXPECT_EQ(rest_.Request(0).Header("X-Kavo-Access"), "token-lee");
+  EXPECT_EQ(rest_.Request(0).query, "ver=1.0&oid=object-1");
+  Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, nullptr);
 
   // The profile was passed on; the server time too, once it arrived.
   ASSERT_TRUE(RunUntil([&] { return !events_->UpdatesOf(CSessionService::kServerTimeCommandId).empty(); }));

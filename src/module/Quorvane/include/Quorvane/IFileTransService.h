@@ -1,8 +1,8 @@
 #pragma once
 // The file-transfer service as the client application sees it
 // (kavo::IID_FILETRANS_SERVICE): it makes transfer managers, each owned and
-// deleted by the caller. Until the transfer managers are part of the module,
-// both operations answer null.
+// deleted by the caller. The legacy manager is not part of the module yet:
+// its operation answers null.
 #include <SharedModule.h>
 
 namespace kavo {
@@ -15,7 +15,7 @@ class IFileTransService : public IService {
   ~IFileTransService() override {}
   // A new legacy transfer manager, or null when the module has none.
   virtual IFileTransManagerOld* createFileTransManagerOld() = 0;
-  // A new transfer manager, or null when the module has none.
+  // A new transfer manager, without a token: the caller initializes it.
   virtual IFileTransManager* createFileTransManager() = 0;
 };
 

@@ -10,7 +10,7 @@
 #include <Brantel/Variant.h>
 
 #include "FenkUtil.h"
-#include "FileTransService.h"
+#include "FileTransManager.h"
 #include "HostService.h"
 #include "Quorvane.h"
 #include "thrift/CommandNameReference.h"
