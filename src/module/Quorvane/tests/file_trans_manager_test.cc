@@ -72,7 +72,11 @@ class FileTransManagerTest : public FileTransferTest {
   }
   // The next answer of that route is held until released (before its head).
   void HoldNextDownload(const std::string& route) {
-    obs_.Queue("GET", route, [this](const RecordedRequest& r) { return store_.AnswerDownload(r).HoldAfter(10); });
+    testing_peers::DownloadOptions options;
+    if (route.back() == '*') options.key_prefix = route.substr(0, route.size() - 1);
+    obs_.Queue("GET", route, [this, options](const RecordedRequest& r) {
+      return store_.AnswerDownload(r, options).HoldAfter(10);
+    });
   }
   void HoldNextUpload(const std::string& route) {
     obs_.Queue("POST", route, [this](const RecordedRequest& r) { return store_.AcceptUpload(r).Held(); });
@@ -184,7 +188,7 @@ TEST_F(FileTransManagerTest, ExternalContentWithADatasetReportsAnEmptyObjectId) 
   ASSERT_TRUE(RunUntil([&] { return downloads_->results.size() == 1; }));
   EXPECT_EQ(downloads_->results[0].code, kavo::kDownloadSucceeded);
   EXPECT_EQ(downloads_->results[0].oid, "");
-  EXPECT_EQ(downloads_->results[0].data.GetAt("caller").stringVal(), "mine");
+  EXPECT_EQ(std::string(downloads_->results[0].data.GetAt("caller").stringVal()), "mine");
   EXPECT_EQ(userData.GetAt(kavo::kUserDataReceivedSize).int64Val(), 10);
 }
 
@@ -320,23 +324,25 @@ TEST_F(FileTransManagerTest, SessionCloseCancelsOnlyMessageTransfers) {
   EXPECT_TRUE(UploadResultsOf("m-up").empty());
 }
 
-// cancel stops the downloads, then the upload, of one object id.
+// cancel stops the downloads, then the upload, of one object id. (The
+// upload sends the object's own bytes: the store keeps what it receives.)
 TEST_F(FileTransManagerTest, CancelStopsBothPipelines) {
   store_.Put("both", ObjectBytes(5000, 1));
   HoldNextDownload("/talk/m/download.zuv");
   HoldNextUpload("/talk/m/upload.zuv");
   ASSERT_TRUE(manager_->downloadImageMessage("msg", "both", ImageSize::ORIGINAL, "", downloads_, progress_));
-  ASSERT_TRUE(manager_->uploadImageMessage("msg", "both", LocalFile("both", 100), uploads_, progress_));
+  ASSERT_TRUE(manager_->uploadImageMessage("msg", "both", LocalFile("both", 5000, 1), uploads_, progress_));
   ASSERT_TRUE(obs_.WaitForHeld(2, kWait));
   manager_->cancel("both");
   EXPECT_EQ(manager_->getFileSessionCount(FileSessionType::BOTH, "msg"), 0);
   obs_.ReleaseAll();
   // The same requests again go through: the cancelled ones are gone.
   ASSERT_TRUE(manager_->downloadImageMessage("msg", "both", ImageSize::ORIGINAL, "", downloads_, progress_));
-  ASSERT_TRUE(manager_->uploadImageMessage("msg", "both", LocalFile("both", 100), uploads_, progress_));
+  ASSERT_TRUE(manager_->uploadImageMessage("msg", "both", LocalFile("both", 5000, 1), uploads_, progress_));
   ASSERT_TRUE(RunUntil([&] { return downloads_->results.size() == 1 && uploads_->results.size() == 1; }));
   EXPECT_EQ(downloads_->results[0].code, kavo::kDownloadSucceeded);
-  EXPECT_EQ(ReadFile(downloads_->results[0].path), ObjectBytes(5000, 1));
+  const std::string bytes = ReadFile(downloads_->results[0].path);
+  EXPECT_TRUE(bytes == ObjectBytes(5000, 1)) << bytes.size() << " bytes in " << downloads_->results[0].path;
   EXPECT_EQ(uploads_->results[0].first, 200);
 }
 

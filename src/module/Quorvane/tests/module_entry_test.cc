@@ -21,6 +21,7 @@
 #include <Brantel/SSLCommunicator.h>
 #include <Brantel/Variant.h>
 #include <Quorvane/ICommanderService.h>
+#include <Quorvane/IFileTransManager.h>
 #include <Quorvane/IFileTransService.h>
 #include <Quorvane/IHostService.h>
 #include <Quorvane/ISessionService.h>
@@ -162,11 +163,18 @@ TEST_F(LoadedModuleTest, AnyOtherIdentifierAnswersNull) {
   }
 }
 
-TEST_F(LoadedModuleTest, TheFileTransferServiceMakesNoManagerYet) {
+// A new transfer manager per call, owned by the caller; no legacy manager yet.
+TEST_F(LoadedModuleTest, TheFileTransferServiceMakesANewManagerPerCall) {
   auto* files = static_cast<kavo::IFileTransService*>(Query(kavo::IID_FILETRANS_SERVICE));
   ASSERT_NE(files, nullptr);
   EXPECT_EQ(files->createFileTransManagerOld(), nullptr);
-  EXPECT_EQ(files->createFileTransManager(), nullptr);
+  std::unique_ptr<kavo::IFileTransManager> first(files->createFileTransManager());
+  std::unique_ptr<kavo::IFileTransManager> second(files->createFileTransManager());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_FALSE(first->initialize(""));
+  EXPECT_TRUE(first->initialize("token"));
 }
 
 // ---- In process: the module's singletons can be seen directly.
