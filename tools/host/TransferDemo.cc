@@ -181,9 +181,9 @@ class TransferStep {
   }
 
   // Ends what Run started, whatever it reached: the manager, the module, the
-  // process settings, the server. False when one of these fails.
-  bool Finish() {
-    if (finished_) return finishedOk_;
+  // process settings, the server.
+  void Finish() {
+    if (finished_) return;
     finished_ = true;
     if (manager_ != nullptr) {
       // Pending transfers (of a step that gave up waiting) go without results.
@@ -205,8 +205,6 @@ class TransferStep {
       if (request.path == kDownloadPath) report_.downloadTokens.push_back(request.Header(kAccessHeader));
     }
     server_.Stop();
-    finishedOk_ = true;
-    return true;
   }
 
  private:
@@ -397,7 +395,6 @@ class TransferStep {
   host::CModuleLoader module_;
   kavo::IFileTransManager* manager_ = nullptr;
   bool finished_ = false;
-  bool finishedOk_ = false;
 };
 
 }  // namespace
@@ -410,7 +407,7 @@ int RunTransferDemo(host::CHostCore& core, const TransferDemoSetup& setup, Trans
   {
     TransferStep step(core, setup, seen);
     ok = step.Run();
-    ok = step.Finish() && ok;
+    step.Finish();
   }
   return ok ? 0 : 1;
 }
