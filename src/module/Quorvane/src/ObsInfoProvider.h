@@ -51,6 +51,7 @@ class CObsInfoProvider : public ISafeInvokerEvent, public Brantel::IHttpClientEv
                          long long received) override {}
   void OnComplete(Brantel::IHttpClient* client, bool success) override;
 
+ private:
   // Parameter names and the version value of the requests.
   static constexpr char kParamVersion[] = "ver";
   static constexpr char kParamVersionValue[] = "1.0";
@@ -61,7 +62,6 @@ class CObsInfoProvider : public ISafeInvokerEvent, public Brantel::IHttpClientEv
   static constexpr char kParamToMid[] = "tomid";
   static constexpr char kParamType[] = "type";
 
- private:
   // One request in flight: its client, reply buffer and callback.
   struct Request;
 

@@ -294,6 +294,7 @@ TEST_F(ObsInfoProviderTest, RepliesBecomeTheDataset) {
       {"not found", HttpReply::Status(404, R"({"error":"gone"})"), 404, ""},
       {"server error with JSON", HttpReply::Status(500, R"({"a":1})"), 500, ""},
       {"text", HttpReply::Ok("not json at all"), 200, ""},
+      {"array", HttpReply::Ok("[1,\"two\"]"), 200, CanonicalJson("[1,\"two\"]")},
       {"empty body", HttpReply::Ok(""), 200, ""},
       {"connection closed unanswered", HttpReply::Close(), 502, ""},
   };
@@ -385,6 +386,22 @@ TEST_F(ObsInfoProviderTest, RequestThatCannotStartIsFreed) {
   EXPECT_TRUE(info->heard.empty());
   EXPECT_TRUE(copy->heard.empty());
   EXPECT_EQ(obs_.RequestCount(), 1u);
+}
+
+// Requests with empty callbacks complete quietly and are freed.
+TEST_F(ObsInfoProviderTest, EmptyCallbacksAreNotCalled) {
+  WatchedProvider provider;
+  ASSERT_TRUE(provider.getFileInfo("e-1", SvcCode::TALK, SvcId::MESSAGE, kavo::FILETRANS_RESULT_CALLBACK_EMPTY));
+  ASSERT_TRUE(provider.copyFileToTalk(FMFileType::IMAGE, SvcCode::TALK, SvcId::MESSAGE, "e-1", "m",
+                                      kavo::COPY_RESULT_CALLBACK_EMPTY, 0));
+  ASSERT_TRUE(provider.WaitForCompletions(2));
+  // Posted after both of theirs, so heard after they were delivered.
+  auto later = std::make_shared<InfoRecorder>();
+  ASSERT_TRUE(provider.getRtsUrl("e-1", SvcCode::TALK, SvcId::MESSAGE, "3", later));
+  ASSERT_TRUE(RunUntil([&] { return !later->heard.empty(); }));
+  ASSERT_EQ(later->heard.size(), 1u);
+  EXPECT_EQ(later->heard[0].code, 200);
+  EXPECT_EQ(obs_.RequestCount(), 3u);
 }
 
 // The dataset form of getFileInfo answers false and sends nothing.
