@@ -12,6 +12,8 @@
 // threads only post completions. Requests still in flight when the provider
 // is destroyed are stopped and freed by the destructor; their callbacks are
 // not called.
+#include <map>
+#include <memory>
 #include <string>
 
 #include <Brantel/DataSet.h>
@@ -48,6 +50,37 @@ class CObsInfoProvider : public ISafeInvokerEvent, public Brantel::IHttpClientEv
   void OnReceiveProgress(Brantel::IHttpClient* client, const char* data, long long total,
                          long long received) override {}
   void OnComplete(Brantel::IHttpClient* client, bool success) override;
+
+ private:
+  // Parameter names and the version value of the requests.
+  static constexpr char kParamVersion[] = "ver";
+  static constexpr char kParamVersionValue[] = "1.0";
+  static constexpr char kParamObjectId[] = "oid";
+  static constexpr char kParamNetworkType[] = "networkType";
+  static constexpr char kParamAppVer[] = "applicationVersion";
+  static constexpr char kParamCopyFrom[] = "copyFrom";
+  static constexpr char kParamToMid[] = "tomid";
+  static constexpr char kParamType[] = "type";
+
+  // One request in flight: its client, reply buffer and callback.
+  struct Request;
+
+  // A request with a new client (the provider its listener), a reply buffer
+  // as the client's output stream and the access header; null when no client
+  // can be made.
+  std::unique_ptr<Request> __newRequest();
+  // Sets the user data, starts the request asynchronously and, when it
+  // started, keeps it until its completion; a request that does not start is
+  // freed at once. Whether it started.
+  bool __start(std::unique_ptr<Request> request, Brantel::CDataSet& userData, const std::string& url,
+               Brantel::HTTP_METHOD method);
+
+  // Null without a core service or when the host gives none; then no
+  // completion is delivered.
+  std::unique_ptr<ISafeInvoker> m_pInvoker;
+  // Requests in flight by their client; read and written on the main thread
+  // only.
+  std::map<Brantel::IHttpClient*, std::unique_ptr<Request>> m_requests;
 };
 
 }  // namespace kavo
