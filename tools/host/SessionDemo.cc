@@ -20,6 +20,7 @@
 #include "GatewayCrypto.h"
 #include "GatewayProgram.h"
 #include "ModuleLoader.h"
+#include "ScopedSettings.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
 
@@ -101,19 +102,6 @@ class ScopedEnvironment {
  private:
   const char* name_;
   std::optional<std::string> before_;
-};
-
-class ScopedCaFile {
- public:
-  explicit ScopedCaFile(const std::string& file) : before_(Brantel::CSSLCommunicator::GetDefaultCAFile()) {
-    Brantel::CSSLCommunicator::SetDefaultCAFile(file.c_str());
-  }
-  ~ScopedCaFile() { Brantel::CSSLCommunicator::SetDefaultCAFile(before_.empty() ? nullptr : before_.c_str()); }
-  ScopedCaFile(const ScopedCaFile&) = delete;
-  ScopedCaFile& operator=(const ScopedCaFile&) = delete;
-
- private:
-  std::string before_;
 };
 
 // One key pair per process: the module reads the gateway's modulus once per

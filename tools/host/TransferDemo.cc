@@ -23,6 +23,7 @@
 #include "HttpPeer.h"
 #include "ModuleLoader.h"
 #include "ObjectStore.h"
+#include "ScopedSettings.h"
 #include "TestCertificates.h"
 
 namespace {
@@ -67,31 +68,6 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out.flush());
 }
-
-// ---- Process settings kept for the step and given back after it
-
-class ScopedCaFile {
- public:
-  explicit ScopedCaFile(const std::string& file) : before_(Brantel::CSSLCommunicator::GetDefaultCAFile()) {
-    Brantel::CSSLCommunicator::SetDefaultCAFile(file.c_str());
-  }
-  ~ScopedCaFile() { Brantel::CSSLCommunicator::SetDefaultCAFile(before_.empty() ? nullptr : before_.c_str()); }
-  ScopedCaFile(const ScopedCaFile&) = delete;
-  ScopedCaFile& operator=(const ScopedCaFile&) = delete;
-
- private:
-  std::string before_;
-};
-
-class ScopedCachesFolder {
- public:
-  explicit ScopedCachesFolder(const std::string& folder) {
-    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, folder.c_str());
-  }
-  ~ScopedCachesFolder() { Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, nullptr); }
-  ScopedCachesFolder(const ScopedCachesFolder&) = delete;
-  ScopedCachesFolder& operator=(const ScopedCachesFolder&) = delete;
-};
 
 // ---- The host's callbacks
 //
