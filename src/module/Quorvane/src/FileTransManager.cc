@@ -49,13 +49,14 @@ void CFileTransManager::cancel(const std::string& oid) {
   m_uploader.cancel(oid);
 }
 
-bool CFileTransManager::downloadProfile(const std::string& oid, ImageSize::type imageSize,
-                                        const std::string& obsPath, const std::string& revision,
-                                        DownloadResultCallback resultCallback, ProgressCallback progressCallback) {
+bool CFileTransManager::__downloadProfile(const std::string& oid, SvcId::type svcId, ImageSize::type imageSize,
+                                          const std::string& obsPath, const std::string& revision,
+                                          DownloadResultCallback resultCallback,
+                                          ProgressCallback progressCallback) {
   std::unique_ptr<FileDownloadItem> item(new FileDownloadItem);
   item->oid = oid;
   item->svcCode = SvcCode::TALK;
-  item->svcId = SvcId::PROFILE;
+  item->svcId = svcId;
   item->imageSize = imageSize;
   item->obsPath = obsPath;
   item->revision = revision;
@@ -67,19 +68,17 @@ bool CFileTransManager::downloadProfile(const std::string& oid, ImageSize::type 
   return true;
 }
 
+bool CFileTransManager::downloadProfile(const std::string& oid, ImageSize::type imageSize,
+                                        const std::string& obsPath, const std::string& revision,
+                                        DownloadResultCallback resultCallback, ProgressCallback progressCallback) {
+  return __downloadProfile(oid, SvcId::PROFILE, imageSize, obsPath, revision, resultCallback, progressCallback);
+}
+
 bool CFileTransManager::downloadGroupProfile(const std::string& oid, ImageSize::type imageSize,
                                              const std::string& revision, DownloadResultCallback resultCallback,
                                              ProgressCallback progressCallback) {
-  std::unique_ptr<FileDownloadItem> item(new FileDownloadItem);
-  item->oid = oid;
-  item->svcCode = SvcCode::TALK;
-  item->svcId = SvcId::GROUP;
-  item->imageSize = imageSize;
-  item->revision = revision;
-  item->resultCallback = resultCallback;
-  item->progressCallback = progressCallback;
-  m_downloader.downloadAsync(item.release());
-  return true;
+  return __downloadProfile(oid, SvcId::GROUP, imageSize, std::string(), revision, resultCallback,
+                           progressCallback);
 }
 
 bool CFileTransManager::__downloadMessage(const std::string& messageId, const std::string& oid,

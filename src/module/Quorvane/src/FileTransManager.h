@@ -105,6 +105,10 @@ class QUORVANE_API CFileTransManager : public IFileTransManager {
   void cleanCacheFiles(long maxAge) override;
 
  private:
+  // A profile or group picture (service "talk").
+  bool __downloadProfile(const std::string& oid, SvcId::type svcId, ImageSize::type imageSize,
+                         const std::string& obsPath, const std::string& revision,
+                         DownloadResultCallback resultCallback, ProgressCallback progressCallback);
   // A message download (service "talk", message files) of the given type.
   bool __downloadMessage(const std::string& messageId, const std::string& oid, FMFileType::type fileType,
                          ImageSize::type imageSize, const std::string& url, const std::string& savePath,

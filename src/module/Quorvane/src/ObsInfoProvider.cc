@@ -119,8 +119,8 @@ bool CObsInfoProvider::__start(std::unique_ptr<Request> request, Brantel::CDataS
   return true;
 }
 
-bool CObsInfoProvider::getFileInfo(const std::string& oid, SvcCode::type svcCode, SvcId::type svcId,
-                                   FileTransResultCallback resultCallback) {
+bool CObsInfoProvider::__requestInfo(const std::string& oid, const std::string& baseUrl,
+                                     FileTransResultCallback resultCallback) {
   std::unique_ptr<Request> request = __newRequest();
   if (!request) return false;
   request->client->AddRequestHeader(kParamVersion, kParamVersionValue, true);
@@ -129,21 +129,17 @@ bool CObsInfoProvider::getFileInfo(const std::string& oid, SvcCode::type svcCode
   request->informationCallback = std::move(resultCallback);
   Brantel::CDataSet userData;
   userData.AddData(kUserDataObjectId, oid);
-  return __start(std::move(request), userData, buildUrl(svcCode, svcId) + kObjectInfoSuffix,
-                 Brantel::HTTP_METHOD_GET);
+  return __start(std::move(request), userData, baseUrl + kObjectInfoSuffix, Brantel::HTTP_METHOD_GET);
+}
+
+bool CObsInfoProvider::getFileInfo(const std::string& oid, SvcCode::type svcCode, SvcId::type svcId,
+                                   FileTransResultCallback resultCallback) {
+  return __requestInfo(oid, buildUrl(svcCode, svcId), std::move(resultCallback));
 }
 
 bool CObsInfoProvider::getFileInfo(const std::string& oid, const std::string& path,
                                    FileTransResultCallback resultCallback) {
-  std::unique_ptr<Request> request = __newRequest();
-  if (!request) return false;
-  request->client->AddRequestHeader(kParamVersion, kParamVersionValue, true);
-  request->client->AddRequestHeader(kParamObjectId, oid.c_str(), true);
-  request->kind = Request::Kind::kInformation;
-  request->informationCallback = std::move(resultCallback);
-  Brantel::CDataSet userData;
-  userData.AddData(kUserDataObjectId, oid);
-  return __start(std::move(request), userData, buildUrl(path) + kObjectInfoSuffix, Brantel::HTTP_METHOD_GET);
+  return __requestInfo(oid, buildUrl(path), std::move(resultCallback));
 }
 
 bool CObsInfoProvider::getFileInfo(const std::string&, SvcCode::type, SvcId::type, Brantel::CDataSet&) {

@@ -72,6 +72,8 @@ class CObsInfoProvider : public ISafeInvokerEvent, public Brantel::IHttpClientEv
   // Sets the user data, starts the request asynchronously and, when it
   // started, keeps it until its completion; a request that does not start is
   // freed at once. Whether it started.
+  // An object-information request on that base URL.
+  bool __requestInfo(const std::string& oid, const std::string& baseUrl, FileTransResultCallback resultCallback);
   bool __start(std::unique_ptr<Request> request, Brantel::CDataSet& userData, const std::string& url,
                Brantel::HTTP_METHOD method);
 
