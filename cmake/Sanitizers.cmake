@@ -13,6 +13,22 @@ function(brantel_refuse_undefined target)
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
 endfunction()
 
+# brantel_peer_code(<target>): <target> only plays a peer or holds test data
+# (the stock compiler's code, the generated case tables and the handlers that
+# serve them): none of it is code of ours under test. Its own sources are
+# compiled without address and undefined-behaviour checks and without debug
+# information, which takes half or more off their compile time, and the test
+# programs that link them register fewer instrumented globals at each start.
+# Objects without these two checks link and run with checked ones; the checked
+# code keeps every check. Under ThreadSanitizer an access that it does not see
+# can make a false report, so there the target keeps the sanitizer.
+function(brantel_peer_code target)
+  target_compile_options(${target} PRIVATE -g0)
+  if(BRANTEL_SANITIZE MATCHES "address|undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()
+
 if(BRANTEL_SANITIZE STREQUAL "")
   return()
 endif()

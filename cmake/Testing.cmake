@@ -25,7 +25,10 @@ function(brantel_add_tests prefix)
     if(NOT BRANTEL_SANITIZE MATCHES "thread")
       target_link_options(${_target} PRIVATE -no-pie)
     endif()
-    gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+    # The test cases are listed right after the link, in parallel with the
+    # rest of the build, rather than one program after another when ctest
+    # starts.
+    gtest_discover_tests(${_target} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          PROPERTIES LABELS "${prefix};${ARG_LABELS}" TIMEOUT 300)
   endforeach()
 endfunction()

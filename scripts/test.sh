@@ -9,6 +9,9 @@ sanitize="address,undefined"
 dir=build/asan
 if [ "${1:-}" = "--tsan" ]; then sanitize="thread"; dir=build/tsan; shift; fi
 
+# One test job per core: most of the suite's time is the start-up of its
+# sanitized programs (one start per test case), which is work for a core, so
+# more jobs than cores did not make it finish sooner on two cores.
 jobs=$(nproc)
 # Unoptimised: the generated protocol code compiles in half the time at -O0,
 # and the suite, which mostly waits on peers and timers, runs as fast.
