@@ -82,8 +82,9 @@ TEST(AsioCommunicator, EventsFollowTheContractOrderAndPeerCloseIsKickout) {
 }
 
 TEST(AsioCommunicator, RefusedPortIsConnectFailureWithEconnrefused) {
+  const testing_peers::RefusingPort refusing;
   Connection c;
-  ASSERT_TRUE(c.comm->Connect("127.0.0.1", testing_peers::UnusedPort()));
+  ASSERT_TRUE(c.comm->Connect("127.0.0.1", refusing.port()));
   ASSERT_TRUE(c.events.WaitFor("close", 1, 10s));
   EXPECT_EQ(c.events.Kinds(), std::vector<std::string>{"close"});
   auto close = c.events.FirstClose();
@@ -311,8 +312,9 @@ TEST(AsioCommunicator, RefusesBadCalls) {
 
 TEST(AsioCommunicator, ConnectsAgainAfterAFailureAndKeepsTheRecordUntilCleared) {
   ScriptedPeer peer(Script().Echo());
+  const testing_peers::RefusingPort refusing;
   Connection c;
-  ASSERT_TRUE(c.comm->Connect("127.0.0.1", testing_peers::UnusedPort()));
+  ASSERT_TRUE(c.comm->Connect("127.0.0.1", refusing.port()));
   ASSERT_TRUE(c.events.WaitFor("close", 1, 10s));
   c.comm->CloseSocket();
   ASSERT_TRUE(c.comm->Connect("localhost", peer.port()));

@@ -40,7 +40,8 @@ using testing_peers::ScriptedPeer;
 // called Request, so each case runs many times.
 TEST(HttpClientConnectTest, ConnectedTimeFollowsTheConnection) {
   constexpr int kRounds = 150;
-  const unsigned short refused = testing_peers::UnusedPort();
+  const testing_peers::RefusingPort refusing;
+  const unsigned short refused = refusing.port();
   RecordingListener listener;
   CHttpClient client;
   client.SetEventHandler(&listener);

@@ -223,7 +223,8 @@ TEST(HttpClientResponseTest, ListenerMayDeleteTheClientInOnComplete) {
 }
 
 TEST(HttpClientResponseTest, TransportFailuresMapToStatuses) {
-  const unsigned short port = testing_peers::UnusedPort();
+  const testing_peers::RefusingPort refusing;
+  const unsigned short port = refusing.port();
   http_testing::RecordingListener listener;
   CHttpClient client;
   client.SetEventHandler(&listener);

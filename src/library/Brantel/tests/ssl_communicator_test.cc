@@ -170,7 +170,8 @@ TEST_F(SSLCommunicatorTest, RefusedConnectIsReportedOnce) {
     SCOPED_TRACE(tc.name);
     EventRecorder events;
     events.Attach(tc.comm.get());
-    ASSERT_TRUE(tc.comm->Connect("127.0.0.1", testing_peers::UnusedPort()));
+    const testing_peers::RefusingPort refusing;
+    ASSERT_TRUE(tc.comm->Connect("127.0.0.1", refusing.port()));
     ASSERT_TRUE(events.WaitFor("close", 1, 10s));
     EXPECT_EQ(events.FirstClose().info.nErrorCode, Brantel::E_CONN_FAIL);
     // Three times the connect time-out: a time-out would have come by now.

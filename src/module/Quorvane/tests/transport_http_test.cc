@@ -326,12 +326,14 @@ TEST(TransportHttp, EachWayAnExchangeEndsGivesItsOutcome) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ScriptedPeer> peer;
     std::unique_ptr<testing_peers::FullBacklogListener> backlog;
+    std::unique_ptr<testing_peers::RefusingPort> refusing;
     unsigned short port = 0;
     if (c.target == Target::kPeer) {
       peer = std::make_unique<ScriptedPeer>(c.script);
       port = peer->port();
     } else if (c.target == Target::kRefused) {
-      port = testing_peers::UnusedPort();
+      refusing = std::make_unique<testing_peers::RefusingPort>();
+      port = refusing->port();
     } else {
       backlog = std::make_unique<testing_peers::FullBacklogListener>();
       // Where the queue cannot be filled the connection is made and never
