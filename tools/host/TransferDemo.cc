@@ -23,6 +23,7 @@
 #include "HttpPeer.h"
 #include "ModuleLoader.h"
 #include "ObjectStore.h"
+#include "PatternBytes.h"
 #include "ScopedSettings.h"
 #include "TestCertificates.h"
 
@@ -47,11 +48,7 @@ std::string ImageBytes(std::size_t size) {
   static const unsigned char kHead[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D',
                                         'R',  0,   0,   1,   0,    0,    0,    1,    0, 8, 6, 0,  0,   0};
   std::string bytes(reinterpret_cast<const char*>(kHead), sizeof kHead);
-  unsigned int state = 0x2545f491u;
-  while (bytes.size() < size) {
-    state = state * 1664525u + 1013904223u;
-    bytes.push_back(static_cast<char>(state >> 24));
-  }
+  if (size > bytes.size()) bytes += testing_support::PatternBytes(size - bytes.size());
   bytes.resize(size);
   return bytes;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <string>
 
 #include <boost/filesystem.hpp>
 
@@ -10,6 +11,7 @@
 #include <Brantel/Logger.h>
 
 #include "FileTransPaths.h"
+#include "LittleEndian.h"
 
 namespace fs = boost::filesystem;
 
@@ -57,15 +59,14 @@ bool CFileCleaner::__checkCleaningMeta() {
   const long now = __now();
   std::ifstream in(stampPath(), std::ios::binary);
   if (!in.is_open()) return true;
-  unsigned char bytes[4] = {0, 0, 0, 0};
-  in.read(reinterpret_cast<char*>(bytes), sizeof(bytes));
-  if (in.gcount() != static_cast<std::streamsize>(sizeof(bytes))) return true;
-  const uint32_t stamp = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  uint64_t raw = 0;
+  if (!GetLittleEndian(in, 4, raw)) return true;
+  const uint32_t stamp = static_cast<uint32_t>(raw);
   // The difference in 32-bit two's complement, so that it stays right when the
   // seconds count passes the signed 32-bit range.
-  const uint32_t raw = static_cast<uint32_t>(now) - stamp;
-  const int64_t elapsed = raw <= 0x7fffffffu ? static_cast<int64_t>(raw) : static_cast<int64_t>(raw) - 0x100000000LL;
+  const uint32_t difference = static_cast<uint32_t>(now) - stamp;
+  const int64_t elapsed = difference <= 0x7fffffffu ? static_cast<int64_t>(difference)
+                                                    : static_cast<int64_t>(difference) - 0x100000000LL;
   // A stamp in the future means the clock was set back: clean now rather than
   // wait until the clock catches up with it.
   if (elapsed < 0) return true;
@@ -84,9 +85,9 @@ void CFileCleaner::__writeCleaningMeta() {
     }
     std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
     if (out.is_open()) {
-      const char bytes[4] = {static_cast<char>(now & 0xff), static_cast<char>((now >> 8) & 0xff),
-                             static_cast<char>((now >> 16) & 0xff), static_cast<char>((now >> 24) & 0xff)};
-      out.write(bytes, sizeof(bytes));
+      std::string bytes;
+      PutLittleEndian(bytes, now, 4);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       out.close();
     }
   } catch (const std::exception&) {

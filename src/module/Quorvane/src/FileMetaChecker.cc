@@ -7,6 +7,8 @@
 #include <Brantel/FileUtility.h>
 #include <Brantel/Logger.h>
 
+#include "LittleEndian.h"
+
 namespace kavo {
 
 namespace {
@@ -15,20 +17,6 @@ namespace {
 // so that it does not rest on how the compiler shifts negative values.
 inline int32_t ShiftRightArithmetic(int32_t value, int bits) {
   return value < 0 ? ~(~value >> bits) : value >> bits;
-}
-
-void PutLittleEndian(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
-}
-
-// Reads `bytes` little-endian bytes; false when the file ends first.
-bool GetLittleEndian(std::ifstream& in, int bytes, uint64_t& value) {
-  unsigned char buffer[8];
-  in.read(reinterpret_cast<char*>(buffer), bytes);
-  if (in.gcount() != bytes) return false;
-  value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | buffer[i];
-  return true;
 }
 
 bool GetInt32(std::ifstream& in, int& value) {

@@ -21,11 +21,9 @@ CFileTransManager::CFileTransManager() {
   m_cleaner.initialize(buildCachePath() + "/tmp", kCleaningIntervalSeconds);
 }
 
-CFileTransManager::~CFileTransManager() {
-  // Pending items belong to the pipelines: free them (no results) before the
-  // members go.
-  finalize();
-}
+// The pipelines finalize as they go (downloader, then uploader): pending
+// items are freed without results.
+CFileTransManager::~CFileTransManager() {}
 
 bool CFileTransManager::initialize(const std::string& token) {
   if (token.empty()) return false;

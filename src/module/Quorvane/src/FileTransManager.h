@@ -30,8 +30,8 @@ class QUORVANE_API CFileTransManager : public IFileTransManager {
   static constexpr long kCleaningIntervalSeconds = 604800;
 
   CFileTransManager();
-  // Drops every pending transfer without a result, then destroys the
-  // cleaner, the provider, the downloader and the uploader.
+  // Destroys the cleaner, the provider, the downloader and the uploader; the
+  // pipelines drop their pending transfers without results as they go.
   ~CFileTransManager() override;
   CFileTransManager(const CFileTransManager&) = delete;
   CFileTransManager& operator=(const CFileTransManager&) = delete;

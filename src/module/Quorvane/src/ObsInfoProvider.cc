@@ -74,24 +74,19 @@ struct CObsInfoProvider::Request {
   FileTransResultCallback informationCallback;
   CopyResultCallback copyCallback;
 
+  // Stops the connection (its thread ends with it) before the members go,
+  // the client before its buffer.
   ~Request() {
     if (client) client->Close(true);
-    client.reset();
-    buffer.reset();
   }
 };
 
 CObsInfoProvider::CObsInfoProvider() : m_pInvoker(CreateHostSafeInvoker(this)) {}
 
 CObsInfoProvider::~CObsInfoProvider() {
-  // Every client still in flight is closed and deleted (its connection's
-  // thread ends with it) before its buffer, and all of them before the
-  // invoker, so no completion can be posted afterwards; one already posted
-  // is dropped with the invoker.
-  for (auto& entry : m_requests) {
-    entry.second->client->Close(true);
-    entry.second->client.reset();
-  }
+  // Every request still in flight is stopped and freed before the invoker,
+  // so no completion can be posted afterwards; one already posted is dropped
+  // with the invoker.
   m_requests.clear();
   m_pInvoker.reset();
 }
