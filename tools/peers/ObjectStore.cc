@@ -277,10 +277,12 @@ void ObjectStore::ServeUploads(HttpPeer& peer, const std::string& pattern, Uploa
 
 void ObjectStore::ServeObjectInfo(HttpPeer& peer, const std::string& pattern) {
   std::shared_ptr<State> state = state_;
-  peer.Route("GET", pattern, [state](const RecordedRequest& request) {
+  auto answer = [state](const RecordedRequest& request) {
     ObjectStore view(state);
     return view.AnswerObjectInfo(request);
-  });
+  };
+  peer.Route("GET", pattern, answer);
+  peer.Route("POST", pattern, answer);
 }
 
 std::vector<StoredUpload> ObjectStore::Uploads() const {

@@ -27,9 +27,9 @@
 // either part or the oid, is answered 400 and stored nowhere. Every upload
 // request, stored or refused, is listed in Uploads().
 //
-// Object information (ServeObjectInfo, GET on the pattern): the key is the
-// request header "oid" (as object-information requests name their object),
-// else the query parameter "oid"; 200 with a JSON object
+// Object information (ServeObjectInfo, GET and POST on the pattern): the key
+// is the request header "oid" (as object-information requests name their
+// object), else the query parameter "oid"; 200 with a JSON object
 // {"oid": key, "size": bytes} for a stored object, 404 for a missing key,
 // 400 for a request without one.
 //
@@ -124,7 +124,7 @@ class ObjectStore {
   // Installs the upload route (POST) for `pattern` on `peer`.
   void ServeUploads(HttpPeer& peer, const std::string& pattern, UploadOptions options = UploadOptions());
 
-  // Installs the object-information route (GET) for `pattern` on `peer`.
+  // Installs the object-information route (GET and POST) for `pattern` on `peer`.
   void ServeObjectInfo(HttpPeer& peer, const std::string& pattern);
 
   // The store's answer to a download request, as the download route gives

@@ -1,8 +1,7 @@
 #include "FileTransService.h"
 
-#include <Brantel/Logger.h>
-
 #include "FileTransManager.h"
+#include "FileTransManagerOld.h"
 
 namespace kavo {
 
@@ -10,10 +9,7 @@ CFileTransService::CFileTransService() {}
 
 CFileTransService::~CFileTransService() {}
 
-IFileTransManagerOld* CFileTransService::createFileTransManagerOld() {
-  BRANTEL_LOG(5, "createFileTransManagerOld: no legacy file-transfer manager in this module");
-  return nullptr;
-}
+IFileTransManagerOld* CFileTransService::createFileTransManagerOld() { return new CFileTransManagerOld(); }
 
 IFileTransManager* CFileTransService::createFileTransManager() { return new CFileTransManager(); }
 

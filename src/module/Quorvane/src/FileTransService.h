@@ -17,7 +17,7 @@ class QUORVANE_API CFileTransService : public IFileTransService, public CSinglet
   CFileTransService();
   ~CFileTransService() override;
 
-  // Null: the legacy manager is not part of this module yet.
+  // A new legacy manager, service code 0, without listener.
   IFileTransManagerOld* createFileTransManagerOld() override;
   // A new manager without a token.
   IFileTransManager* createFileTransManager() override;

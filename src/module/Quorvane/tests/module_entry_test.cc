@@ -22,6 +22,7 @@
 #include <Brantel/Variant.h>
 #include <Quorvane/ICommanderService.h>
 #include <Quorvane/IFileTransManager.h>
+#include <Quorvane/IFileTransManagerOld.h>
 #include <Quorvane/IFileTransService.h>
 #include <Quorvane/IHostService.h>
 #include <Quorvane/ISessionService.h>
@@ -163,11 +164,17 @@ TEST_F(LoadedModuleTest, AnyOtherIdentifierAnswersNull) {
   }
 }
 
-// A new transfer manager per call, owned by the caller; no legacy manager yet.
+// A new transfer manager per call, of either generation, owned by the caller.
 TEST_F(LoadedModuleTest, TheFileTransferServiceMakesANewManagerPerCall) {
   auto* files = static_cast<kavo::IFileTransService*>(Query(kavo::IID_FILETRANS_SERVICE));
   ASSERT_NE(files, nullptr);
-  EXPECT_EQ(files->createFileTransManagerOld(), nullptr);
+  std::unique_ptr<kavo::IFileTransManagerOld> firstOld(files->createFileTransManagerOld());
+  std::unique_ptr<kavo::IFileTransManagerOld> secondOld(files->createFileTransManagerOld());
+  ASSERT_NE(firstOld, nullptr);
+  ASSERT_NE(secondOld, nullptr);
+  EXPECT_NE(firstOld.get(), secondOld.get());
+  EXPECT_TRUE(firstOld->initialize("u1", kavo::OBS_SVC_CODE_MYHOME));
+  EXPECT_EQ(firstOld->getSessionCount(), 0u);
   std::unique_ptr<kavo::IFileTransManager> first(files->createFileTransManager());
   std::unique_ptr<kavo::IFileTransManager> second(files->createFileTransManager());
   ASSERT_NE(first, nullptr);

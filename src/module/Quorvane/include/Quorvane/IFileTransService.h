@@ -1,8 +1,7 @@
 #pragma once
 // The file-transfer service as the client application sees it
 // (kavo::IID_FILETRANS_SERVICE): it makes transfer managers, each owned and
-// deleted by the caller. The legacy manager is not part of the module yet:
-// its operation answers null.
+// deleted by the caller.
 #include <SharedModule.h>
 
 namespace kavo {
@@ -13,7 +12,7 @@ class IFileTransManagerOld;
 class IFileTransService : public IService {
  public:
   ~IFileTransService() override {}
-  // A new legacy transfer manager, or null when the module has none.
+  // A new legacy transfer manager (IFileTransManagerOld.h).
   virtual IFileTransManagerOld* createFileTransManagerOld() = 0;
   // A new transfer manager, without a token: the caller initializes it.
   virtual IFileTransManager* createFileTransManager() = 0;
