@@ -645,7 +645,7 @@ void CFileTransManagerOld::__eraseChannelTokenOf(Brantel::IHttpClient* client) c
 
 void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* client, bool success) {
   Request& request = *m_clientIndex.find(client)->second;
-  const Brantel::CDataSet userData = request.userData;
+  Brantel::CDataSet userData = request.userData;
   const int kind = request.kind;
   const std::string oid = userData[kUserDataObjectId].toString();
   const int status = client->GetResponseCode();
@@ -654,10 +654,10 @@ void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* clie
     result = kResultSuccess;
     if (kind == kKindDownload) {
       const int imageType = request.imageType.load();
-      if (imageType != kImageTypeUnknown) userData.GetAt(kUserDataImageType) = imageType;
-      // The stream is flushed first: the rename must carry every byte.
+      if (imageType != kImageTypeUnknown) userData.AddData(kUserDataImageType, imageType);
+      // The stream is flushed first: the renamed file must hold every byte.
       request.output->pubsync();
-      __correctFileExt(userData, imageType);
+      __correctFileExt(userData);
     }
   } else if (status == kStatusUnauthorized || status == kStatusForbidden) {
     result = kResultUnauthorized;
@@ -672,7 +672,9 @@ void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* clie
   if (__listenerAlive()) m_pListener->OnFileTransCompleted(result, oid, kind);
 }
 
-void CFileTransManagerOld::__correctFileExt(const Brantel::CDataSet& userData, int imageType) {
+void CFileTransManagerOld::__correctFileExt(const Brantel::CDataSet& userData) {
+  if (userData.count(kUserDataImageType) == 0) return;
+  const int imageType = userData[kUserDataImageType].int32Val();
   if (imageType <= 0) return;
   const char* extension = imageType == kImageGif   ? ".gif"
                           : imageType == kImagePng ? ".png"

@@ -177,7 +177,7 @@ class QUORVANE_API CFileTransManagerOld : public IFileTransManagerOld,
   void __deleteHttpResource(Brantel::IHttpClient* client, bool erase);
   // After a successful download: the local file's extension made that of
   // the sniffed image type.
-  void __correctFileExt(const Brantel::CDataSet& userData, int imageType);
+  void __correctFileExt(const Brantel::CDataSet& userData);
   // The report of an upload or a download to the listener.
   void __performEventListenerTask(Brantel::IHttpClient* client, bool success);
   // The report of an object-information or configuration request.

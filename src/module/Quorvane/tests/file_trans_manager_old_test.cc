@@ -471,6 +471,7 @@ TEST_F(LegacyTransferTest, AListenerDestroyedMidTransferHearsNothingMore) {
   ASSERT_TRUE(RunUntil([&] { return !events->progress.empty(); }));
   // Gone on the main thread while progress may still be on its way.
   events.reset();
+  ASSERT_TRUE(obs_.WaitForHeld(1, kWait));
   obs_.ReleaseAll();
   ASSERT_TRUE(WaitUntilIdle());
   // Released, not reported; the body was written whole.
