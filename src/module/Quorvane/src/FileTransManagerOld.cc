@@ -276,7 +276,7 @@ bool CFileTransManagerOld::__start(std::unique_ptr<Request> request, const std::
   // taken over keeps its entry.
   BRANTEL_LOG(5, "error, request failed to start, oid:%s", oid.c_str());
   started->buffer.release();
-  started->userData.AddData(kUserDataRemove, false);
+  if (started->kind == kKindUpload) started->userData.AddData(kUserDataRemove, false);
   __deleteHttpResource(client, false);
   if (indexed) {
     if (previous) {
@@ -288,38 +288,52 @@ bool CFileTransManagerOld::__start(std::unique_ptr<Request> request, const std::
   return false;
 }
 
-bool CFileTransManagerOld::uploadFile(const std::string& oid, ObsSvcId svcId, ObsFileType fileType,
-                                      const std::string& localPath, bool remove) {
-  if (!m_pSessionService) return false;
+std::unique_ptr<CFileTransManagerOld::Request> CFileTransManagerOld::__newUpload(const std::string& oid,
+                                                                                 ObsSvcId svcId,
+                                                                                 ObsFileType fileType,
+                                                                                 std::string& url,
+                                                                                 Brantel::CDataSet& params) {
+  if (!m_pSessionService) return nullptr;
   const char* type = __getFileType(fileType);
-  const std::string url = __buildObsUrl(kObsUrlUpload, svcId);
+  url = __buildObsUrl(kObsUrlUpload, svcId);
   if (url.empty()) {
     BRANTEL_LOG(5, "error, no upload url, oid:%s svcId:%d", oid.c_str(), static_cast<int>(svcId));
-    return false;
+    return nullptr;
   }
   std::unique_ptr<Request> request = __newRequest(kKindUpload, oid);
-  if (!request) return false;
-
-  Brantel::CDataSet params;
+  if (!request) return nullptr;
   params.AddData(kParamType, type);
   params.AddData(kParamVersion, kParamVersionValue);
   params.AddData(kParamObjectId, oid);
+  return request;
+}
+
+bool CFileTransManagerOld::__prepareUpload(Request& request, const Brantel::CDataSet& params, const std::string& url) {
+  std::string json;
+  if (!params.ToJson(json)) {
+    BRANTEL_LOG(5, "error, upload parameters not written, oid:%s", request.oid.c_str());
+    return false;
+  }
+  Brantel::IHttpClient* client = request.client.get();
+  __setAccessHeader(client);
+  __setChannelHeaders(client, url);
+  return client->AddParameter(kParams, json.c_str(), Brantel::HTTP_PARAM_TEXT);
+}
+
+bool CFileTransManagerOld::uploadFile(const std::string& oid, ObsSvcId svcId, ObsFileType fileType,
+                                      const std::string& localPath, bool remove) {
+  std::string url;
+  Brantel::CDataSet params;
+  std::unique_ptr<Request> request = __newUpload(oid, svcId, fileType, url, params);
+  if (!request) return false;
   params.AddData(kParamName, Brantel::extract_file_name(localPath.c_str()));
   params.AddData(kParamSize, Brantel::num_to_str(static_cast<long long>(
                                  Brantel::file_size(Brantel::utf8_to_wcs(localPath).c_str()))));
-  std::string json;
-  if (!params.ToJson(json)) {
-    BRANTEL_LOG(5, "error, upload parameters not written, oid:%s", oid.c_str());
-    return false;
-  }
-  Brantel::IHttpClient* client = request->client.get();
-  __setAccessHeader(client);
-  __setChannelHeaders(client, url);
   // A file that cannot be read refuses the whole upload: the parameters
   // alone would be taken for a finished one.
-  if (!client->AddParameter(kParams, json.c_str(), Brantel::HTTP_PARAM_TEXT) ||
-      !client->AddParameter(kFile, localPath.c_str(), Brantel::HTTP_PARAM_FILE)) {
-    BRANTEL_LOG(5, "error, upload file refused, oid:%s", oid.c_str());
+  if (!__prepareUpload(*request, params, url) ||
+      !request->client->AddParameter(kFile, localPath.c_str(), Brantel::HTTP_PARAM_FILE)) {
+    BRANTEL_LOG(5, "error, upload refused, oid:%s", oid.c_str());
     return false;
   }
   request->userData.AddData(kUserDataRemove, remove);
@@ -329,39 +343,21 @@ bool CFileTransManagerOld::uploadFile(const std::string& oid, ObsSvcId svcId, Ob
 
 bool CFileTransManagerOld::uploadFile(const std::string& oid, ObsSvcId svcId, ObsFileType fileType, char* buffer,
                                       unsigned long length) {
-  if (!m_pSessionService) return false;
-  const char* type = __getFileType(fileType);
-  const std::string url = __buildObsUrl(kObsUrlUpload, svcId);
-  if (url.empty()) {
-    BRANTEL_LOG(5, "error, no upload url, oid:%s svcId:%d", oid.c_str(), static_cast<int>(svcId));
-    return false;
-  }
   if (!buffer || length > static_cast<unsigned long>(INT_MAX)) {
     BRANTEL_LOG(5, "error, upload buffer refused, oid:%s length:%lu", oid.c_str(), length);
     return false;
   }
-  std::unique_ptr<Request> request = __newRequest(kKindUpload, oid);
-  if (!request) return false;
-
+  std::string url;
   Brantel::CDataSet params;
-  params.AddData(kParamType, type);
-  params.AddData(kParamVersion, kParamVersionValue);
-  params.AddData(kParamObjectId, oid);
+  std::unique_ptr<Request> request = __newUpload(oid, svcId, fileType, url, params);
+  if (!request) return false;
   if (fileType == OBS_FILE_TYPE_IMAGE) {
     params.AddData(kParamName, oid + kImageNameSuffix);
     params.AddData(kParamQuality, kImageQuality);
   }
-  std::string json;
-  if (!params.ToJson(json)) {
-    BRANTEL_LOG(5, "error, upload parameters not written, oid:%s", oid.c_str());
-    return false;
-  }
-  Brantel::IHttpClient* client = request->client.get();
-  __setAccessHeader(client);
-  __setChannelHeaders(client, url);
-  if (!client->AddParameter(kParams, json.c_str(), Brantel::HTTP_PARAM_TEXT) ||
-      !client->AddStreamParameter(kFile, buffer, static_cast<int>(length))) {
-    BRANTEL_LOG(5, "error, upload buffer refused, oid:%s", oid.c_str());
+  if (!__prepareUpload(*request, params, url) ||
+      !request->client->AddStreamParameter(kFile, buffer, static_cast<int>(length))) {
+    BRANTEL_LOG(5, "error, upload refused, oid:%s", oid.c_str());
     return false;
   }
   // The manager owns the buffer from here on, whatever follows.

@@ -155,6 +155,13 @@ class QUORVANE_API CFileTransManagerOld : public IFileTransManagerOld,
   // A request with a new client (the manager its listener); null when no
   // client can be made.
   std::unique_ptr<Request> __newRequest(RequestKind kind, const std::string& oid);
+  // The first steps of both uploads: the URL (null without one), the
+  // request, and the members "type", "ver" and "oid" of the parameters.
+  std::unique_ptr<Request> __newUpload(const std::string& oid, ObsSvcId svcId, ObsFileType fileType,
+                                       std::string& url, Brantel::CDataSet& params);
+  // The parameters' JSON as the "params" part, and the access headers;
+  // false when either part cannot be made.
+  bool __prepareUpload(Request& request, const Brantel::CDataSet& params, const std::string& url);
   // "X-Kavo-Access", and with "myhome" the user id and the channel token of
   // the URL's channel.
   void __setAccessHeader(Brantel::IHttpClient* client) const;
