@@ -297,22 +297,7 @@ void CFileDownloader::__notifyResultCallback(int status, int error, bool success
   if (result) result->call(status, code, item->oid, item->localPath, item->userData);
 }
 
-void CFileDownloader::__correctFileExt(Brantel::CDataSet& data) {
-  if (!data.count(kUserDataImageType)) return;
-  const int type = data.GetAt(kUserDataImageType).int32Val();
-  if (type <= 0) return;
-  const std::string path = data.count(kUserDataLocalPath) ? data.GetAt(kUserDataLocalPath).stringVal() : "";
-  if (path.empty()) return;
-  const char* ext = type == 4 ? ".gif" : type == 3 ? ".png" : type == 1 ? ".bmp" : ".jpg";
-  const std::string::size_type slash = path.rfind('/');
-  const std::string::size_type dot = path.rfind('.');
-  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                               ? path.substr(0, dot)
-                               : path;
-  const std::string target = stem + ext;
-  if (target == path) return;
-  Brantel::rename_file(Brantel::utf8_to_wcs(path).c_str(), Brantel::utf8_to_wcs(target).c_str());
-}
+void CFileDownloader::__correctFileExt(Brantel::CDataSet& data) { correctImageFileExt(data); }
 
 void CFileDownloader::__moveFileToTargetPath(FileDownloadItem* item) {
   if (!item || item->savePath.empty() || item->localPath.empty()) return;

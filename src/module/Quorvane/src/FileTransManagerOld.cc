@@ -17,6 +17,7 @@
 #include <Brantel/StringUtility.h>
 #include <Singleton.h>
 
+#include "FileTransPaths.h"
 #include "HostService.h"
 #include "Quorvane.h"
 #include "thrift/RestApiCommandBase.h"
@@ -43,15 +44,6 @@ constexpr int kStatusUnauthorized = 401;
 constexpr int kStatusForbidden = 403;
 constexpr int kStatusNotFound = 404;
 
-constexpr int kResultSuccess = 0;
-constexpr int kResultUnauthorized = 111;
-constexpr int kResultReadError = 103;
-constexpr int kResultFailed = 109;
-
-// Image types as the metadata reader names them.
-constexpr int kImageBmp = 1;
-constexpr int kImagePng = 3;
-constexpr int kImageGif = 4;
 // "imgtype" not decided yet (no body piece seen).
 constexpr int kImageTypeUnknown = -1;
 
@@ -105,15 +97,6 @@ bool AddTextParameter(Brantel::IHttpClient* client, const char* name, const std:
   return client->AddParameter(name, Brantel::percent_encode(value).c_str(), Brantel::HTTP_PARAM_TEXT);
 }
 
-// The local path with its extension (after the last "." of the last
-// component) replaced by `extension`, or `extension` appended.
-std::string WithExtension(const std::string& path, const char* extension) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (hasExtension ? path.substr(0, dot) : path) + extension;
-}
-
 void* ToPointer(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
 std::uintptr_t FromPointer(void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
@@ -144,7 +127,7 @@ struct CFileTransManagerOld::Request {
   // The request dataset (command id = kind), shared with the client's user
   // data; read and written on the main thread only.
   Brantel::CDataSet userData;
-  // The client goes before the stream it writes into.
+  // Declared after the stream it writes into, so it is destroyed first.
   std::unique_ptr<std::streambuf> output;
   std::unique_ptr<Brantel::IHttpClient> client;
   std::unique_ptr<ObsInfoCallback> callback;
@@ -154,11 +137,6 @@ struct CFileTransManagerOld::Request {
   // reads the type after the completion's post.
   CTransferProgress progress;
   std::atomic<int> imageType{kImageTypeUnknown};
-
-  ~Request() {
-    // Ends the connection (no event follows) before the stream goes.
-    client.reset();
-  }
 };
 
 CFileTransManagerOld::CFileTransManagerOld()
@@ -555,16 +533,16 @@ void CFileTransManagerOld::__deleteHttpResource(Brantel::IHttpClient* client, bo
 }
 
 void CFileTransManagerOld::OnSendProgress(Brantel::IHttpClient* client, long long total, long long sent) {
-  __reportProgress(client, kKindUpload, total, sent, nullptr, 0);
+  __reportProgress(client, kKindUpload, total, sent, nullptr);
 }
 
 void CFileTransManagerOld::OnReceiveProgress(Brantel::IHttpClient* client, const char* data, long long total,
                                              long long received) {
-  __reportProgress(client, kKindDownload, total, received, data, received);
+  __reportProgress(client, kKindDownload, total, received, data);
 }
 
 void CFileTransManagerOld::__reportProgress(Brantel::IHttpClient* client, RequestKind kind, long long total,
-                                            long long done, const char* data, long long received) {
+                                            long long done, const char* data) {
   if (!m_bListenerSet) return;
   std::lock_guard<std::mutex> lock(m_clientIndexLock);
   auto found = m_clientIndex.find(client);
@@ -574,8 +552,8 @@ void CFileTransManagerOld::__reportProgress(Brantel::IHttpClient* client, Reques
   if (request.progress.Advance(total, done, percent) && m_pSafeInvoker) {
     m_pSafeInvoker->Invoke(client, ToPointer(request.serial), ToPointer(static_cast<std::uintptr_t>(percent)));
   }
-  if (kind == kKindDownload && received > 0 && data && request.imageType.load() == kImageTypeUnknown) {
-    const int length = received > INT_MAX ? INT_MAX : static_cast<int>(received);
+  if (kind == kKindDownload && done > 0 && data && request.imageType.load() == kImageTypeUnknown) {
+    const int length = done > INT_MAX ? INT_MAX : static_cast<int>(done);
     request.imageType = Brantel::CMetaDataReader().GetImageType(data, length);
   }
 }
@@ -612,10 +590,10 @@ void CFileTransManagerOld::OnSafeProc(void* posted, void* serialAndSuccess) {
   const bool success = (word & 1) != 0;
   Brantel::IHttpClient* client = static_cast<Brantel::IHttpClient*>(posted);
 
-  if (m_svcCode == OBS_SVC_CODE_MYHOME && client->GetResponseCode() == kStatusForbidden) {
-    const std::string channelId = thrift::getMyHomeChannelId(client->GetUrl());
-    thrift::eraseChannelAccessToken(channelId);
-    thrift::getChannelAccessToken(channelId);
+  if (client->GetResponseCode() == kStatusForbidden) {
+    // The host fetches the channel's token again for the next request.
+    const std::string channelId = __eraseChannelTokenOf(client);
+    if (!channelId.empty()) thrift::getChannelAccessToken(channelId);
   }
   if (request->kind == kKindDeleteTemp) {
     __deleteHttpResource(client, false);
@@ -634,9 +612,11 @@ void CFileTransManagerOld::OnSafeProc(void* posted, void* serialAndSuccess) {
   }
 }
 
-void CFileTransManagerOld::__eraseChannelTokenOf(Brantel::IHttpClient* client) const {
-  if (m_svcCode != OBS_SVC_CODE_MYHOME) return;
-  thrift::eraseChannelAccessToken(thrift::getMyHomeChannelId(client->GetUrl()));
+std::string CFileTransManagerOld::__eraseChannelTokenOf(Brantel::IHttpClient* client) const {
+  if (m_svcCode != OBS_SVC_CODE_MYHOME) return std::string();
+  const std::string channelId = thrift::getMyHomeChannelId(client->GetUrl());
+  thrift::eraseChannelAccessToken(channelId);
+  return channelId;
 }
 
 void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* client, bool success) {
@@ -647,7 +627,7 @@ void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* clie
   const int status = client->GetResponseCode();
   int result;
   if (success && (status == kStatusOk || status == kStatusCreated)) {
-    result = kResultSuccess;
+    result = kDownloadSucceeded;
     if (kind == kKindDownload) {
       const int imageType = request.imageType.load();
       if (imageType != kImageTypeUnknown) userData.AddData(kUserDataImageType, imageType);
@@ -656,12 +636,12 @@ void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* clie
       __correctFileExt(userData);
     }
   } else if (status == kStatusUnauthorized || status == kStatusForbidden) {
-    result = kResultUnauthorized;
+    result = kDownloadRefused;
     __eraseChannelTokenOf(client);
   } else if (client->GetErrorInfo().nErrorCode == Brantel::E_READ_ERROR) {
-    result = kResultReadError;
+    result = kDownloadReadError;
   } else {
-    result = kResultFailed;
+    result = kDownloadFailed;
   }
   __deleteHttpResource(client, true);
   // Last: the listener may delete the manager.
@@ -669,18 +649,8 @@ void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* clie
 }
 
 void CFileTransManagerOld::__correctFileExt(const Brantel::CDataSet& userData) {
-  if (userData.count(kUserDataImageType) == 0) return;
-  const int imageType = userData[kUserDataImageType].int32Val();
-  if (imageType <= 0) return;
-  const char* extension = imageType == kImageGif   ? ".gif"
-                          : imageType == kImagePng ? ".png"
-                          : imageType == kImageBmp ? ".bmp"
-                                                   : ".jpg";
-  const std::string localPath = userData[kUserDataLocalPath].toString();
-  const std::string corrected = WithExtension(localPath, extension);
-  if (corrected == localPath) return;
-  if (!Brantel::rename_file(Brantel::utf8_to_wcs(localPath).c_str(), Brantel::utf8_to_wcs(corrected).c_str())) {
-    BRANTEL_LOG(5, "error, rename failed, from:%s to:%s", localPath.c_str(), corrected.c_str());
+  if (!correctImageFileExt(userData)) {
+    BRANTEL_LOG(5, "error, rename failed, path:%s", userData[kUserDataLocalPath].toString().c_str());
   }
 }
 

@@ -28,6 +28,7 @@
 #include <Brantel/DataSet.h>
 #include <Brantel/HttpClient.h>
 #include <CoreService.h>
+#include <Quorvane/FileTransTypes.h>
 #include <Quorvane/IFileTransManagerOld.h>
 #include <Quorvane/ISessionService.h>
 
@@ -116,13 +117,12 @@ class QUORVANE_API CFileTransManagerOld : public IFileTransManagerOld,
                          long long received) override;
   void OnComplete(Brantel::IHttpClient* client, bool success) override;
 
-  // Keys of the request dataset.
+  // Keys of the request dataset ("localpath" and "imgtype" are the
+  // download pipeline's kUserDataLocalPath and kUserDataImageType).
   static constexpr char kUserDataProgress[] = "progress";
   static constexpr char kUserDataObjectId[] = "oid";
   static constexpr char kUserDataRemove[] = "remove";
-  static constexpr char kUserDataLocalPath[] = "localpath";
   static constexpr char kUserDataBuffer[] = "buffer";
-  static constexpr char kUserDataImageType[] = "imgtype";
   static constexpr char kUserDataCallbackPtr[] = "cb_ptr";
 
  private:
@@ -189,15 +189,16 @@ class QUORVANE_API CFileTransManagerOld : public IFileTransManagerOld,
   void __performEventListenerTask(Brantel::IHttpClient* client, bool success);
   // The report of an object-information or configuration request.
   void __performCallbackTask(Brantel::IHttpClient* client);
-  // With "myhome", a 403 makes the host forget the channel token of the
-  // client's URL.
-  void __eraseChannelTokenOf(Brantel::IHttpClient* client) const;
+  // With "myhome", makes the host forget the channel token of the client's
+  // URL and answers that channel's id; "" otherwise.
+  std::string __eraseChannelTokenOf(Brantel::IHttpClient* client) const;
   bool __listenerAlive() const;
   // The request of `client` when it is the one the post was made for.
   Request* __posted(void* client, unsigned long long serial) const;
   // The posting side, on a connection thread.
+  // `data` is a download's body piece (null for an upload).
   void __reportProgress(Brantel::IHttpClient* client, RequestKind kind, long long total, long long done,
-                        const char* data, long long received);
+                        const char* data);
 
   ObsSvcCode m_svcCode;
   std::string m_strUserId;

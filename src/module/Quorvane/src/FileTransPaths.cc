@@ -133,4 +133,21 @@ bool CFileCache::createCache(FileDownloadItem* item) {
   return true;
 }
 
+bool correctImageFileExt(const Brantel::CDataSet& data) {
+  if (!data.count(kUserDataImageType)) return true;
+  const int type = data.GetAt(kUserDataImageType).int32Val();
+  if (type <= 0) return true;
+  const std::string path = data.count(kUserDataLocalPath) ? data.GetAt(kUserDataLocalPath).stringVal() : "";
+  if (path.empty()) return true;
+  const char* ext = type == 4 ? ".gif" : type == 3 ? ".png" : type == 1 ? ".bmp" : ".jpg";
+  const std::string::size_type slash = path.rfind('/');
+  const std::string::size_type dot = path.rfind('.');
+  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                               ? path.substr(0, dot)
+                               : path;
+  const std::string target = stem + ext;
+  if (target == path) return true;
+  return Brantel::rename_file(Brantel::utf8_to_wcs(path).c_str(), Brantel::utf8_to_wcs(target).c_str());
+}
+
 }  // namespace kavo

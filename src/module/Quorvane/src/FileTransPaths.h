@@ -61,6 +61,13 @@ QUORVANE_API std::string buildUploadMetaPath(FileUploadItem* item);
 // The same for a local path.
 QUORVANE_API std::string buildUploadMetaPath(const std::string& localPath);
 
+// Gives the file named by the dataset's "localpath" the extension of the
+// image type under "imgtype" (4 ".gif", 3 ".png", 1 ".bmp", any other type
+// above 0 ".jpg"), replacing its extension or adding one; the file is
+// renamed with Brantel::rename_file, which takes a numbered name when the
+// target is taken. False only when a rename was needed and failed.
+QUORVANE_API bool correctImageFileExt(const Brantel::CDataSet& data);
+
 // Whether the object-storage host is the beta stage's (its name begins with
 // the label of the beta-stage object-storage host).
 QUORVANE_API bool isBetaObsHost(const std::string& obsHost);
