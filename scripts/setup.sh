@@ -11,7 +11,7 @@ packages=(
   libboost1.74-dev
   libssl-dev openssl libsqlite3-dev sqlite3
   libthrift-dev thrift-compiler
-  libjsoncpp-dev librapidxml-dev zlib1g-dev libicu-dev uuid-dev
+  libjsoncpp-dev librapidxml-dev zlib1g-dev libicu-dev uuid-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light libcurl4-openssl-dev
   util-linux iproute2

@@ -1,0 +1,195 @@
+#include "UpdaterPlatform.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <Brantel/Logger.h>
+
+extern char** environ;
+
+namespace updater {
+
+namespace {
+
+std::string TrimmedBundlePath(const std::string& bundlePath) {
+  std::string path = bundlePath;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+class PlistBundleReader : public IBundleReader {
+ public:
+  bool ReadInfoValue(const std::string& bundlePath, const std::string& key, std::string& value) override {
+    value.clear();
+    std::ifstream in(TrimmedBundlePath(bundlePath) + "/Contents/Info.plist", std::ios::binary);
+    if (!in) return false;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return ReadPropertyListString(text, key, value);
+  }
+};
+
+class ProcRunningProgram : public IRunningProgram {
+ public:
+  std::string ExecutablePath() override {
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", &path[0], path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::string();
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+  }
+};
+
+class SpawnLauncher : public IProgramLauncher {
+ public:
+  bool Launch(const std::string& program, const std::vector<std::string>& arguments) override {
+    std::vector<std::string> texts;
+    texts.reserve(arguments.size() + 1);
+    texts.push_back(program);
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(&text[0]);
+    argv.push_back(nullptr);
+
+    // A session of its own, and the default signal dispositions and mask, so
+    // that the program outlives the caller and is not stopped by what the
+    // caller blocks or ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+      BRANTEL_LOG(5, "cannot start %s: %s", program.c_str(), std::strerror(error));
+      return false;
+    }
+    // The caller does not wait for the program; this thread collects its exit
+    // status when it ends, so that no finished child is left behind.
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return true;
+  }
+};
+
+class LoggerSystemLog : public ISystemLog {
+ public:
+  void Write(const std::string& message) override { BRANTEL_LOG(5, "%s", message.c_str()); }
+};
+
+PlistBundleReader g_plistReader;
+ProcRunningProgram g_procProgram;
+SpawnLauncher g_spawnLauncher;
+LoggerSystemLog g_loggerLog;
+
+IBundleReader* g_reader = nullptr;
+IRunningProgram* g_program = nullptr;
+IProgramLauncher* g_launcher = nullptr;
+ISystemLog* g_log = nullptr;
+
+using XmlNode = rapidxml::xml_node<char>;
+
+bool NameIs(const XmlNode* node, const char* name) {
+  return node != nullptr && node->type() == rapidxml::node_element &&
+         std::string(node->name(), node->name_size()) == name;
+}
+
+const XmlNode* NextElement(const XmlNode* node) {
+  for (node = node->next_sibling(); node != nullptr; node = node->next_sibling()) {
+    if (node->type() == rapidxml::node_element) return node;
+  }
+  return nullptr;
+}
+
+const XmlNode* FirstElement(const XmlNode* parent) {
+  for (const XmlNode* node = parent->first_node(); node != nullptr; node = node->next_sibling()) {
+    if (node->type() == rapidxml::node_element) return node;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+IBundleReader& BundleReader() { return g_reader != nullptr ? *g_reader : g_plistReader; }
+IRunningProgram& RunningProgram() { return g_program != nullptr ? *g_program : g_procProgram; }
+IProgramLauncher& ProgramLauncher() { return g_launcher != nullptr ? *g_launcher : g_spawnLauncher; }
+ISystemLog& SystemLog() { return g_log != nullptr ? *g_log : g_loggerLog; }
+
+void SetBundleReader(IBundleReader* reader) { g_reader = reader; }
+void SetRunningProgram(IRunningProgram* program) { g_program = program; }
+void SetProgramLauncher(IProgramLauncher* launcher) { g_launcher = launcher; }
+void SetSystemLog(ISystemLog* log) { g_log = log; }
+
+std::string ExecutableFolder() {
+  const std::string path = RunningProgram().ExecutablePath();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ApplicationExecutable(const std::string& bundlePath) {
+  const std::string bundle = TrimmedBundlePath(bundlePath);
+  std::string name;
+  if (!BundleReader().ReadInfoValue(bundle, kBundleExecutableKey, name) || name.empty() ||
+      name.find('/') != std::string::npos) {
+    const std::size_t slash = bundle.rfind('/');
+    name = slash == std::string::npos ? bundle : bundle.substr(slash + 1);
+    const std::string suffix = ".app";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      name.resize(name.size() - suffix.size());
+    }
+  }
+  return bundle + "/Contents/MacOS/" + name;
+}
+
+bool LaunchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) {
+  return ProgramLauncher().Launch(ApplicationExecutable(bundlePath), arguments);
+}
+
+bool ReadPropertyListString(const std::string& text, const std::string& key, std::string& value) {
+  value.clear();
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  rapidxml::xml_document<char> document;
+  try {
+    document.parse<rapidxml::parse_default>(buffer.data());
+  } catch (const rapidxml::parse_error&) {
+    return false;
+  }
+  const XmlNode* root = FirstElement(&document);
+  if (!NameIs(root, "plist")) return false;
+  const XmlNode* dict = FirstElement(root);
+  if (!NameIs(dict, "dict")) return false;
+  for (const XmlNode* node = FirstElement(dict); node != nullptr; node = NextElement(node)) {
+    if (!NameIs(node, "key")) continue;
+    const XmlNode* entry = NextElement(node);
+    if (std::string(node->value(), node->value_size()) == key) {
+      if (!NameIs(entry, "string")) return false;
+      value.assign(entry->value(), entry->value_size());
+      return true;
+    }
+    if (entry == nullptr) break;
+    node = entry;  // the loop steps past the value to the next key
+  }
+  return false;
+}
+
+}  // namespace updater
