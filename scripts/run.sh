@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANTEL_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"
-exec build/release/tools/host/brantel-host "$@"
+# The host runs from the client bundle that the build stages.
+exec build/release/Kavo.app/Contents/MacOS/Kavo "$@"

@@ -2,7 +2,10 @@
 // library, then drives each deliverable against local peers (nginx from the
 // system's packages, SQLite files under the user's data folder, the test
 // gateway program for a real login, an object-storage server of its own for
-// file transfers) and prints what it did.
+// file transfers, an update-document server of its own for the update check)
+// and prints what it did. It runs from the client bundle that the build
+// stages (Kavo.app/Contents/MacOS/Kavo), where the update library lies beside
+// it.
 #include <cstdio>
 #include <string>
 
@@ -16,11 +19,14 @@
 #include "HttpDemo.h"
 #include "ModuleDemo.h"
 #include "NginxFixture.h"
+#include "PluvetHandler.h"
 #include "ResourceDemo.h"
 #include "SessionDemo.h"
 #include "StorageDemo.h"
 #include "TableDemo.h"
 #include "TransferDemo.h"
+#include "UpdateDemo.h"
+#include "UpdaterPlatform.h"
 
 namespace {
 
@@ -43,6 +49,23 @@ int RunResourceStep() {
   }
   server.WriteFile("images/sample.png", SampleResource());
   return RunResourceDemo(server.BaseUrl() + "/images/sample.png");
+}
+
+// The client's bundle and the update library in it: the bundle the host runs
+// from, or, for a host started outside one, the bundle the build staged.
+UpdateDemoSetup UpdateSetup() {
+  UpdateDemoSetup setup;
+  const std::string folder = updater::ExecutableFolder();
+  const std::string marker = "/Contents/MacOS/";
+  const std::size_t at = folder.rfind(marker);
+  if (at != std::string::npos && at + marker.size() == folder.size()) {
+    setup.bundlePath = folder.substr(0, at);
+    setup.libraryPath = PluvetHandler::DefaultLibraryPath();
+  } else {
+    setup.bundlePath = KAVO_BUNDLE_PATH;
+    setup.libraryPath = setup.bundlePath + marker + kPluvetLibraryName;
+  }
+  return setup;
 }
 
 }  // namespace
@@ -84,6 +107,8 @@ int main() {
     setup.dataFolder = dataDir + "/BrantelHost";
     failures += RunTransferDemo(core, setup) != 0;
   }
+
+  failures += RunUpdateDemo(UpdateSetup()) != 0;
 
   Brantel::Finalize();
   std::printf("host: finalised; %s\n", failures ? "some steps FAILED" : "every step succeeded");
