@@ -1,0 +1,129 @@
+#include "UpdateHelpers.h"
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include <openssl/evp.h>
+
+#include <Brantel/HttpClient.h>
+#include <Brantel/StringUtility.h>
+
+#include "UpdaterConfig.h"
+#include "UpdaterPlatform.h"
+
+namespace {
+
+constexpr int kFetchTimeoutSeconds = 10;
+constexpr std::size_t kDigestBytes = 16;
+constexpr std::size_t kReadPiece = 1024;
+
+struct MdContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+int DigestFile(const char* path, unsigned char* digest) {
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path, "rb"));
+  if (!file) return 1;
+  std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return 2;
+  unsigned char piece[kReadPiece];
+  for (;;) {
+    const std::size_t got = std::fread(piece, 1, sizeof(piece), file.get());
+    if (got > 0 && EVP_DigestUpdate(context.get(), piece, got) != 1) return 2;
+    if (got < sizeof(piece)) {
+      if (std::ferror(file.get())) return 2;
+      break;
+    }
+  }
+  unsigned char result[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), result, &length) != 1 || length != kDigestBytes) return 2;
+  for (std::size_t i = 0; i < kDigestBytes; ++i) digest[i] = result[i];
+  return 0;
+}
+
+}  // namespace
+
+int GetRemoteFile(const std::string& url, std::string& body) {
+  body.clear();
+  Brantel::CHttpClient client;
+  client.SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
+  client.SetTimeout(kFetchTimeoutSeconds);
+  // The host application may have set headers for its own requests on the
+  // common library; the document is fetched with a plain GET.
+  client.EnableCustomHeader(false);
+  std::stringbuf received;
+  client.SetOutputStream(&received);
+  const bool completed = client.Request(url.c_str(), Brantel::HTTP_METHOD_GET);
+  const int status = client.GetResponseCode();
+  client.SetOutputStream(nullptr);
+  if (!completed || status != 200) return -1;
+  std::string document;
+  if (!PrepareDocumentBody(received.str(), document)) return -1;
+  body.swap(document);
+  return 0;
+}
+
+std::string CutToMarkup(const std::string& body) {
+  const std::size_t first = body.find('<');
+  const std::size_t last = body.rfind('>');
+  if (first == std::string::npos || last == std::string::npos || last < first) return std::string();
+  return body.substr(first, last - first + 1);
+}
+
+bool IsStrictUtf8(const std::string& text) { return Brantel::IsWellFormedUtf8(text); }
+
+bool PrepareDocumentBody(const std::string& body, std::string& document) {
+  document.clear();
+  if (body.empty() || !IsStrictUtf8(body)) return false;
+  document = CutToMarkup(body);
+  return true;
+}
+
+bool GetProductVersion(const std::string& appDir, std::string& version) {
+  version.clear();
+  std::string bundle = appDir;
+  AddSlashToPath(bundle);
+  if (!updater::BundleReader().ReadInfoValue(bundle, updater::kBundleShortVersionKey, version)) {
+    version.clear();
+    return false;
+  }
+  return true;
+}
+
+void GetSandboxDataFolder(std::string& folder) { folder = updater::FindSandboxDataFolder(); }
+
+void AddSlashToPath(std::string& path) {
+  if (path.empty() || path.back() != '/') path += '/';
+}
+
+void ReplaceTxt(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+void _Hex2Str(const unsigned char* digest, std::string& out) {
+  static const char kDigits[] = "0123456789abcdef";
+  out.clear();
+  out.reserve(kDigestBytes * 2);
+  for (std::size_t i = 0; i < kDigestBytes; ++i) {
+    out += kDigits[digest[i] >> 4];
+    out += kDigits[digest[i] & 0x0F];
+  }
+}
+
+int md5_file(char* path, unsigned char* digest) {
+  if (path == nullptr) return 0;
+  return DigestFile(path, digest);
+}
+
+int md5_file_char(const char* path, unsigned char* digest) { return DigestFile(path, digest); }

@@ -1,0 +1,54 @@
+#pragma once
+// Small helpers of the update-information library: the document's fetch and
+// its preparation for the parser, the installed version, the sandbox data
+// folder, path and text edits, and the MD5 digest of a file.
+//
+// Threading: none of them keeps state; GetRemoteFile blocks the caller for
+// the fetch (up to 10 seconds).
+#include <string>
+
+// Where the update-information document lies: "http://" + the update host +
+// this path.
+inline constexpr char kUpdateDocumentPath[] = "/pelox/KAVO/osx/update_remote_info.xml";
+
+// GETs `url` synchronously (10 second time-out). 0 with the prepared body
+// (PrepareDocumentBody) in `body`; -1, with `body` emptied, for a failed
+// exchange, a status other than 200, an empty body or a body that is not
+// well-formed UTF-8.
+int GetRemoteFile(const std::string& url, std::string& body);
+
+// The part of `body` from its first "<" to its last ">", both kept; empty
+// when either is missing (or the last ">" comes before the first "<").
+std::string CutToMarkup(const std::string& body);
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above
+// U+10FFFF, no sequence cut short. True for empty text.
+bool IsStrictUtf8(const std::string& text);
+
+// What the fetch does with a received body: false when it is empty or not
+// strict UTF-8; else true with the cut text (CutToMarkup) in `document`.
+bool PrepareDocumentBody(const std::string& body, std::string& document);
+
+// The "CFBundleShortVersionString" of the application bundle at `appDir`;
+// false with `version` emptied when it cannot be read.
+bool GetProductVersion(const std::string& appDir, std::string& version);
+
+// The sandbox data folder (made when missing); empty when there is none.
+void GetSandboxDataFolder(std::string& folder);
+
+// Appends "/" unless the path already ends in one; "" becomes "/".
+void AddSlashToPath(std::string& path);
+
+// Replaces every occurrence of `from` in `text` with `to`, left to right, never
+// looking again at what was put in. An empty `from` changes nothing.
+void ReplaceTxt(std::string& text, const std::string& from, const std::string& to);
+
+// A 16-byte digest as 32 lower-case hexadecimal digits, high nibble first.
+void _Hex2Str(const unsigned char* digest, std::string& out);
+
+// The MD5 digest of a file's bytes into `digest` (16 bytes): 0 success, 1
+// the file cannot be opened, 2 a read (or digest) failure. A null path gives
+// 0 and leaves the digest untouched.
+int md5_file(char* path, unsigned char* digest);
+// The same without the null-path test.
+int md5_file_char(const char* path, unsigned char* digest);

@@ -1,0 +1,334 @@
+#include "UpdateInfo.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "UpdateHelpers.h"
+#include "UpdaterConfig.h"
+
+namespace {
+
+constexpr char kRootName[] = "description";
+constexpr char kModuleName[] = "module";
+constexpr char kAppStoreUrlName[] = "appStoreUrl";
+constexpr char kAppMarker[] = "%MAIN%";
+constexpr char kDefaultAppDir[] = "Kavo.app";
+
+std::string NameOf(const rapidxml::xml_base<>* item) { return std::string(item->name(), item->name_size()); }
+std::string ValueOf(const rapidxml::xml_base<>* item) { return std::string(item->value(), item->value_size()); }
+
+bool IsElementNamed(const rapidxml::xml_node<>* node, const char* name) {
+  return node->type() == rapidxml::node_element && node->name_size() == std::strlen(name) &&
+         std::memcmp(node->name(), name, node->name_size()) == 0;
+}
+
+// The value of the element's first attribute of that name; "" without one.
+std::string AttributeValue(const rapidxml::xml_node<>* node, const char* name) {
+  const rapidxml::xml_attribute<>* attribute = node->first_attribute(name);
+  return attribute ? ValueOf(attribute) : std::string();
+}
+
+// A version part's value as atoi reads it (leading blanks, a sign, then
+// digits; 0 without digits), with values beyond int held at its bounds.
+long long PartValue(const std::string& part) {
+  const long value = std::strtol(part.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return value;
+}
+
+std::vector<std::string> VersionParts(const std::string& version) {
+  std::vector<std::string> parts;
+  UpdateInfo::__split(".", version, parts);
+  return parts;
+}
+
+}  // namespace
+
+// ---- RemoteUpdateInfo
+
+RemoteUpdateInfo::RemoteUpdateInfo() : m_bLoaded(false), m_nFlags(0), m_nLicenseAgreement(0) { UnLoad(); }
+
+void RemoteUpdateInfo::UnLoad() {
+  m_strAppId.clear();
+  m_strVersion.clear();
+  m_strUpdateLink.clear();
+  m_strUpdateHash.clear();
+  m_strSetupLink.clear();
+  m_strSetupHash.clear();
+  m_nFlags = 0;
+  m_nLicenseAgreement = 0;
+  m_bLoaded = false;
+}
+
+int RemoteUpdateInfo::Load(const std::string& text) {
+  std::string document = text;
+  if (document.empty()) {
+    if (GetRemoteFile(updater::UpdateServiceUrl(kUpdateDocumentPath), document) != 0) return kUpdateNotFetched;
+  }
+  try {
+    // The parser works in place and wants a zero at the end.
+    std::vector<char> buffer(document.begin(), document.end());
+    buffer.push_back('\0');
+    rapidxml::xml_document<> parsed;
+    parsed.parse<0>(buffer.data());
+
+    rapidxml::xml_node<>* root = parsed.first_node();
+    while (root != nullptr && root->type() != rapidxml::node_element) root = root->next_sibling();
+    if (root == nullptr || !IsElementNamed(root, kRootName)) return kUpdateUnusableDocument;
+
+    __LoadAttributes(root);
+    if (m_strVersion.empty()) return kUpdateUnusableDocument;
+    __LoadModules(root);
+    __LoadAppStoreUrls(root);
+    m_bLoaded = true;
+    return kUpdateOk;
+  } catch (const rapidxml::parse_error&) {
+    return kUpdateUnusableDocument;
+  } catch (const std::bad_alloc&) {
+    // A document too large to hold is as unusable as a broken one.
+    return kUpdateUnusableDocument;
+  }
+}
+
+void RemoteUpdateInfo::__LoadAttributes(rapidxml::xml_node<>* root) {
+  for (rapidxml::xml_attribute<>* attribute = root->first_attribute(); attribute != nullptr;
+       attribute = attribute->next_attribute()) {
+    const std::string name = NameOf(attribute);
+    const std::string value = ValueOf(attribute);
+    const bool one = value == "1";
+    if (name == "appId") {
+      m_strAppId = value;
+    } else if (name == "version") {
+      m_strVersion = value;
+    } else if (name == "updateLink") {
+      m_strUpdateLink = value;
+    } else if (name == "updateHash") {
+      m_strUpdateHash = value;
+    } else if (name == "setupLink") {
+      m_strSetupLink = value;
+    } else if (name == "setupHash") {
+      m_strSetupHash = value;
+    } else if (name == "silent") {
+      if (one) m_nFlags |= kUpdateFlagSilent;
+    } else if (name == "force") {
+      if (one) m_nFlags |= kUpdateFlagForce;
+    } else if (name == "appstore") {
+      if (one) m_nFlags |= kUpdateFlagAppStore;
+    } else if (name == "eula") {
+      if (one) m_nLicenseAgreement = 1;
+    }
+  }
+}
+
+void RemoteUpdateInfo::__LoadModules(rapidxml::xml_node<>* root) {
+  std::vector<MODULE_INFO> modules;
+  for (rapidxml::xml_node<>* node = root->first_node(); node != nullptr; node = node->next_sibling()) {
+    if (!IsElementNamed(node, kModuleName)) continue;
+    MODULE_INFO module;
+    if (__ParseModuleElement(node, module)) modules.push_back(module);
+  }
+  m_vecModules.swap(modules);
+}
+
+void RemoteUpdateInfo::__LoadAppStoreUrls(rapidxml::xml_node<>* root) {
+  std::vector<AppStoreUrlInfo> addresses;
+  for (rapidxml::xml_node<>* node = root->first_node(); node != nullptr; node = node->next_sibling()) {
+    if (!IsElementNamed(node, kAppStoreUrlName)) continue;
+    AppStoreUrlInfo address;
+    address.country = AttributeValue(node, "country");
+    address.url = AttributeValue(node, "url");
+    addresses.push_back(address);
+  }
+  m_vecAppStoreUrls.swap(addresses);
+}
+
+bool RemoteUpdateInfo::__ParseModuleElement(rapidxml::xml_node<>* node, MODULE_INFO& module) {
+  module.filename = AttributeValue(node, "filename");
+  module.path = AttributeValue(node, "path");
+  module.md5hash = AttributeValue(node, "md5hash");
+  for (char& c : module.md5hash) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return !module.filename.empty() && !module.path.empty() && !module.md5hash.empty();
+}
+
+bool RemoteUpdateInfo::CheckModules() {
+  const std::string appDir = GetUpdateInfo().GetAppDir();
+  for (const MODULE_INFO& module : m_vecModules) {
+    std::string path = module.path;
+    ReplaceTxt(path, kAppMarker, appDir);
+    AddSlashToPath(path);
+    path += module.filename;
+    unsigned char digest[16] = {};
+    if (md5_file(&path[0], digest) != 0) return false;
+    std::string hex;
+    _Hex2Str(digest, hex);
+    if (hex != module.md5hash) return false;
+  }
+  return true;
+}
+
+std::string RemoteUpdateInfo::GetAppStoreUrl(const std::string& country) {
+  for (const AppStoreUrlInfo& address : m_vecAppStoreUrls) {
+    if (address.country == country) return address.url;
+  }
+  return std::string();
+}
+
+// ---- UpdateInfo
+
+int UpdateInfo::SetAppRoot(std::string& root) {
+  m_strAppRoot = root;
+  return 0;
+}
+
+std::string UpdateInfo::GetAppDir() {
+  if (m_strAppRoot.empty()) m_strAppRoot = kDefaultAppDir;
+  return m_strAppRoot;
+}
+
+void UpdateInfo::Clear() { m_remoteInfo.UnLoad(); }
+
+void UpdateInfo::__split(const std::string& delimiters, const std::string& text, std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(delimiters, at);
+    if (start == std::string::npos) break;
+    std::size_t end = text.find_first_of(delimiters, start);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(start, end - start));
+    at = end;
+  }
+}
+
+int UpdateInfo::__versionComapre(const std::string& local, const std::string& remote) {
+  if (remote.empty()) return 1;
+  const std::vector<std::string> localParts = VersionParts(local);
+  const std::vector<std::string> remoteParts = VersionParts(remote);
+  const std::size_t count = std::max(localParts.size(), remoteParts.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const long long l = i < localParts.size() ? PartValue(localParts[i]) : 0;
+    const long long r = i < remoteParts.size() ? PartValue(remoteParts[i]) : 0;
+    if (l < r) return -1;
+    if (l > r) return 1;
+  }
+  return 0;
+}
+
+bool UpdateInfo::__isEmergencyPatch(const std::string& local, const std::string& remote) {
+  if (local.empty() || remote.empty()) return false;
+  const std::vector<std::string> localParts = VersionParts(local);
+  const std::vector<std::string> remoteParts = VersionParts(remote);
+  if (localParts.empty() || remoteParts.empty()) return false;
+  const std::size_t last = localParts.size() - 1;
+  for (std::size_t i = 0; i < last; ++i) {
+    // The remote version ends before a part the rule compares.
+    if (i >= remoteParts.size()) return false;
+    if (PartValue(localParts[i]) != PartValue(remoteParts[i])) return false;
+  }
+  return PartValue(localParts[last]) < PartValue(remoteParts.back());
+}
+
+int UpdateInfo::QueryNeedUpgrade(bool& needUpgrade, std::string& localVersion, std::string& remoteVersion,
+                                 int& flags) {
+  std::string folder;
+  GetSandboxDataFolder(folder);
+  if (folder.empty()) return kUpdateNoSandboxFolder;
+  AddSlashToPath(folder);
+  // Opened without a check: a log that cannot be written loses the report
+  // only.
+  std::ofstream log(folder + kUpdateCheckLogName, std::ios::out | std::ios::trunc | std::ios::binary);
+
+  needUpgrade = false;
+  if (!m_remoteInfo.m_bLoaded) {
+    const int code = m_remoteInfo.Load(std::string());
+    if (code != kUpdateOk) {
+      log << "remoteinfo.load() failed. errorcode : " << code;
+      log.close();
+      return code;
+    }
+  }
+  flags = m_remoteInfo.m_nFlags;
+
+  if (localVersion.empty() && !GetProductVersion(GetAppDir(), localVersion)) {
+    log << "Getproductversion() failed.";
+    log.close();
+    return kUpdateNoLocalVersion;
+  }
+  remoteVersion = m_remoteInfo.m_strVersion;
+
+  switch (__versionComapre(localVersion, remoteVersion)) {
+    case -1:
+      needUpgrade = true;
+      log << "update available. reason : mismatch version\n"
+          << "local : " << localVersion << "\n"
+          << "remote : " << remoteVersion;
+      log.close();
+      if (__isEmergencyPatch(localVersion, remoteVersion)) flags |= kUpdateFlagEmergency;
+      break;
+    case 1:
+      log << "old version \n"
+          << "need not update.";
+      break;
+    default:
+      log << "same version \n";
+      log << (m_remoteInfo.CheckModules() ? "need not update." : "mismatch modules\n");
+      break;
+  }
+  log.close();
+  return kUpdateOk;
+}
+
+int UpdateInfo::__EnsureLoaded() { return m_remoteInfo.m_bLoaded ? kUpdateOk : m_remoteInfo.Load(std::string()); }
+
+int UpdateInfo::GetUpdateLink(std::string& out) {
+  const int code = __EnsureLoaded();
+  if (code == kUpdateOk) out = m_remoteInfo.m_strUpdateLink;
+  return code;
+}
+
+int UpdateInfo::GetUpdateHash(std::string& out) {
+  const int code = __EnsureLoaded();
+  if (code == kUpdateOk) out = m_remoteInfo.m_strUpdateHash;
+  return code;
+}
+
+int UpdateInfo::GetRemoteVersion(std::string& out) {
+  const int code = __EnsureLoaded();
+  if (code == kUpdateOk) out = m_remoteInfo.m_strVersion;
+  return code;
+}
+
+int UpdateInfo::GetSetupLink(std::string& out) {
+  const int code = __EnsureLoaded();
+  if (code == kUpdateOk) out = m_remoteInfo.m_strSetupLink;
+  return code;
+}
+
+int UpdateInfo::GetSetupHash(std::string& out) {
+  const int code = __EnsureLoaded();
+  if (code == kUpdateOk) out = m_remoteInfo.m_strSetupHash;
+  return code;
+}
+
+int UpdateInfo::IsNeedLicenseAgreement(bool& out) {
+  const int code = __EnsureLoaded();
+  if (code == kUpdateOk) out = m_remoteInfo.m_nLicenseAgreement == 1;
+  return code;
+}
+
+int UpdateInfo::GetAppStoreUrl(const std::string& country, std::string& url) {
+  const int code = __EnsureLoaded();
+  if (code == kUpdateOk) url = m_remoteInfo.GetAppStoreUrl(country);
+  return code;
+}
+
+UpdateInfo& GetUpdateInfo() {
+  static UpdateInfo instance;
+  return instance;
+}
