@@ -58,7 +58,7 @@ const std::pair<const char*, std::function<int(PluvetHandler&)>> kWrappers[] = {
     {"queryNeedUpgrade",
      [](PluvetHandler& h) {
        bool need = false;
-       std::string local, remote;
+       std::string local = "3.2.1", remote;
        int flags = 0;
        return h.queryNeedUpgrade(need, local, remote, flags);
      }},
