@@ -68,7 +68,7 @@ void RemoteUpdateInfo::UnLoad() {
 int RemoteUpdateInfo::Load(const std::string& text) {
   std::string document = text;
   if (document.empty()) {
-    if (GetRemoteFile(updater::UpdateServiceUrl(kUpdateDocumentPath), document) != 0) return kUpdateNotFetched;
+    if (GetRemoteFile(updater::UpdateServiceUrl(kUpdateDocumentPath), document) != 0) return PLUVET_NOT_FETCHED;
   }
   try {
     // The parser works in place and wants a zero at the end.
@@ -79,19 +79,19 @@ int RemoteUpdateInfo::Load(const std::string& text) {
 
     rapidxml::xml_node<>* root = parsed.first_node();
     while (root != nullptr && root->type() != rapidxml::node_element) root = root->next_sibling();
-    if (root == nullptr || !IsElementNamed(root, kRootName)) return kUpdateUnusableDocument;
+    if (root == nullptr || !IsElementNamed(root, kRootName)) return PLUVET_UNUSABLE_DOCUMENT;
 
     __LoadAttributes(root);
-    if (m_strVersion.empty()) return kUpdateUnusableDocument;
+    if (m_strVersion.empty()) return PLUVET_UNUSABLE_DOCUMENT;
     __LoadModules(root);
     __LoadAppStoreUrls(root);
     m_bLoaded = true;
-    return kUpdateOk;
+    return PLUVET_OK;
   } catch (const rapidxml::parse_error&) {
-    return kUpdateUnusableDocument;
+    return PLUVET_UNUSABLE_DOCUMENT;
   } catch (const std::bad_alloc&) {
     // A document too large to hold is as unusable as a broken one.
-    return kUpdateUnusableDocument;
+    return PLUVET_UNUSABLE_DOCUMENT;
   }
 }
 
@@ -114,11 +114,11 @@ void RemoteUpdateInfo::__LoadAttributes(rapidxml::xml_node<>* root) {
     } else if (name == "setupHash") {
       m_strSetupHash = value;
     } else if (name == "silent") {
-      if (one) m_nFlags |= kUpdateFlagSilent;
+      if (one) m_nFlags |= PLUVET_FLAG_SILENT;
     } else if (name == "force") {
-      if (one) m_nFlags |= kUpdateFlagForce;
+      if (one) m_nFlags |= PLUVET_FLAG_FORCE;
     } else if (name == "appstore") {
-      if (one) m_nFlags |= kUpdateFlagAppStore;
+      if (one) m_nFlags |= PLUVET_FLAG_APPSTORE;
     } else if (name == "eula") {
       if (one) m_nLicenseAgreement = 1;
     }
@@ -238,7 +238,7 @@ int UpdateInfo::QueryNeedUpgrade(bool& needUpgrade, std::string& localVersion, s
                                  int& flags) {
   std::string folder;
   GetSandboxDataFolder(folder);
-  if (folder.empty()) return kUpdateNoSandboxFolder;
+  if (folder.empty()) return PLUVET_NO_SANDBOX_FOLDER;
   AddSlashToPath(folder);
   // Opened without a check: a log that cannot be written loses the report
   // only.
@@ -247,7 +247,7 @@ int UpdateInfo::QueryNeedUpgrade(bool& needUpgrade, std::string& localVersion, s
   needUpgrade = false;
   if (!m_remoteInfo.m_bLoaded) {
     const int code = m_remoteInfo.Load(std::string());
-    if (code != kUpdateOk) {
+    if (code != PLUVET_OK) {
       log << "remoteinfo.load() failed. errorcode : " << code;
       log.close();
       return code;
@@ -258,7 +258,7 @@ int UpdateInfo::QueryNeedUpgrade(bool& needUpgrade, std::string& localVersion, s
   if (localVersion.empty() && !GetProductVersion(GetAppDir(), localVersion)) {
     log << "Getproductversion() failed.";
     log.close();
-    return kUpdateNoLocalVersion;
+    return PLUVET_NO_LOCAL_VERSION;
   }
   remoteVersion = m_remoteInfo.m_strVersion;
 
@@ -269,7 +269,7 @@ int UpdateInfo::QueryNeedUpgrade(bool& needUpgrade, std::string& localVersion, s
           << "local : " << localVersion << "\n"
           << "remote : " << remoteVersion;
       log.close();
-      if (__isEmergencyPatch(localVersion, remoteVersion)) flags |= kUpdateFlagEmergency;
+      if (__isEmergencyPatch(localVersion, remoteVersion)) flags |= PLUVET_FLAG_EMERGENCY;
       break;
     case 1:
       log << "old version \n"
@@ -281,50 +281,50 @@ int UpdateInfo::QueryNeedUpgrade(bool& needUpgrade, std::string& localVersion, s
       break;
   }
   log.close();
-  return kUpdateOk;
+  return PLUVET_OK;
 }
 
-int UpdateInfo::__EnsureLoaded() { return m_remoteInfo.m_bLoaded ? kUpdateOk : m_remoteInfo.Load(std::string()); }
+int UpdateInfo::__EnsureLoaded() { return m_remoteInfo.m_bLoaded ? PLUVET_OK : m_remoteInfo.Load(std::string()); }
 
 int UpdateInfo::GetUpdateLink(std::string& out) {
   const int code = __EnsureLoaded();
-  if (code == kUpdateOk) out = m_remoteInfo.m_strUpdateLink;
+  if (code == PLUVET_OK) out = m_remoteInfo.m_strUpdateLink;
   return code;
 }
 
 int UpdateInfo::GetUpdateHash(std::string& out) {
   const int code = __EnsureLoaded();
-  if (code == kUpdateOk) out = m_remoteInfo.m_strUpdateHash;
+  if (code == PLUVET_OK) out = m_remoteInfo.m_strUpdateHash;
   return code;
 }
 
 int UpdateInfo::GetRemoteVersion(std::string& out) {
   const int code = __EnsureLoaded();
-  if (code == kUpdateOk) out = m_remoteInfo.m_strVersion;
+  if (code == PLUVET_OK) out = m_remoteInfo.m_strVersion;
   return code;
 }
 
 int UpdateInfo::GetSetupLink(std::string& out) {
   const int code = __EnsureLoaded();
-  if (code == kUpdateOk) out = m_remoteInfo.m_strSetupLink;
+  if (code == PLUVET_OK) out = m_remoteInfo.m_strSetupLink;
   return code;
 }
 
 int UpdateInfo::GetSetupHash(std::string& out) {
   const int code = __EnsureLoaded();
-  if (code == kUpdateOk) out = m_remoteInfo.m_strSetupHash;
+  if (code == PLUVET_OK) out = m_remoteInfo.m_strSetupHash;
   return code;
 }
 
 int UpdateInfo::IsNeedLicenseAgreement(bool& out) {
   const int code = __EnsureLoaded();
-  if (code == kUpdateOk) out = m_remoteInfo.m_nLicenseAgreement == 1;
+  if (code == PLUVET_OK) out = m_remoteInfo.m_nLicenseAgreement == 1;
   return code;
 }
 
 int UpdateInfo::GetAppStoreUrl(const std::string& country, std::string& url) {
   const int code = __EnsureLoaded();
-  if (code == kUpdateOk) url = m_remoteInfo.GetAppStoreUrl(country);
+  if (code == PLUVET_OK) url = m_remoteInfo.GetAppStoreUrl(country);
   return code;
 }
 

@@ -19,18 +19,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-// Codes of the document and the query (the same numbers as pluvet.h's).
-inline constexpr int kUpdateOk = 0;
-inline constexpr int kUpdateNoSandboxFolder = 1;
-inline constexpr int kUpdateNotFetched = 2001;
-inline constexpr int kUpdateUnusableDocument = 2002;
-inline constexpr int kUpdateNoLocalVersion = 2003;
-
-// Flag bits of the query.
-inline constexpr int kUpdateFlagSilent = 0x01;
-inline constexpr int kUpdateFlagForce = 0x02;
-inline constexpr int kUpdateFlagEmergency = 0x08;
-inline constexpr int kUpdateFlagAppStore = 0x10;
+#include "pluvet.h"  // the result codes and flag bits (PLUVET_*)
 
 // The report of the last query, in the sandbox data folder.
 inline constexpr char kUpdateCheckLogName[] = "update_check.log";

@@ -69,10 +69,10 @@ inline bool SameTexts(const RemoteUpdateInfo& a, const RemoteUpdateInfo& b) {
 }
 
 inline void CheckKept(RemoteUpdateInfo& info, int code) {
-  Expect(code == kUpdateOk || code == kUpdateUnusableDocument, "a load of a given text gave another code");
-  Expect((code == kUpdateOk) == info.m_bLoaded, "the loaded mark disagrees with the code");
+  Expect(code == PLUVET_OK || code == PLUVET_UNUSABLE_DOCUMENT, "a load of a given text gave another code");
+  Expect((code == PLUVET_OK) == info.m_bLoaded, "the loaded mark disagrees with the code");
   if (info.m_bLoaded) Expect(!info.m_strVersion.empty(), "loaded without a version");
-  Expect((info.m_nFlags & ~(kUpdateFlagSilent | kUpdateFlagForce | kUpdateFlagAppStore)) == 0,
+  Expect((info.m_nFlags & ~(PLUVET_FLAG_SILENT | PLUVET_FLAG_FORCE | PLUVET_FLAG_APPSTORE)) == 0,
          "a flag bit the document cannot set");
   Expect(info.m_nLicenseAgreement == 0 || info.m_nLicenseAgreement == 1, "agreement flag neither 0 nor 1");
   for (const RemoteUpdateInfo::MODULE_INFO& module : info.m_vecModules) {
@@ -121,7 +121,7 @@ inline void FuzzUpdateDocument(const uint8_t* data, std::size_t size) {
   Expect(SameTexts(before, info), "a second load changed the texts");
   Expect((info.m_nFlags & before.m_nFlags) == before.m_nFlags, "a second load cleared a flag");
   Expect(info.m_nLicenseAgreement >= before.m_nLicenseAgreement, "a second load cleared the agreement flag");
-  if (code == kUpdateOk) {
+  if (code == PLUVET_OK) {
     Expect(SameModules(before, info) && SameStoreUrls(before, info), "a second load changed the lists");
   }
 
@@ -130,7 +130,7 @@ inline void FuzzUpdateDocument(const uint8_t* data, std::size_t size) {
   Expect(SameTexts(fresh, info) && fresh.m_nFlags == info.m_nFlags &&
              fresh.m_nLicenseAgreement == info.m_nLicenseAgreement,
          "a fresh object read the root differently");
-  if (code == kUpdateOk) Expect(SameModules(fresh, info) && SameStoreUrls(fresh, info), "a fresh object read other lists");
+  if (code == PLUVET_OK) Expect(SameModules(fresh, info) && SameStoreUrls(fresh, info), "a fresh object read other lists");
 }
 
 }  // namespace update_document_fuzz
