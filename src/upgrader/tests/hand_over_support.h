@@ -141,12 +141,14 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root) {
       what = "link " + fs::read_symlink(path).string();
     } else if (it->is_directory()) {
       what = "folder";
-    } else {
+    } else if (it->is_regular_file()) {
       struct stat info {};
       ::lstat(path.c_str(), &info);
       what = "file " + std::to_string(info.st_mode) + " " + std::to_string(info.st_nlink) + " " + ReadFile(path);
+    } else {
+      what = "other";  // never opened: a named pipe would block the reader
     }
-    entries[fs::relative(path, root).string()] = what;
+    entries[path.lexically_relative(root).string()] = what;
   }
   return entries;
 }
