@@ -119,14 +119,17 @@ bool ReplaceWith(const std::string& fresh, const std::string& target) {
 // place only once complete, so a failed copy leaves an earlier one usable.
 void CopyUpgraderBundle(const std::string& source, const std::string& sandbox) {
   std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(source, error))) {
+  // A bundle reached through a link is copied as the folder it names: a copy
+  // of the link alone would point nowhere from the sandbox folder.
+  const fs::path bundle = fs::canonical(source, error);
+  if (error || !fs::is_directory(bundle, error)) {
     Log("no upgrader bundle to copy at " + source);
     return;
   }
   const std::string scratch = MakeScratchFolder(sandbox);
   if (scratch.empty()) return;
   const std::string copy = scratch + "/" + kUpgraderBundleName;
-  fs::copy(source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+  fs::copy(bundle, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
   if (error) {
     Log("cannot copy " + source + " to " + sandbox + ": " + error.message());
   } else {
@@ -509,7 +512,7 @@ void PluvetHandler::__copyMigrationData() {
 
 void PluvetHandler::_replace_txt(std::wstring& text, const std::wstring& from, const std::wstring& to) {
   if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }

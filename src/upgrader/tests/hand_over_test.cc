@@ -137,6 +137,18 @@ TEST_F(HandOverTest, CopiesTheBundleWhenThereIsNothingToUnpack) {
   EXPECT_EQ((std::vector<std::string>{"Tarrowin.app", "inst_path.log"}), Names(Sandbox()));
 }
 
+TEST_F(HandOverTest, BundleReachedThroughALinkIsCopiedAsTheFolderItNames) {
+  const std::string real = install_.path() + "/elsewhere/Tarrowin.app";
+  fs::create_directories(install_.path() + "/elsewhere");
+  fs::rename(UpgraderSource(), real);
+  fs::create_directory_symlink(real, UpgraderSource());
+
+  ASSERT_EQ(0, RunUpgrader(0, false));
+
+  EXPECT_FALSE(fs::is_symlink(SandboxCopy()));
+  EXPECT_EQ(Snapshot(real), Snapshot(SandboxCopy()));
+}
+
 TEST_F(HandOverTest, ReplacesAnEarlierSandboxCopyWhole) {
   WriteFile(SandboxCopy() + "/Contents/Stale.txt", "left by an older upgrader");
   WriteFile(SandboxCopy() + "/Contents/Info.plist", "an older information list");
