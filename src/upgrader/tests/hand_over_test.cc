@@ -188,10 +188,13 @@ TEST_F(HandOverTest, RefusedArchiveFallsBackToTheCopy) {
 
 TEST_F(HandOverTest, FailedCopyIsLoggedAndTheLaunchStillTried) {
   fs::remove_all(UpgraderSource());
+  WriteFile(SandboxCopy() + "/Contents/Info.plist", "an earlier copy");
 
   ASSERT_EQ(0, RunUpgrader(0x02, false));
 
   EXPECT_FALSE(log_.messages.empty());
+  // The earlier copy is not lost to a copy that could not be made.
+  EXPECT_EQ("an earlier copy", ReadFile(SandboxCopy() + "/Contents/Info.plist"));
   ASSERT_EQ(1u, launcher_.launches.size());
   EXPECT_EQ(std::vector<std::string>{"-force"}, launcher_.launches[0].arguments);
 }
