@@ -1,0 +1,177 @@
+#pragma once
+// Helpers of the hand-over tests: stand-ins for the running program, the
+// launcher and the system log; upgrader bundles and packed upgraders made on
+// the spot; a snapshot of a folder tree to show that nothing changed in it.
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "UpdaterPlatform.h"
+
+namespace hand_over_test {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+class ScriptedProgram : public updater::IRunningProgram {
+ public:
+  explicit ScriptedProgram(std::string path) : path_(std::move(path)) {}
+  std::string ExecutablePath() override { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Launch {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+class RecordingLauncher : public updater::IProgramLauncher {
+ public:
+  bool Launch(const std::string& program, const std::vector<std::string>& arguments) override {
+    launches.push_back({program, arguments});
+    return true;
+  }
+  std::vector<hand_over_test::Launch> launches;
+};
+
+class RecordingLog : public updater::ISystemLog {
+ public:
+  void Write(const std::string& message) override { messages.push_back(message); }
+  std::vector<std::string> messages;
+};
+
+// An upgrader bundle at `bundle`: an information list naming the executable
+// "Tarrowin", the stand-in upgrader as that executable, a resource holding
+// `marker`, and a symbolic link "Contents/Current" to "MacOS".
+inline void MakeUpgraderBundle(const std::string& bundle, const std::string& marker) {
+  WriteFile(bundle + "/Contents/Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>CFBundleExecutable</key><string>Tarrowin</string></dict></plist>\n");
+  fs::create_directories(bundle + "/Contents/MacOS");
+  fs::copy_file(UPGRADER_STUB_PATH, bundle + "/Contents/MacOS/Tarrowin", fs::copy_options::overwrite_existing);
+  WriteFile(bundle + "/Contents/Resources/marker.txt", marker);
+  fs::create_directory_symlink("MacOS", bundle + "/Contents/Current");
+}
+
+// One entry of a packed upgrader made by a test.
+struct Entry {
+  enum Kind { kFile, kFolder, kSymlink, kHardlink, kFifo };
+  Kind kind;
+  std::string path;
+  std::string data;  // a file's content, a link's target
+  int mode = 0644;
+};
+
+// Writes `entries` as a gzip-compressed tar archive at `path`.
+inline bool WriteTarGz(const std::string& path, const std::vector<Entry>& entries) {
+  archive* out = archive_write_new();
+  archive_write_add_filter_gzip(out);
+  archive_write_set_format_pax_restricted(out);
+  bool ok = archive_write_open_filename(out, path.c_str()) == ARCHIVE_OK;
+  for (const Entry& e : entries) {
+    if (!ok) break;
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
+    archive_entry_set_mtime(entry, 1500000000, 0);
+    switch (e.kind) {
+      case Entry::kFile:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        break;
+      case Entry::kFolder:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        archive_entry_set_perm(entry, 0755);
+        break;
+      case Entry::kSymlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.data.c_str());
+        break;
+      case Entry::kHardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.data.c_str());
+        archive_entry_set_size(entry, 0);
+        break;
+      case Entry::kFifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+    }
+    ok = archive_write_header(out, entry) == ARCHIVE_OK;
+    if (ok && e.kind == Entry::kFile && !e.data.empty()) {
+      ok = archive_write_data(out, e.data.data(), e.data.size()) == static_cast<la_ssize_t>(e.data.size());
+    }
+    archive_entry_free(entry);
+  }
+  ok = archive_write_close(out) == ARCHIVE_OK && ok;
+  archive_write_free(out);
+  return ok;
+}
+
+// Every path under `root` (links not followed) with what it is: a folder, a
+// link and its target, or a file with its mode, link count and content.
+inline std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    std::string what;
+    if (it->is_symlink()) {
+      what = "link " + fs::read_symlink(path).string();
+    } else if (it->is_directory()) {
+      what = "folder";
+    } else if (it->is_regular_file()) {
+      struct stat info {};
+      ::lstat(path.c_str(), &info);
+      what = "file " + std::to_string(info.st_mode) + " " + std::to_string(info.st_nlink) + " " + ReadFile(path);
+    } else {
+      what = "other";  // never opened: a named pipe would block the reader
+    }
+    entries[path.lexically_relative(root).string()] = what;
+  }
+  return entries;
+}
+
+// The names directly inside `folder`, sorted.
+inline std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The first complete line of the file at `path`, waiting for it up to
+// `timeout`; empty when none came.
+inline std::string WaitForLine(const std::string& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::string text = ReadFile(path);
+    const std::size_t newline = text.find('\n');
+    if (newline != std::string::npos) return text.substr(0, newline);
+    if (std::chrono::steady_clock::now() >= deadline) return std::string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace hand_over_test
