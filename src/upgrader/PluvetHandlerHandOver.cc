@@ -220,29 +220,6 @@ bool AllLinksStayInside(const fs::path& root) {
   return !error;
 }
 
-// Changes the working directory for the lifetime of the object and puts the
-// earlier one back. The unpacking needs it: the disk writer takes relative
-// paths only (absolute ones are refused on purpose), and those are resolved
-// against the working directory.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::string& folder) : earlier_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    entered_ = earlier_ >= 0 && ::chdir(folder.c_str()) == 0;
-  }
-  ~WorkingDirectory() {
-    if (entered_ && ::fchdir(earlier_) != 0) Log(std::string("cannot return to the working directory: ") +
-                                                 std::strerror(errno));
-    if (earlier_ >= 0) ::close(earlier_);
-  }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-  bool entered() const { return entered_; }
-
- private:
-  int earlier_;
-  bool entered_ = false;
-};
-
 struct ArchiveReader {
   archive* handle = archive_read_new();
   ~ArchiveReader() { archive_read_free(handle); }
@@ -261,7 +238,7 @@ std::string ArchiveError(archive* a) {
 enum class EntryVerdict { kWrite, kSkip, kRefuse };
 
 // Checks one entry before it is written. `root` is the canonical extraction
-// folder, which is also the working directory.
+// folder.
 EntryVerdict CheckEntry(archive_entry* entry, const fs::path& root, std::string& why) {
   const char* name = archive_entry_pathname(entry);
   if (name == nullptr || *name == '\0') {
@@ -337,16 +314,22 @@ bool CopyEntryData(archive* reader, archive* writer, std::string& why) {
   }
 }
 
-// Unpacks `archivePath` into the working directory `root` (canonical).
+// Unpacks `archivePath` into the folder `root` (canonical).
 bool Unpack(const std::string& archivePath, const fs::path& root) {
   ArchiveReader reader;
   DiskWriter writer;
   if (reader.handle == nullptr || writer.handle == nullptr) return false;
   archive_read_support_filter_all(reader.handle);
   archive_read_support_format_all(reader.handle);
+  // Each entry is written at its checked name under `root`, an absolute path:
+  // the writer's own refusal of absolute names would then refuse every entry,
+  // so that check is CheckEntry's, made on the archive's own name. Working
+  // with absolute paths leaves the process's working directory alone, which
+  // other threads of the client may rely on. `root` is canonical, so the
+  // writer's refusal to pass through symbolic links concerns only what the
+  // archive itself made.
   archive_write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                    ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_TIME |
-                                                    ARCHIVE_EXTRACT_PERM);
+                                                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM);
   if (archive_read_open_filename(reader.handle, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
     Log("cannot open " + archivePath + ": " + ArchiveError(reader.handle));
     return false;
@@ -365,6 +348,12 @@ bool Unpack(const std::string& archivePath, const fs::path& root) {
     if (verdict == EntryVerdict::kRefuse) {
       Log("refusing the packed upgrader " + archivePath + ": " + why);
       return false;
+    }
+    const std::string placed = (root / Join(Components(archive_entry_pathname(entry)))).string();
+    archive_entry_copy_pathname(entry, placed.c_str());
+    if (const char* linked = archive_entry_hardlink(entry)) {
+      const std::string linkedPlaced = (root / Join(Components(linked))).string();
+      archive_entry_copy_hardlink(entry, linkedPlaced.c_str());
     }
     if (archive_write_header(writer.handle, entry) < ARCHIVE_WARN) {
       Log("cannot unpack " + archivePath + ": " + ArchiveError(writer.handle));
@@ -453,14 +442,7 @@ bool PluvetHandler::ExtractUpgrader(const std::string&, const std::string& folde
   if (scratch.empty()) return false;
   const fs::path root = fs::canonical(scratch, error);
   bool unpacked = false;
-  if (!error) {
-    WorkingDirectory inside(root.string());
-    if (inside.entered()) {
-      unpacked = Unpack(archivePath, root);
-    } else {
-      Log("cannot enter " + scratch + ": " + std::strerror(errno));
-    }
-  }
+  if (!error) unpacked = Unpack(archivePath, root);
   const fs::path fresh = root / kUpgraderBundleName;
   if (unpacked && !AllLinksStayInside(root)) unpacked = false;
   if (unpacked && !fs::is_directory(fs::symlink_status(fresh, error))) {
