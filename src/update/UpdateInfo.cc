@@ -7,6 +7,8 @@
 #include <fstream>
 #include <new>
 
+#include <Brantel/StringUtility.h>
+
 #include "UpdateHelpers.h"
 #include "UpdaterConfig.h"
 
@@ -195,15 +197,7 @@ std::string UpdateInfo::GetAppDir() {
 void UpdateInfo::Clear() { m_remoteInfo.UnLoad(); }
 
 void UpdateInfo::__split(const std::string& delimiters, const std::string& text, std::vector<std::string>& parts) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t start = text.find_first_not_of(delimiters, at);
-    if (start == std::string::npos) break;
-    std::size_t end = text.find_first_of(delimiters, start);
-    if (end == std::string::npos) end = text.size();
-    parts.push_back(text.substr(start, end - start));
-    at = end;
-  }
+  Brantel::split(parts, text, delimiters);
 }
 
 int UpdateInfo::__versionComapre(const std::string& local, const std::string& remote) {

@@ -17,20 +17,14 @@
 #include "TempDir.h"
 #include "UpdaterConfig.h"
 #include "UpdaterPlatform.h"
+#include "update_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using update_test::ReadFile;
+using update_test::WriteFile;
 
 // Waits until `path` holds something, or the deadline passes.
 std::string WaitForContent(const std::string& path) {

@@ -18,21 +18,14 @@
 #include <vector>
 
 #include "UpdaterPlatform.h"
+#include "update_test_support.h"
 
 namespace hand_over_test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using update_test::ReadFile;
+using update_test::WriteFile;
 
 class ScriptedProgram : public updater::IRunningProgram {
  public:

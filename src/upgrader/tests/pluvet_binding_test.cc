@@ -3,52 +3,40 @@
 // functions, the wrappers' buffers, and what reaches the caller.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
-#include <Brantel/FolderProvider.h>
-
 #include "HttpPeer.h"
 #include "PluvetHandler.h"
 #include "TempDir.h"
-#include "UpdaterConfig.h"
 #include "pluvet.h"
+#include "update_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_peers::HttpReply;
-
-constexpr char kDocumentPath[] = "/pelox/KAVO/osx/update_remote_info.xml";
+using update_test::kDocumentPath;
 
 std::string Document(const std::string& version) {
-  return "<description appId=\"kavo\" version=\"" + version +
-         "\" updateLink=\"http://127.0.0.1/u.tar.gz\" updateHash=\"uh\" setupLink=\"http://127.0.0.1/s.dmg\""
-         " setupHash=\"sh\" force=\"1\" eula=\"1\"><appStoreUrl country=\"KR\" url=\"store://kr\"/></description>";
+  return update_test::Document("appId=\"kavo\" version=\"" + version +
+                                   "\" updateLink=\"http://127.0.0.1/u.tar.gz\" updateHash=\"uh\""
+                                   " setupLink=\"http://127.0.0.1/s.dmg\" setupHash=\"sh\" force=\"1\" eula=\"1\"",
+                               "<appStoreUrl country=\"KR\" url=\"store://kr\"/>");
 }
 
-class PluvetBindingTest : public ::testing::Test {
+// The update server serves a document of 3.2.5; the bundle is 3.2.1.
+class PluvetBindingTest : public update_test::UpdateServerTest {
  protected:
   void SetUp() override {
-    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_LIBRARY, library_.path().c_str());
-    ::setenv(updater::kUpdateHostVariable, ("127.0.0.1:" + std::to_string(server_.port())).c_str(), 1);
-    bundle_ = apps_.path() + "/Kavo.app";
-    fs::create_directories(bundle_ + "/Contents");
-    std::ofstream(bundle_ + "/Contents/Info.plist")
-        << "<plist><dict><key>CFBundleShortVersionString</key><string>3.2.1</string></dict></plist>";
-    server_.Route("GET", kDocumentPath, HttpReply::Ok(Document("3.2.5")));
-  }
-  void TearDown() override {
-    ::unsetenv(updater::kUpdateHostVariable);
-    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_LIBRARY, nullptr);
+    UpdateServerTest::SetUp();
+    bundle_ = AppPath();
+    update_test::WriteBundle(bundle_, "3.2.1");
+    Serve(Document("3.2.5"));
   }
 
-  testing_peers::HttpPeer server_;
-  testing_support::TempDir library_;
-  testing_support::TempDir apps_;
   std::string bundle_;
 };
 
@@ -126,11 +114,11 @@ TEST_F(PluvetBindingTest, WrappersHandOutTheDocumentsValues) {
   bool need = false;
   EXPECT_EQ(handler.isNeedLicenseAgreement(need), PLUVET_OK);
   EXPECT_TRUE(need);
-  EXPECT_EQ(server_.RequestCount(), 1u);
+  EXPECT_EQ(peer_.RequestCount(), 1u);
 }
 
 TEST_F(PluvetBindingTest, AFailedGetterLeavesItsOutputAlone) {
-  server_.Route("GET", kDocumentPath, HttpReply::Status(404, "gone"));
+  peer_.Route("GET", kDocumentPath, HttpReply::Status(404, "gone"));
   PluvetHandler handler(PLUVET_LIBRARY_PATH);
   std::string link = "kept";
   EXPECT_EQ(handler.getUpdateLink(link), PLUVET_NOT_FETCHED);
@@ -169,7 +157,7 @@ TEST_F(PluvetBindingTest, ALocalVersionOf16CharactersIs1002AndWritesNothing) {
   EXPECT_EQ(remote, "untouched");
   EXPECT_EQ(flags, 77);
   EXPECT_FALSE(need);
-  EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_EQ(peer_.RequestCount(), 0u);
 
   local = "3.2.1.000000000";  // 15 characters
   EXPECT_EQ(handler.queryNeedUpgrade(need, local, remote, flags), PLUVET_OK);
@@ -181,7 +169,7 @@ TEST_F(PluvetBindingTest, ALocalVersionOf16CharactersIs1002AndWritesNothing) {
 // A remote version too long for the 16-byte buffer: 1002, no text assigned,
 // but the decision and the flags, written before the copy, reach the caller.
 TEST_F(PluvetBindingTest, ARemoteVersionOf16CharactersIs1002WithTheDecisionKept) {
-  server_.Route("GET", kDocumentPath, HttpReply::Ok(Document("3.2.5.0000000000")));
+  Serve(Document("3.2.5.0000000000"));
   PluvetHandler handler(PLUVET_LIBRARY_PATH);
   bool need = false;
   std::string local = "3.2.1";
