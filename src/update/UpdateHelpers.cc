@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include <boost/algorithm/string/replace.hpp>
 #include <openssl/evp.h>
 
 #include <Brantel/HttpClient.h>
@@ -103,22 +104,12 @@ void AddSlashToPath(std::string& path) {
 }
 
 void ReplaceTxt(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
+  if (from.empty()) return;  // nothing to find: the text stays as it is
+  boost::algorithm::replace_all(text, from, to);
 }
 
 void _Hex2Str(const unsigned char* digest, std::string& out) {
-  static const char kDigits[] = "0123456789abcdef";
-  out.clear();
-  out.reserve(kDigestBytes * 2);
-  for (std::size_t i = 0; i < kDigestBytes; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 0x0F];
-  }
+  out = Brantel::bin_to_hex(reinterpret_cast<const char*>(digest), static_cast<int>(kDigestBytes));
 }
 
 int md5_file(char* path, unsigned char* digest) {

@@ -7,9 +7,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -18,6 +16,8 @@
 #include <fstream>
 #include <system_error>
 #include <vector>
+
+#include <boost/algorithm/string/replace.hpp>
 
 #include <Brantel/FolderProvider.h>
 
@@ -476,9 +476,6 @@ void PluvetHandler::__copyMigrationData() {
   }
 
   fs::directory_iterator it(sandbox, error);
-  if (error) {
-    Log("cannot list " + sandbox + ": " + error.message());
-  }
   for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     std::error_code copyError;
@@ -493,8 +490,6 @@ void PluvetHandler::__copyMigrationData() {
 }
 
 void PluvetHandler::_replace_txt(std::wstring& text, const std::wstring& from, const std::wstring& to) {
-  if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
+  if (from.empty()) return;  // nothing to find: the text stays as it is
+  boost::algorithm::replace_all(text, from, to);
 }

@@ -20,6 +20,7 @@
 #include "GatewayCrypto.h"
 #include "GatewayProgram.h"
 #include "ModuleLoader.h"
+#include "ScopedEnvironment.h"
 #include "ScopedSettings.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
@@ -82,27 +83,6 @@ const char* StatusName(int status) {
 }
 
 // ---- Process settings kept for the round and given back after it
-
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    const char* before = std::getenv(name);
-    if (before != nullptr) before_ = before;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (before_)
-      ::setenv(name_, before_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
 
 // One key pair per process: the module reads the gateway's modulus once per
 // process (and may stay mapped after it is unloaded).
@@ -299,7 +279,7 @@ class SessionRound {
     const std::string step = "load the module";
     // Before the module loads: the gateway's key for its encryption, and the
     // test CA for the gateway's TLS certificate.
-    modulus_ = std::make_unique<ScopedEnvironment>(kGatewayModulusVariable, GatewayKey().ModulusHex());
+    modulus_ = std::make_unique<testing_support::ScopedEnvironment>(kGatewayModulusVariable, GatewayKey().ModulusHex());
     caFile_ = std::make_unique<ScopedCaFile>(certificates_.ca_file());
     if (!module_.Load(setup_.quorvanePath)) return Fail(step, module_.Error());
     if (!module_.Initialize(&core_)) return Fail(step, "Initialize refused the core");
@@ -455,7 +435,7 @@ class SessionRound {
   testing_peers::GatewayProgram gateway_;
   std::string journalFile_;
   std::string address_;
-  std::unique_ptr<ScopedEnvironment> modulus_;
+  std::unique_ptr<testing_support::ScopedEnvironment> modulus_;
   std::unique_ptr<ScopedCaFile> caFile_;
   host::CModuleLoader module_;
   SessionListener listener_;

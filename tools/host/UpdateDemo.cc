@@ -9,6 +9,7 @@
 
 #include "HttpPeer.h"
 #include "PluvetHandler.h"
+#include "ScopedEnvironment.h"
 #include "UpdaterConfig.h"
 #include "UpdaterPlatform.h"
 
@@ -20,31 +21,6 @@ int Fail(const std::string& what) {
   std::printf("update: FAILED: %s\n", what.c_str());
   return 1;
 }
-
-// The environment variable set for the step and given back as it was.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    const char* before = std::getenv(name);
-    had_ = before != nullptr;
-    if (had_) before_ = before;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (had_) {
-      ::setenv(name_, before_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string before_;
-};
 
 // The version one step above `version`: its last dotted part plus one.
 std::string NextVersion(const std::string& version) {
@@ -87,7 +63,7 @@ int RunUpdateDemo(const UpdateDemoSetup& setup) {
   testing_peers::HttpPeer server;
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   server.Route("GET", kDocumentPath, testing_peers::HttpReply::Ok(Document(newer, host, true)));
-  ScopedVariable updateHost(updater::kUpdateHostVariable, host);
+  testing_support::ScopedEnvironment updateHost(updater::kUpdateHostVariable, host);
   std::printf("update: serving update documents at http://%s%s\n", host.c_str(), kDocumentPath);
 
   PluvetHandler pluvet(setup.libraryPath);

@@ -14,6 +14,7 @@
 
 #include <Brantel/FolderProvider.h>
 
+#include "ScopedEnvironment.h"
 #include "TempDir.h"
 #include "UpdaterConfig.h"
 #include "UpdaterPlatform.h"
@@ -37,23 +38,7 @@ std::string WaitForContent(const std::string& path) {
   return std::string();
 }
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before, had_ = true;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() { had_ ? (void)::setenv(name_, before_.c_str(), 1) : (void)::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::string before_;
-  bool had_ = false;
-};
+using testing_support::ScopedEnvironment;
 
 TEST(UpdaterConfig, EachSettingTakesItsVariableElseItsDefault) {
   struct Case {
@@ -71,19 +56,19 @@ TEST(UpdaterConfig, EachSettingTakesItsVariableElseItsDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable);
     {
-      ScopedVariable unset(c.variable, nullptr);
+      ScopedEnvironment unset(c.variable, nullptr);
       EXPECT_EQ(updater::CurrentConfig().*c.field, c.fallback);
     }
     {
-      ScopedVariable empty(c.variable, "");
+      ScopedEnvironment empty(c.variable, "");
       EXPECT_EQ(updater::CurrentConfig().*c.field, c.fallback);
     }
     {
-      ScopedVariable set(c.variable, "configured value");
+      ScopedEnvironment set(c.variable, "configured value");
       EXPECT_EQ(updater::CurrentConfig().*c.field, "configured value");
     }
   }
-  ScopedVariable host(updater::kUpdateHostVariable, "127.0.0.1:8080");
+  ScopedEnvironment host(updater::kUpdateHostVariable, "127.0.0.1:8080");
   EXPECT_EQ(updater::UpdateServiceUrl("/a/b.xml"), "http://127.0.0.1:8080/a/b.xml");
 }
 
@@ -93,7 +78,7 @@ class SandboxFolderTest : public ::testing::Test {
   void TearDown() override { Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_LIBRARY, nullptr); }
 
   testing_support::TempDir library_;
-  ScopedVariable bundleId_{updater::kBundleIdVariable, "org.test.Client"};
+  ScopedEnvironment bundleId_{updater::kBundleIdVariable, "org.test.Client"};
 };
 
 TEST_F(SandboxFolderTest, IsMadeUnderTheLibraryFolderAndFoundAgain) {
@@ -108,7 +93,7 @@ TEST_F(SandboxFolderTest, IsMadeUnderTheLibraryFolderAndFoundAgain) {
 TEST_F(SandboxFolderTest, IsEmptyWhenAFileHoldsItsNameOrItsParent) {
   WriteFile(library_.path() + "/Containers/org.test.Client/Data", "a file");
   EXPECT_EQ(updater::FindSandboxDataFolder(), "");
-  ScopedVariable other(updater::kBundleIdVariable, "org.test.Other");
+  ScopedEnvironment other(updater::kBundleIdVariable, "org.test.Other");
   WriteFile(library_.path() + "/Containers/org.test.Other", "a file");
   EXPECT_EQ(updater::FindSandboxDataFolder(), "");
 }
@@ -193,7 +178,7 @@ TEST(RunningProgram, IsThisTestProgram) {
 // environment, updater settings included.
 TEST(ProgramLauncher, StartsARealProgramWithItsArgumentsAndEnvironment) {
   testing_support::TempDir dir;
-  ScopedVariable host(updater::kUpdateHostVariable, "127.0.0.1:9");
+  ScopedEnvironment host(updater::kUpdateHostVariable, "127.0.0.1:9");
   const std::string copy = dir.file("environment copy; \"quoted\" $(x)");
   ASSERT_TRUE(updater::ProgramLauncher().Launch("/usr/bin/cp", {"/proc/self/environ", copy}));
   const std::string environment = WaitForContent(copy);

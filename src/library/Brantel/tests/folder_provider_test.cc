@@ -5,37 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "ScopedEnvironment.h"
+
 namespace {
 
 using namespace Brantel;
 
-// Sets or clears an environment variable for the life of the object and puts
-// the previous value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using ScopedEnv = testing_support::ScopedEnvironment;
 
 TEST(FolderProviderTest, XdgVariablesAndTheirFallbacks) {
   ScopedEnv home("HOME", "/home/tester/");
