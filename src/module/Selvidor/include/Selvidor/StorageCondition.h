@@ -14,8 +14,11 @@
 
 namespace kavo {
 
+// The enumerations' underlying type is fixed to int, so that whatever int a
+// caller passes is a value of the type, which the builders below answer as
+// their comments say, rather than a value out of the type's range.
 struct ConditionOperator {
-  enum type {
+  enum type : int {
     EQUAL = 0,          // "="
     NOT_EQUAL = 1,      // "!="
     LESS = 2,           // "<"
@@ -27,12 +30,12 @@ struct ConditionOperator {
 
 // AND joins with " and "; any other value with " or ".
 struct Conjunction {
-  enum type { OR = 0, AND = 1 };
+  enum type : int { OR = 0, AND = 1 };
 };
 
 // ASC writes " ASC"; any other value " DESC".
 struct SortingOrder {
-  enum type { ASC = 0, DESC = 1 };
+  enum type : int { ASC = 0, DESC = 1 };
 };
 
 class SELVIDOR_API CStorageCondition {
