@@ -5,8 +5,9 @@
 #   Kavo.app/Contents/MacOS/libpluvet.so      loaded by the client at run time
 #   Kavo.app/Contents/MacOS/libQuorvane.so, libSelvidor.so   the modules
 #   Kavo.app/Contents/MacOS/Tarrowin.app/Contents/Info.plist
+#   Kavo.app/Contents/MacOS/Tarrowin.app/Contents/MacOS/Tarrowin   the upgrader (its CFBundleExecutable)
 #   Kavo.app/Contents/MacOS/Tarrowin.app/Contents/MacOS/libpluvet.so
-#   Kavo.app/Contents/MacOS/Tarrowin.app/Contents/Resources/
+#   Kavo.app/Contents/MacOS/Tarrowin.app/Contents/Resources/InfoPlist.strings
 # The files are copies (a program finds its bundle from its own executable's
 # path, which a symbolic link would hide); each is copied again only when it
 # changed.
@@ -29,6 +30,9 @@ add_custom_target(kavo_bundle ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:pluvet> ${_macos}/libpluvet.so
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Quorvane> $<TARGET_FILE:Selvidor> ${_macos}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:pluvet> ${_upgrader}/MacOS/libpluvet.so
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Tarrowin> ${_upgrader}/MacOS/Tarrowin
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/src/upgrader/Resources/InfoPlist.strings
+          ${_upgrader}/Resources/InfoPlist.strings
   COMMENT "Staging Kavo.app"
   VERBATIM)
-add_dependencies(kavo_bundle brantel-host pluvet Quorvane Selvidor)
+add_dependencies(kavo_bundle brantel-host pluvet Quorvane Selvidor Tarrowin)

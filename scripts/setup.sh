@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light libcurl4-openssl-dev
   util-linux iproute2
+  tmux
 )
 
 missing=()
