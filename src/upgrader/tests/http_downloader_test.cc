@@ -1,0 +1,220 @@
+// The upgrader's downloader against the HTTP test peer: what is stored, the
+// events the main loop receives and their order, redirects, failures, the
+// stall time and a download deleted from inside its own event.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpDownloader.h"
+#include "HttpPeer.h"
+#include "MainLoop.h"
+#include "TempDir.h"
+#include "update_test_support.h"
+
+namespace upgrader {
+namespace {
+
+using testing_peers::HttpReply;
+using update_test::ReadFile;
+
+constexpr std::chrono::seconds kDeadline{20};
+constexpr int kTimedOut = -99;
+
+// Records the events in order and ends the loop at the last one.
+class RecordingDelegate : public IDownloadDelegate {
+ public:
+  explicit RecordingDelegate(MainLoop& loop) : loop_(loop) {}
+  void OnResponse(long long expected) override { events.push_back("response " + std::to_string(expected)); }
+  void OnData(long long length) override {
+    received += length;
+    ++pieces;
+    if (onData) onData();
+  }
+  void OnFailure(const std::string& why) override {
+    events.push_back("failure");
+    failure = why;
+    loop_.Quit(1);
+  }
+  void OnFinish() override {
+    events.push_back("finish");
+    loop_.Quit(0);
+  }
+
+  std::vector<std::string> events;
+  std::string failure;
+  long long received = 0;
+  int pieces = 0;
+  std::function<void()> onData;
+
+ private:
+  MainLoop& loop_;
+};
+
+// Runs the loop until it ends, or ends it after the deadline so that a fault
+// fails the test instead of hanging it.
+int RunWithDeadline(MainLoop& loop) {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!done.wait_for(lock, kDeadline, [&] { return finished; })) loop.Quit(kTimedOut);
+  });
+  const int status = loop.Run();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+  }
+  done.notify_all();
+  guard.join();
+  return status;
+}
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 251);
+  return bytes;
+}
+
+class HttpDownloaderTest : public ::testing::Test {
+ protected:
+  std::string Destination() const { return dir_.path() + "/Kavo.tar.gz"; }
+
+  // Downloads `path` of the peer with `options`; the loop's status.
+  int Download(const std::string& path, HttpDownloaderOptions options = HttpDownloaderOptions()) {
+    downloader_ = CreateHttpDownloader(options);
+    download_ = downloader_->Start(peer_.Url(path), Destination(), &delegate_, loop_);
+    if (!download_) return -1;
+    return RunWithDeadline(loop_);
+  }
+
+  testing_support::TempDir dir_;
+  testing_peers::HttpPeer peer_;
+  MainLoop loop_;
+  RecordingDelegate delegate_{loop_};
+  std::unique_ptr<IDownloader> downloader_;
+  std::unique_ptr<IDownload> download_;
+};
+
+TEST_F(HttpDownloaderTest, StoresTheBodyAsSentAndAnnouncesItsLength) {
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    long long expected;
+  };
+  const std::string body = Pattern(300000);
+  const Case cases[] = {
+      {"with a length", HttpReply::Ok(body).Paced(65536, std::chrono::milliseconds(1)), 300000},
+      {"chunked", HttpReply::Ok(body).Chunked(40000), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainLoop loop;
+    RecordingDelegate delegate(loop);
+    peer_.Route("GET", "/Kavo.tar.gz", c.reply);
+    auto downloader = CreateHttpDownloader(HttpDownloaderOptions());
+    auto download = downloader->Start(peer_.Url("/Kavo.tar.gz"), Destination(), &delegate, loop);
+    ASSERT_TRUE(download);
+    EXPECT_EQ(RunWithDeadline(loop), 0) << delegate.failure;
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"response " + std::to_string(c.expected), "finish"}));
+    EXPECT_EQ(delegate.received, 300000);
+    EXPECT_EQ(ReadFile(Destination()), body);
+  }
+  const auto requests = peer_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
+}
+
+TEST_F(HttpDownloaderTest, FollowsRedirectsWithoutStoringTheirBodies) {
+  peer_.Route("GET", "/a", HttpReply::Status(302, "first page").Header("Location", peer_.Url("/b")));
+  peer_.Route("GET", "/b", HttpReply::Status(301, "second page").Header("Location", "/dl/c"));
+  peer_.Route("GET", "/dl/c", HttpReply::Status(307, "third page").Header("Location", "Kavo.tar.gz"));
+  peer_.Route("GET", "/dl/Kavo.tar.gz", HttpReply::Ok("the archive"));
+  EXPECT_EQ(Download("/a"), 0) << delegate_.failure;
+  EXPECT_EQ(ReadFile(Destination()), "the archive");
+  EXPECT_EQ(delegate_.events, (std::vector<std::string>{"response 11", "finish"}));
+  EXPECT_EQ(peer_.Requests().size(), 4u);
+}
+
+TEST_F(HttpDownloaderTest, FailsWithATextForAPerson) {
+  struct Case {
+    const char* name;
+    std::function<void(testing_peers::HttpPeer&)> serve;
+    std::string path;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"an error status", [](auto& peer) { peer.Route("GET", "/x", HttpReply::Status(404, "no such file")); }, "/x",
+       "The server answered with status 404."},
+      {"a redirect loop",
+       [](auto& peer) { peer.Route("GET", "/loop", HttpReply::Status(302).Header("Location", "/loop")); }, "/loop",
+       "Too many redirects."},
+      {"a cut body", [](auto& peer) { peer.Route("GET", "/cut", HttpReply::Ok(Pattern(5000)).DropAfter(1000)); },
+       "/cut", "The download failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainLoop loop;
+    RecordingDelegate delegate(loop);
+    c.serve(peer_);
+    auto downloader = CreateHttpDownloader(HttpDownloaderOptions());
+    auto download = downloader->Start(peer_.Url(c.path), Destination(), &delegate, loop);
+    ASSERT_TRUE(download);
+    EXPECT_EQ(RunWithDeadline(loop), 1);
+    EXPECT_EQ(delegate.events.back(), "failure");
+    EXPECT_EQ(delegate.failure.rfind(c.failure, 0), 0u) << delegate.failure;
+  }
+  // The error page is not taken for the file.
+  EXPECT_NE(ReadFile(Destination()), "no such file");
+}
+
+TEST_F(HttpDownloaderTest, ARefusedConnectionFails) {
+  const std::string url = peer_.Url("/Kavo.tar.gz");
+  peer_.Stop();
+  downloader_ = CreateHttpDownloader(HttpDownloaderOptions());
+  download_ = downloader_->Start(url, Destination(), &delegate_, loop_);
+  ASSERT_TRUE(download_);
+  EXPECT_EQ(RunWithDeadline(loop_), 1);
+  EXPECT_EQ(delegate_.events, std::vector<std::string>{"failure"});
+}
+
+TEST_F(HttpDownloaderTest, GivesUpWhenNoDataArrivesForTheStallTime) {
+  peer_.Route("GET", "/slow", HttpReply::Ok(Pattern(4000)).HoldAfter(1000));
+  HttpDownloaderOptions options;
+  options.stall = std::chrono::milliseconds(500);
+  EXPECT_EQ(Download("/slow", options), 1);
+  EXPECT_EQ(delegate_.failure, "No data arrived in 1 s.");
+  EXPECT_EQ(delegate_.received, 1000);
+}
+
+TEST_F(HttpDownloaderTest, NothingFollowsADownloadDeletedInItsOwnEvent) {
+  peer_.Route("GET", "/big", HttpReply::Ok(Pattern(200000)).Paced(1000, std::chrono::milliseconds(1)));
+  delegate_.onData = [this] {
+    download_.reset();
+    // One more turn of the loop: anything queued for the deleted download
+    // must be dropped.
+    loop_.Post([this] { loop_.Quit(7); });
+  };
+  EXPECT_EQ(Download("/big"), 7);
+  EXPECT_EQ(delegate_.pieces, 1);
+  EXPECT_EQ(delegate_.events, std::vector<std::string>{"response 200000"});
+}
+
+TEST_F(HttpDownloaderTest, RefusesWhatItCannotStart) {
+  auto downloader = CreateHttpDownloader(HttpDownloaderOptions());
+  EXPECT_FALSE(downloader->Start("ftp://127.0.0.1/x", Destination(), &delegate_, loop_));
+  EXPECT_FALSE(downloader->Start(peer_.Url("/x"), dir_.path() + "/missing/folder/x", &delegate_, loop_));
+  EXPECT_FALSE(downloader->Start(peer_.Url("/x"), Destination(), nullptr, loop_));
+  EXPECT_TRUE(peer_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace upgrader
