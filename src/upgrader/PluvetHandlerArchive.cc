@@ -23,19 +23,6 @@ namespace {
 
 void Log(const std::string& message) { updater::SystemLog().Write(message); }
 
-// A fresh, empty folder inside `folder` (ending in "/") for work that must
-// not touch anything else until it is complete; empty on failure.
-std::string MakeScratchFolderIn(const std::string& folder) {
-  std::string pattern = folder + ".upgrader-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) {
-    Log("cannot make a work folder in " + folder + ": " + std::strerror(errno));
-    return std::string();
-  }
-  return std::string(name.data());
-}
-
 // The components of a relative path, without empty and "." ones.
 std::vector<std::string> Components(const std::string& path) {
   std::vector<std::string> parts;
@@ -276,7 +263,16 @@ bool UnpackEntries(const std::string& archivePath, const fs::path& root) {
 
 namespace upgrader {
 
-std::string MakeScratchFolder(const std::string& folder) { return MakeScratchFolderIn(folder); }
+std::string MakeScratchFolder(const std::string& folder) {
+  std::string pattern = folder + ".upgrader-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) {
+    Log("cannot make a work folder in " + folder + ": " + std::strerror(errno));
+    return std::string();
+  }
+  return std::string(name.data());
+}
 
 bool UnpackArchiveSafely(const std::string& archivePath, const std::string& root) {
   const fs::path base(root);
