@@ -17,6 +17,7 @@
 // completed path, -1 after an error.
 //
 // Threading: everything runs on the upgrader's main loop thread.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,18 @@ class upgraderAppDelegate : public IDownloadDelegate {
   bool needLicenseAgree() const { return _needLicenseAgree; }
 
  private:
+  bool IsFull() const;
+  bool FirstArgumentIs(const char* argument) const;
+  // The localized text of `key`.
+  std::string Text(const char* key) const;
+  void Pause(std::chrono::milliseconds duration);
+  // Sets the progress bar and redraws it (the full window only).
+  void ShowProgress(double value);
+  // A privileged step, once more with the sudo fallback when it fails.
+  int RunWithSudoFallback(const std::string& tool, const std::vector<std::string>& arguments);
+  // Removes the folder the download was unpacked into, with what it holds.
+  void RemoveScratch();
+
   MainLoop& m_loop;
   Platform& m_platform;
   std::vector<std::string> m_arguments;

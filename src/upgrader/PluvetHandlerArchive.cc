@@ -1,0 +1,282 @@
+// The hardened unpacking shared by the hand-over of the packed upgrader and
+// the upgrader's install of a downloaded new version (SafeArchive.h). Every
+// entry is checked before it is written, against the archive's own name and
+// against the disk as unpacked so far, and every symbolic link is checked
+// again once the whole tree is in place.
+#include <archive.h>
+#include <archive_entry.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "SafeArchive.h"
+#include "UpdaterPlatform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Log(const std::string& message) { updater::SystemLog().Write(message); }
+
+// The components of a relative path, without empty and "." ones.
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool HasDotDot(const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  return path;
+}
+
+// Whether a link at `linkParts` (relative to the extraction folder) whose
+// target is `target` stays inside the extraction folder, judged on the text.
+bool LinkTargetStaysInside(const std::vector<std::string>& linkParts, const std::string& target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string> resolved(linkParts.begin(), linkParts.end() - 1);  // the link's folder
+  for (const std::string& part : Components(target)) {
+    if (part == "..") {
+      if (resolved.empty()) return false;
+      resolved.pop_back();
+    } else {
+      resolved.push_back(part);
+    }
+  }
+  return true;
+}
+
+bool IsInside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// Whether `path`, with every symbolic link on the way followed, stays inside
+// `root` (both absolute; `root` canonical).
+bool ResolvesInside(const fs::path& path, const fs::path& root) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  return !error && IsInside(resolved, root);
+}
+
+// After the unpacking, with every link in place: no symbolic link of the
+// tree leads out of it, whatever chain of links its target passes through.
+bool AllLinksStayInside(const fs::path& root) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+  if (error) return false;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) return false;
+    if (!it->is_symlink(error)) continue;
+    const fs::path target = fs::read_symlink(it->path(), error);
+    if (error || target.is_absolute() || !ResolvesInside(it->path().parent_path() / target, root)) {
+      Log("the archive's link " + it->path().string() + " leads out of its folder");
+      return false;
+    }
+  }
+  return !error;
+}
+
+struct ArchiveReader {
+  archive* handle = archive_read_new();
+  ~ArchiveReader() { archive_read_free(handle); }
+};
+
+struct DiskWriter {
+  archive* handle = archive_write_disk_new();
+  ~DiskWriter() { archive_write_free(handle); }
+};
+
+std::string ArchiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "unknown error";
+}
+
+enum class EntryVerdict { kWrite, kSkip, kRefuse };
+
+// Checks one entry before it is written. `root` is the canonical extraction
+// folder.
+EntryVerdict CheckEntry(archive_entry* entry, const fs::path& root, std::string& why) {
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr || *name == '\0') {
+    why = "an entry without a usable name";
+    return EntryVerdict::kRefuse;
+  }
+  const std::string path(name);
+  const std::vector<std::string> parts = Components(path);
+  if (path.front() == '/') {
+    why = "the absolute path " + path;
+    return EntryVerdict::kRefuse;
+  }
+  if (HasDotDot(parts)) {
+    why = "the path " + path + " climbs out";
+    return EntryVerdict::kRefuse;
+  }
+  const char* hardlink = archive_entry_hardlink(entry);
+  if (parts.empty()) {
+    // The archive's own top folder ("./") is the extraction folder itself.
+    if (hardlink == nullptr && archive_entry_filetype(entry) == AE_IFDIR) return EntryVerdict::kSkip;
+    why = "an entry named " + path + " that is no folder";
+    return EntryVerdict::kRefuse;
+  }
+  // Judged on the disk as it is now: a link unpacked earlier must not carry
+  // this entry out of the folder.
+  if (!ResolvesInside(root / Join(parts), root)) {
+    why = "the path " + path + " passes through a link out of the folder";
+    return EntryVerdict::kRefuse;
+  }
+  if (hardlink != nullptr) {
+    const std::string target(hardlink);
+    const std::vector<std::string> targetParts = Components(target);
+    if (target.empty() || target.front() == '/' || HasDotDot(targetParts) || targetParts.empty() ||
+        !ResolvesInside(root / Join(targetParts), root)) {
+      why = "the hard link " + path + " to " + target;
+      return EntryVerdict::kRefuse;
+    }
+    return EntryVerdict::kWrite;
+  }
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+    case AE_IFDIR:
+      return EntryVerdict::kWrite;
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !LinkTargetStaysInside(parts, target)) {
+        why = "the link " + path + " to " + (target != nullptr ? target : "nothing") + " leads out";
+        return EntryVerdict::kRefuse;
+      }
+      return EntryVerdict::kWrite;
+    }
+    default:
+      why = "the entry " + path + " is neither a file, a folder nor a link";
+      return EntryVerdict::kRefuse;
+  }
+}
+
+bool CopyEntryData(archive* reader, archive* writer, std::string& why) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int read = archive_read_data_block(reader, &block, &size, &offset);
+    if (read == ARCHIVE_EOF) return true;
+    if (read < ARCHIVE_WARN) {
+      why = ArchiveError(reader);
+      return false;
+    }
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      why = ArchiveError(writer);
+      return false;
+    }
+  }
+}
+
+// Unpacks `archivePath` into the folder `root` (canonical).
+bool UnpackEntries(const std::string& archivePath, const fs::path& root) {
+  ArchiveReader reader;
+  DiskWriter writer;
+  if (reader.handle == nullptr || writer.handle == nullptr) return false;
+  archive_read_support_filter_all(reader.handle);
+  archive_read_support_format_all(reader.handle);
+  // Each entry is written at its checked name under `root`, an absolute path:
+  // the writer's own refusal of absolute names would then refuse every entry,
+  // so that check is CheckEntry's, made on the archive's own name. Working
+  // with absolute paths leaves the process's working directory alone, which
+  // other threads of the client may rely on. `root` is canonical, so the
+  // writer's refusal to pass through symbolic links concerns only what the
+  // archive itself made.
+  archive_write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM);
+  if (archive_read_open_filename(reader.handle, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    Log("cannot open " + archivePath + ": " + ArchiveError(reader.handle));
+    return false;
+  }
+  std::string why;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int next = archive_read_next_header(reader.handle, &entry);
+    if (next == ARCHIVE_EOF) break;
+    if (next < ARCHIVE_WARN) {
+      Log("cannot read " + archivePath + ": " + ArchiveError(reader.handle));
+      return false;
+    }
+    const EntryVerdict verdict = CheckEntry(entry, root, why);
+    if (verdict == EntryVerdict::kSkip) continue;
+    if (verdict == EntryVerdict::kRefuse) {
+      Log("refusing the archive " + archivePath + ": " + why);
+      return false;
+    }
+    const std::string placed = (root / Join(Components(archive_entry_pathname(entry)))).string();
+    archive_entry_copy_pathname(entry, placed.c_str());
+    if (const char* linked = archive_entry_hardlink(entry)) {
+      const std::string linkedPlaced = (root / Join(Components(linked))).string();
+      archive_entry_copy_hardlink(entry, linkedPlaced.c_str());
+    }
+    if (archive_write_header(writer.handle, entry) < ARCHIVE_WARN) {
+      Log("cannot unpack " + archivePath + ": " + ArchiveError(writer.handle));
+      return false;
+    }
+    if (archive_entry_size(entry) > 0 && !CopyEntryData(reader.handle, writer.handle, why)) {
+      Log("cannot unpack " + archivePath + ": " + why);
+      return false;
+    }
+    if (archive_write_finish_entry(writer.handle) < ARCHIVE_WARN) {
+      Log("cannot unpack " + archivePath + ": " + ArchiveError(writer.handle));
+      return false;
+    }
+  }
+  // Closing applies what was put off to the end (folder times and modes).
+  if (archive_write_close(writer.handle) < ARCHIVE_WARN) {
+    Log("cannot unpack " + archivePath + ": " + ArchiveError(writer.handle));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace upgrader {
+
+std::string MakeScratchFolder(const std::string& folder) {
+  std::string pattern = folder + ".upgrader-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) {
+    Log("cannot make a work folder in " + folder + ": " + std::strerror(errno));
+    return std::string();
+  }
+  return std::string(name.data());
+}
+
+bool UnpackArchiveSafely(const std::string& archivePath, const std::string& root) {
+  const fs::path base(root);
+  return UnpackEntries(archivePath, base) && AllLinksStayInside(base);
+}
+
+}  // namespace upgrader
