@@ -7,7 +7,16 @@ bash scripts/setup.sh
 
 sanitize="address,undefined"
 dir=build/asan
-if [ "${1:-}" = "--tsan" ]; then sanitize="thread"; dir=build/tsan; shift; fi
+# Clang builds the sanitized tree in about three quarters of GCC's time, and
+# its sanitized programs start faster (the suite starts one per test case).
+# ThreadSanitizer stays with GCC: clang links its runtime's allocation
+# functions into every program whole, and the tests that replace them to
+# make allocations fail could not link.
+compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+if [ "${1:-}" = "--tsan" ]; then
+  sanitize="thread"; dir=build/tsan; shift
+  compilers=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
+fi
 
 # One test job per core: most of the suite's time is the start-up of its
 # sanitized programs (one start per test case), which is work for a core, so
@@ -15,10 +24,7 @@ if [ "${1:-}" = "--tsan" ]; then sanitize="thread"; dir=build/tsan; shift; fi
 jobs=$(nproc)
 # Unoptimised: the generated protocol code compiles in half the time at -O0,
 # and the suite, which mostly waits on peers and timers, runs as fast.
-# Clang builds the sanitized tree in about three quarters of GCC's time, and
-# its sanitized programs start faster (the suite starts one per test case).
-cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+cmake -S . -B "$dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DBRANTEL_SANITIZE="$sanitize" -DBRANTEL_BUILD_TESTS=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
 
