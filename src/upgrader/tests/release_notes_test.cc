@@ -1,0 +1,92 @@
+// The notes of a notes page: the string value of the first node a simple path
+// selects, read with the XML parser, and the fallback text when there is none.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ReleaseNotes.h"
+
+namespace {
+
+using upgrader::kNoInformation;
+using upgrader::kReleaseNotesPath;
+using upgrader::ReleaseNotesOf;
+using upgrader::XmlStringValue;
+
+std::string Page(const std::string& contents) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tessik><document><contents>" + contents +
+         "</contents></document></tessik>\n";
+}
+
+struct ValueCase {
+  const char* what;
+  std::string xml;
+  std::string path;
+  std::optional<std::string> value;
+};
+
+TEST(ReleaseNotes, StringValueOfTheFirstSelectedNode) {
+  const ValueCase cases[] = {
+      {"plain text", Page("Bug fixes."), kReleaseNotesPath, "Bug fixes."},
+      {"text and CDATA mixed, in document order", Page("a<![CDATA[<b>x</b> & y]]>c<![CDATA[d]]>"),
+       kReleaseNotesPath, "a<b>x</b> & yc" "d"},
+      {"nested elements give their text, not their markup", Page("<p>one <i>two</i></p> three<br/>four"),
+       kReleaseNotesPath, "one two threefour"},
+      {"markup held as escaped text comes out as markup", Page("&lt;ul&gt;&lt;li&gt;Fast &amp; small&lt;/li&gt;&lt;/ul&gt;"),
+       kReleaseNotesPath, "<ul><li>Fast & small</li></ul>"},
+      {"character references become UTF-8", Page("caf&#xE9; &#8364;"), kReleaseNotesPath, "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"comments and processing instructions are no text", Page("a<!-- hidden -->b<?pi x?>c"), kReleaseNotesPath,
+       "abc"},
+      {"whitespace is kept", Page("\n  line one\n  line two\n"), kReleaseNotesPath, "\n  line one\n  line two\n"},
+      {"an empty node is selected and empty", Page(""), kReleaseNotesPath, ""},
+      {"the first in document order: the first document without contents is passed over",
+       "<tessik><document/><document><contents>B</contents><contents>C</contents></document>"
+       "<document><contents>D</contents></document></tessik>",
+       kReleaseNotesPath, "B"},
+      {"other elements around the path do not count",
+       "<!-- a page --><tessik><title>T</title><document><x><contents>deep</contents></x><contents>here</contents>"
+       "</document></tessik>",
+       kReleaseNotesPath, "here"},
+      {"a missing node", "<tessik><document><title>only a title</title></document></tessik>", kReleaseNotesPath,
+       std::nullopt},
+      {"a wrong root", "<notes><document><contents>x</contents></document></notes>", kReleaseNotesPath,
+       std::nullopt},
+      {"the path starts at the root, not anywhere",
+       "<outer><tessik><document><contents>x</contents></document></tessik></outer>", kReleaseNotesPath,
+       std::nullopt},
+      {"names are compared exactly", "<Tessik><document><contents>x</contents></document></Tessik>",
+       kReleaseNotesPath, std::nullopt},
+      {"an unclosed element is bad XML", "<tessik><document><contents>x</contents>", kReleaseNotesPath,
+       std::nullopt},
+      {"text outside any element is bad XML", "No notes today", kReleaseNotesPath, std::nullopt},
+      {"a broken tag is bad XML", "<tessik><document><contents>x</contents></document></tessik", kReleaseNotesPath,
+       std::nullopt},
+      {"an empty document", "", kReleaseNotesPath, std::nullopt},
+      {"a document of whitespace only", " \n\t", kReleaseNotesPath, std::nullopt},
+      {"a leading slash changes nothing", Page("x"), "/tessik/document/contents", "x"},
+      {"a shorter path selects the element above", Page("<b>x</b>y"), "tessik/document", "xy"},
+      {"an empty path selects nothing", Page("x"), "", std::nullopt},
+      {"an empty name selects nothing", Page("x"), "tessik//contents", std::nullopt},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(XmlStringValue(c.xml, c.path), c.value);
+    EXPECT_EQ(ReleaseNotesOf(c.xml, c.path), c.value ? *c.value : std::string(kNoInformation));
+  }
+}
+
+// The parser works on a copy: the text handed in is left as it was, and a
+// zero byte inside it ends the document there.
+TEST(ReleaseNotes, TheTextIsNotChangedAndAZeroEndsIt) {
+  const std::string page = Page("&lt;p&gt;kept&lt;/p&gt;");
+  const std::string before = page;
+  EXPECT_EQ(ReleaseNotesOf(page), "<p>kept</p>");
+  EXPECT_EQ(page, before);
+
+  std::string cut = Page("x");
+  cut.insert(cut.find("<contents>"), 1, '\0');
+  EXPECT_EQ(XmlStringValue(cut, kReleaseNotesPath), std::nullopt);
+}
+
+}  // namespace
