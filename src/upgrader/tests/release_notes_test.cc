@@ -2,10 +2,13 @@
 // selects, read with the XML parser, and the fallback text when there is none.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "KeptInputs.h"
 #include "ReleaseNotes.h"
+#include "fuzz/ReleaseNotesFuzzEntry.h"
 
 namespace {
 
@@ -87,6 +90,24 @@ TEST(ReleaseNotes, TheTextIsNotChangedAndAZeroEndsIt) {
   std::string cut = Page("x");
   cut.insert(cut.find("<contents>"), 1, '\0');
   EXPECT_EQ(XmlStringValue(cut, kReleaseNotesPath), std::nullopt);
+}
+
+// The inputs kept from the release-notes fuzzer, and its seeds, through the
+// fuzzer's body: none may crash, trip a sanitizer or find the reader at odds
+// with itself. The seeds are notes pages, so each must give notes.
+TEST(ReleaseNotes, FuzzerKeptInputs) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "regressions" / "release_notes";
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  const std::size_t replayed =
+      testing_support::ReplayKeptInputs(dir, [](const std::string& name, const std::string& input) {
+        SCOPED_TRACE(name);
+        release_notes_fuzz::FuzzReleaseNotes(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+        if (name.rfind("seed-", 0) == 0) {
+          EXPECT_TRUE(XmlStringValue(input, "tessik/document").has_value()) << "seed is not a notes page";
+        }
+      });
+  EXPECT_GT(replayed, 0u) << "no kept inputs in " << dir;
 }
 
 }  // namespace
