@@ -9,6 +9,7 @@
 // joined in document order (markup held as escaped text comes out as markup).
 //
 // Threading: none; the functions keep no state.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,8 +20,12 @@ inline constexpr char kReleaseNotesPath[] = "tessik/document/contents";
 // The notes of a page that has none, or that is not XML.
 inline constexpr char kNoInformation[] = "<p>No information</p>";
 
+// The deepest nesting of elements read.
+inline constexpr std::size_t kMaxReleaseNotesNesting = 1000;
+
 // The string value of the first node that `path` selects in the XML text
-// `xml`; nullopt when the text does not parse or nothing is selected. An empty
+// `xml`; nullopt when the text does not parse, nests its elements deeper than
+// kMaxReleaseNotesNesting, or nothing is selected. An empty
 // path, or one with an empty name (other than a single leading "/", which
 // changes nothing), selects nothing.
 std::optional<std::string> XmlStringValue(const std::string& xml, const std::string& path);

@@ -92,6 +92,53 @@ TEST(ReleaseNotes, TheTextIsNotChangedAndAZeroEndsIt) {
   EXPECT_EQ(XmlStringValue(cut, kReleaseNotesPath), std::nullopt);
 }
 
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Elements nested deeper than the reader takes make the page unreadable
+// rather than exhausting the stack; what hides tag ends from the parser
+// (attribute values, comments, CDATA) does not hide nesting from the limit,
+// and wide pages of many elements are not taken for deep ones.
+TEST(ReleaseNotes, DeepNestingIsRefusedWideIsNot) {
+  const std::size_t limit = upgrader::kMaxReleaseNotesNesting;
+  // The root, the document and the contents are three levels.
+  const std::string atLimit = "<tessik><document><contents>" + Repeat("<i>", limit - 3) + "deep" +
+                              Repeat("</i>", limit - 3) + "</contents></document></tessik>";
+  const std::string overLimit = "<tessik><document><contents>" + Repeat("<i>", limit - 2) + "deep" +
+                                Repeat("</i>", limit - 2) + "</contents></document></tessik>";
+  struct Case {
+    const char* what;
+    std::string xml;
+    std::optional<std::string> value;
+  };
+  // Well-formed pages nested `levels` deep below the contents by `open` and
+  // "</a>": a reader that missed the nesting would find "deep" in them.
+  auto nested = [](const std::string& open, std::size_t levels) {
+    return "<tessik><document><contents>" + Repeat(open, levels) + "deep" + Repeat("</a>", levels) +
+           "</contents></document></tessik>";
+  };
+  const Case cases[] = {
+      {"nested to the limit", atLimit, "deep"},
+      {"one level deeper", overLimit, std::nullopt},
+      {"a flood of open tags", "<tessik><document><contents>" + Repeat("<a>", 200000), std::nullopt},
+      {"tag ends inside attribute values", nested("<a x=\"/>\" y='</a>'>", limit), std::nullopt},
+      {"closing tags inside comments", nested("<a><!--</a></a>-->", limit), std::nullopt},
+      {"closing tags inside CDATA", nested("<a><![CDATA[</a></a>]]>", limit), std::nullopt},
+      {"closing tags inside processing instructions", nested("<a><?pi </a></a>?>", limit), std::nullopt},
+      {"the same pages within the limit", nested("<a x=\"/>\"><!--</a>--><![CDATA[</a>]]><?pi </a>?>", limit - 3),
+       Repeat("</a>", limit - 3) + "deep"},
+      {"many empty elements side by side", Page(Repeat("<br/>", 5000) + "wide"), "wide"},
+      {"many closed elements side by side", Page(Repeat("<p a=\"1\">x</p>", 5000)), Repeat("x", 5000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(XmlStringValue(c.xml, kReleaseNotesPath), c.value);
+  }
+}
+
 // The inputs kept from the release-notes fuzzer, and its seeds, through the
 // fuzzer's body: none may crash, trip a sanitizer or find the reader at odds
 // with itself. The seeds are notes pages, so each must give notes.
