@@ -1,0 +1,210 @@
+#include "InfoWindow.h"
+
+#include <new>
+#include <sstream>
+#include <utility>
+
+#include <Brantel/HttpClient.h>
+
+#include "InstallPath.h"
+#include "ReleaseNotes.h"
+#include "UpdaterConfig.h"
+#include "UpdaterPlatform.h"
+
+namespace upgrader {
+
+namespace {
+
+constexpr int kNotesTimeoutSeconds = 30;
+
+// The localization keys of the window.
+constexpr char kVersionFormatKey[] = "dialog.inform.version";
+constexpr char kNotesAddressKey[] = "update.summary.url";
+constexpr char kSilentNotesAddressKey[] = "update.summary.url.silent";
+constexpr char kNoVersionKey[] = "message.error.productversion";
+constexpr char kNoNotesKey[] = "message.error.updateinfo";
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string VersionSentence(const std::string& format, const std::string& version) {
+  std::string sentence = format;
+  const std::size_t marker = sentence.find("%s");
+  if (marker != std::string::npos) sentence.replace(marker, 2, version);
+  if (sentence.size() > kVersionSentenceMaxBytes) {
+    std::size_t cut = kVersionSentenceMaxBytes;
+    // The byte at the cut starts the first character left out; backing off
+    // over continuation bytes keeps the last character whole.
+    while (cut > 0 && IsContinuationByte(sentence[cut])) --cut;
+    sentence.resize(cut);
+  }
+  return sentence;
+}
+
+// ---- InfoWindowController
+
+InfoWindowController::InfoWindowController(const std::string& libraryPath)
+    : m_pluvet(std::make_unique<PluvetHandler>(libraryPath.empty() ? PluvetHandler::DefaultLibraryPath()
+                                                                   : libraryPath)) {}
+
+InfoWindowController::~InfoWindowController() = default;
+
+void InfoWindowController::cleanUp() { m_pluvet.reset(); }
+
+std::optional<std::string> InfoWindowController::loadLocalizedVersionString(const std::string& format) {
+  if (!m_pluvet) return std::nullopt;
+  std::string version;
+  if (m_pluvet->getRemoteVersion(version) != 0) version.clear();
+  return VersionSentence(format, version);
+}
+
+std::optional<std::string> InfoWindowController::loadUpdateInfo(const std::string& address,
+                                                                 const std::string& path) {
+  const std::string url =
+      (!address.empty() && address[0] == '/') ? updater::UpdateServiceUrl(address) : address;
+  Brantel::CHttpClient client;
+  client.SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
+  client.SetTimeout(kNotesTimeoutSeconds);
+  // A plain GET: the headers a host may have set for its own requests do not
+  // belong to the notes page.
+  client.EnableCustomHeader(false);
+  std::stringbuf received;
+  client.SetOutputStream(&received);
+  // The request's own verdict counts only some statuses as success; the
+  // status is not looked at here, so the exchange is judged by whether a
+  // whole response came back, and any page with a body is read.
+  client.Request(url.c_str(), Brantel::HTTP_METHOD_GET);
+  const bool complete = Brantel::IsCompleteExchangeCode(client.GetErrorInfo().nErrorCode);
+  client.SetOutputStream(nullptr);
+  const std::string body = received.str();
+  if (!complete || body.empty()) return std::nullopt;
+  return ReleaseNotesOf(body, path);
+}
+
+bool InfoWindowController::isSilentMode() {
+  if (!m_pluvet) return false;
+  bool needUpgrade = false;
+  std::string localVersion;
+  std::string remoteVersion;
+  int flags = 0;
+  return m_pluvet->queryNeedUpgrade(needUpgrade, localVersion, remoteVersion, flags) == 0 && flags != 0;
+}
+
+void InfoWindowController::launchApp(const std::string& path) {
+  std::string bundle = path;
+  if (bundle.empty()) {
+    const std::string folder = updater::FindSandboxDataFolder();
+    bundle = folder.empty() ? DefaultInstallPath() : InstallPathFromRecord(folder);
+  }
+  if (!updater::LaunchApplication(bundle, {"-nu"})) {
+    updater::SystemLog().Write("the client at " + bundle + " could not be started");
+  }
+}
+
+// ---- InfoWindowDelegate
+
+InfoWindowDelegate::InfoWindowDelegate(MainLoop& loop, Platform& platform, std::vector<std::string> arguments,
+                                       std::function<void()> openInstallWindow,
+                                       InfoWindowControllerFactory makeController)
+    : m_loop(loop),
+      m_platform(platform),
+      m_arguments(std::move(arguments)),
+      m_openInstallWindow(std::move(openInstallWindow)) {
+  if (makeController) {
+    infoWindowController = makeController();
+  } else {
+    infoWindowController.reset(new (std::nothrow) InfoWindowController(platform.libraryPath));
+  }
+}
+
+InfoWindowDelegate::~InfoWindowDelegate() = default;
+
+void InfoWindowDelegate::awakeFromNib() {
+  if (!infoWindowController) {
+    Alert alert;
+    alert.title = "Memory Error";
+    m_platform.ui->ShowAlert(alert);
+    return;
+  }
+  const std::string first = m_arguments.empty() ? std::string() : m_arguments[0];
+  if (first == "-force") {
+    force = 1;
+    windowWillClose();
+    return;
+  }
+  if (first == "-hidenote") {
+    agree = 1;
+    windowWillClose();
+    return;
+  }
+  m_platform.ui->ShowNotesWindow();
+  loadInformation();
+  if (m_platform.ui->WaitForNotesAnswer()) {
+    onButtonOkClicked();
+  } else {
+    onButtonCancelClicked();
+  }
+}
+
+void InfoWindowDelegate::onButtonOkClicked() {
+  agree = 1;
+  windowWillClose();
+}
+
+void InfoWindowDelegate::onButtonCancelClicked() {
+  agree = 0;
+  windowWillClose();
+}
+
+void InfoWindowDelegate::windowWillClose() {
+  if (force == 1 || agree == 1) {
+    if (!m_installWindowOpened) {
+      m_installWindowOpened = true;
+      if (m_openInstallWindow) m_openInstallWindow();
+    }
+    return;
+  }
+  if (infoWindowController) infoWindowController->launchApp(std::string());
+  cleanUp();
+  EndProcess(0);
+}
+
+void InfoWindowDelegate::loadInformation() {
+  loadVersionInfo(m_platform.strings->Text(kVersionFormatKey));
+  const bool silent = infoWindowController && infoWindowController->isSilentMode();
+  loadUpdateInfo(m_platform.strings->Text(silent ? kSilentNotesAddressKey : kNotesAddressKey), kReleaseNotesPath);
+}
+
+void InfoWindowDelegate::loadVersionInfo(const std::string& format) {
+  std::optional<std::string> sentence;
+  if (infoWindowController) sentence = infoWindowController->loadLocalizedVersionString(format);
+  if (sentence) {
+    m_platform.ui->SetVersionSentence(*sentence);
+    return;
+  }
+  Alert alert;
+  alert.title = "Warning";
+  alert.text = m_platform.strings->Text(kNoVersionKey);
+  alert.style = AlertStyle::kWarning;
+  m_platform.ui->ShowAlert(alert);
+}
+
+void InfoWindowDelegate::loadUpdateInfo(const std::string& address, const std::string& path) {
+  std::optional<std::string> notes;
+  if (infoWindowController) notes = infoWindowController->loadUpdateInfo(address, path);
+  m_platform.ui->ClearNotes();
+  appendString(notes ? *notes : m_platform.strings->Text(kNoNotesKey));
+}
+
+void InfoWindowDelegate::appendTagToBody(const std::string& tag, const std::string& html) {
+  m_platform.ui->AppendNotesHtml(tag, html);
+}
+
+void InfoWindowDelegate::appendString(const std::string& html) { appendTagToBody("div", html); }
+
+void InfoWindowDelegate::cleanUp() {
+  if (infoWindowController) infoWindowController->cleanUp();
+}
+
+}  // namespace upgrader
