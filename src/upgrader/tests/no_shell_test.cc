@@ -255,9 +255,13 @@ bool ImportedSymbols(const std::string& path, std::set<std::string>& names, std:
   }
   std::vector<Elf64_Shdr> sections(header.e_shnum);
   std::memcpy(sections.data(), data.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  // A shared object or a program lists what it takes from others in its
+  // dynamic symbol table; a relocatable object (a static library's member)
+  // in its symbol table.
+  const std::uint32_t wanted = header.e_type == ET_REL ? SHT_SYMTAB : SHT_DYNSYM;
   bool found = false;
   for (const Elf64_Shdr& section : sections) {
-    if (section.sh_type != SHT_DYNSYM) continue;
+    if (section.sh_type != wanted) continue;
     found = true;
     if (section.sh_link >= sections.size() || section.sh_entsize != sizeof(Elf64_Sym) ||
         !fits(section.sh_offset, section.sh_size)) {
@@ -281,19 +285,42 @@ bool ImportedSymbols(const std::string& path, std::set<std::string>& names, std:
   return found;
 }
 
-// This test program imports `system` on purpose (it is no product): the
-// reader must see it there.
+// This test program calls `system` on purpose (it is no product): the reader
+// must see that in the program's own object file. (The program itself may
+// not import it: a sanitizer runtime linked into a program defines it.)
 int (*volatile g_systemReference)(const char*) = &::system;
 
-TEST(NoShellElfReader, SeesWhatAProgramImports) {
+TEST(NoShellElfReader, SeesWhatAnObjectCalls) {
+  ASSERT_NE(g_systemReference, nullptr);
   std::set<std::string> names;
   std::string error;
-  ASSERT_TRUE(ImportedSymbols("/proc/self/exe", names, error)) << error;
+  ASSERT_TRUE(ImportedSymbols(NO_SHELL_TEST_OBJECT, names, error)) << error;
   EXPECT_EQ(names.count("system"), 1u);
-  EXPECT_EQ(names.count("main"), 0u) << "defined symbols are not imports";
   std::set<std::string> none;
   EXPECT_FALSE(ImportedSymbols(PRODUCT_SOURCE_DIR "/upgrader/Info.plist.in", none, error));
   EXPECT_TRUE(none.empty());
+}
+
+// The objects of the upgrader and of the update library, as compiled: what
+// their code calls, whatever runtime a program links in beside them.
+TEST(NoShell, ProductObjectsCallNeitherSystemNorPopen) {
+  std::vector<std::string> objects;
+  std::istringstream list(PRODUCT_OBJECTS);
+  for (std::string path; std::getline(list, path, '|');)
+    if (!path.empty()) objects.push_back(path);
+  ASSERT_FALSE(objects.empty());
+  bool sawSpawn = false;
+  for (const std::string& object : objects) {
+    SCOPED_TRACE(object);
+    std::set<std::string> names;
+    std::string error;
+    ASSERT_TRUE(ImportedSymbols(object, names, error)) << error;
+    EXPECT_EQ(names.count("system"), 0u) << "calls system";
+    EXPECT_EQ(names.count("popen"), 0u) << "calls popen";
+    sawSpawn = sawSpawn || names.count("posix_spawn") == 1;
+  }
+  // The upgrader runs its tools itself: the reader sees that call.
+  EXPECT_TRUE(sawSpawn);
 }
 
 TEST(NoShell, ProductBinariesImportNeitherSystemNorPopen) {
@@ -311,11 +338,7 @@ TEST(NoShell, ProductBinariesImportNeitherSystemNorPopen) {
     EXPECT_FALSE(names.empty());
     EXPECT_EQ(names.count("system"), 0u) << "imports system";
     EXPECT_EQ(names.count("popen"), 0u) << "imports popen";
-    if (fs::path(binary).filename() == "Tarrowin") {
-      sawTarrowin = true;
-      // The upgrader runs its tools itself: the reader sees that import.
-      EXPECT_EQ(names.count("posix_spawn"), 1u);
-    }
+    if (fs::path(binary).filename() == "Tarrowin") sawTarrowin = true;
   }
   EXPECT_TRUE(sawTarrowin) << "the upgrader program is among the binaries";
 }

@@ -1,0 +1,206 @@
+// The upgrader as a person meets it: the program from the staged bundle runs
+// in a terminal (a tmux session of the test's own) against the update server,
+// shows the release notes, takes OK from the keyboard, draws its progress bar
+// to the end, reports the install, and starts the new client with "-nu".
+// The installed client is a bundle in a folder of the test's own, so the
+// program's administrator rights are direct ones.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <chrono>
+#include <iostream>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpPeer.h"
+#include "ScopedEnvironment.h"
+#include "TempDir.h"
+#include "hand_over_support.h"
+#include "update_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using hand_over_test::Entry;
+using testing_peers::HttpReply;
+using update_test::ReadFile;
+using update_test::WriteFile;
+
+constexpr std::chrono::seconds kWait{60};
+
+std::string Tarrowin() {
+  return std::string(KAVO_BUNDLE_DIR) + "/Contents/MacOS/Tarrowin.app/Contents/MacOS/Tarrowin";
+}
+
+// Runs `program` with `arguments`, its standard output and error into
+// `output`; the exit status, or -1.
+int Capture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+            const std::string& scratch) {
+  std::vector<std::string> texts{program};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(&text[0]);
+  argv.push_back(nullptr);
+  const std::string outputPath = scratch + "/captured.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  output = ReadFile(outputPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A tmux server of the test's own (its own socket, no configuration file),
+// which the test's environment reaches through the session it starts.
+class Tmux {
+ public:
+  explicit Tmux(std::string folder) : folder_(std::move(folder)), socket_(folder_ + "/tmux.socket") {}
+  ~Tmux() {
+    std::string ignored;
+    Run({"kill-server"}, ignored);
+  }
+
+  int Run(std::vector<std::string> arguments, std::string& output) {
+    arguments.insert(arguments.begin(), {"-S", socket_, "-f", "/dev/null"});
+    return Capture("tmux", arguments, output, folder_);
+  }
+  std::string Screen() {
+    std::string screen;
+    Run({"capture-pane", "-p", "-J", "-S", "-200", "-t", "upgrade"}, screen);
+    return screen;
+  }
+  // Waits until the screen shows `text`; the last screen seen.
+  bool WaitFor(const std::string& text, std::string& screen) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      screen = Screen();
+      if (screen.find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  // Waits until the program in the session has ended; its exit status.
+  int WaitForExit() {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      std::string state;
+      Run({"display-message", "-p", "-t", "upgrade", "#{pane_dead} #{pane_dead_status}"}, state);
+      // "1 <status>" once the program ended and tmux collected its status.
+      if (state.size() > 2 && state.rfind("1 ", 0) == 0 && std::isdigit(static_cast<unsigned char>(state[2])))
+        return std::stoi(state.substr(2));
+      if (std::chrono::steady_clock::now() >= deadline) return -100;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  std::string folder_;
+  std::string socket_;
+};
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::string InfoPlist(const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleExecutable</key><string>Kavo</string>"
+         "<key>CFBundleShortVersionString</key><string>" +
+         version + "</string></dict></plist>\n";
+}
+
+TEST(TarrowinInATerminal, ShowsTheNotesTakesOkDrawsTheBarAndInstalls) {
+  ASSERT_TRUE(fs::exists(Tarrowin())) << Tarrowin();
+  testing_support::TempDir scratch;
+  testing_support::TempDir data;
+  testing_support::TempDir applications;
+  testing_peers::HttpPeer peer;
+
+  // The installed client: version 1.0.0, whose executable records how it was
+  // started.
+  const std::string installed = applications.path() + "/Kavo.app";
+  const std::string client = ReadFile(UPGRADER_STUB_PATH);
+  WriteFile(installed + "/Contents/Info.plist", InfoPlist("1.0.0"));
+  WriteFile(installed + "/Contents/MacOS/Kavo", client);
+  fs::permissions(installed + "/Contents/MacOS/Kavo", fs::perms(0755));
+  WriteFile(installed + "/Contents/Resources/marker.txt", "old");
+  const std::string sandbox = data.path() + "/Containers/com.example.KavoTerminal/Data";
+  WriteFile(sandbox + "/inst_path.log", installed + "/");
+
+  // The new version, packed, and the document that offers it.
+  const std::string archive = scratch.path() + "/Kavo-1.0.1.tar.gz";
+  ASSERT_TRUE(hand_over_test::WriteTarGz(
+      archive, {{Entry::kFolder, "Kavo.app", ""},
+                {Entry::kFile, "Kavo.app/Contents/Info.plist", InfoPlist("1.0.1")},
+                {Entry::kFile, "Kavo.app/Contents/MacOS/Kavo", client, 0755},
+                {Entry::kFile, "Kavo.app/Contents/Resources/marker.txt", "new"}}));
+  const std::string packed = ReadFile(archive);
+  peer.Route("GET", "/dl/Kavo-1.0.1.tar.gz", HttpReply::Ok(packed).Paced(packed.size() / 20 + 1,
+                                                                        std::chrono::milliseconds(20)));
+  peer.Route("GET", update_test::kDocumentPath,
+             HttpReply::Ok(update_test::Document("version=\"1.0.1\" updateLink=\"" + peer.Url("/dl/Kavo-1.0.1.tar.gz") +
+                                                 "\" updateHash=\"" + Md5Hex(packed) + "\"")));
+  peer.Route("GET", "/pelox/KAVO/osx/release_notes.xml",
+             HttpReply::Ok("<tessik><document><contents>&lt;p&gt;Messages sync &lt;b&gt;faster&lt;/b&gt;.&lt;/p&gt;"
+                           "&lt;ul&gt;&lt;li&gt;New stickers&lt;/li&gt;&lt;/ul&gt;</contents></document></tessik>"));
+
+  const std::string record = scratch.path() + "/relaunch.txt";
+  testing_support::ScopedEnvironment host("KAVO_UPDATE_HOST", "127.0.0.1:" + std::to_string(peer.port()));
+  testing_support::ScopedEnvironment bundleId("KAVO_BUNDLE_ID", "com.example.KavoTerminal");
+  testing_support::ScopedEnvironment root("KAVO_INSTALL_ROOT", applications.path());
+  testing_support::ScopedEnvironment library("XDG_DATA_HOME", data.path());
+  testing_support::ScopedEnvironment relaunch("KAVO_TEST_UPGRADER_RECORD", record);
+
+  Tmux tmux(scratch.path());
+  std::string output;
+  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "upgrade", "-x", "160", "-y", "50", Tarrowin()}, output), 0)
+      << output;
+  ASSERT_EQ(tmux.Run({"set-option", "-t", "upgrade", "remain-on-exit", "on"}, output), 0) << output;
+
+  std::string screen;
+  ASSERT_TRUE(tmux.WaitFor("2) Cancel", screen)) << screen;
+  EXPECT_NE(screen.find("Kavo 1.0.1 is available"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Messages sync faster."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("- New stickers"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("<p>"), std::string::npos) << screen;
+
+  ASSERT_EQ(tmux.Run({"send-keys", "-t", "upgrade", "1", "Enter"}, output), 0) << output;
+  ASSERT_TRUE(tmux.WaitFor("The new version is installed: " + installed, screen)) << screen;
+  EXPECT_NE(screen.find("100%"), std::string::npos) << screen;
+  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+
+  EXPECT_EQ(hand_over_test::WaitForLine(record, kWait), installed + "/Contents/MacOS/Kavo\t-nu");
+  EXPECT_EQ(ReadFile(installed + "/Contents/Resources/marker.txt"), "new");
+  EXPECT_EQ(hand_over_test::Names(applications.path()), std::vector<std::string>{"Kavo.app"});
+  EXPECT_FALSE(fs::exists(sandbox + "/Kavo-1.0.1.tar.gz"));
+  std::cout << "The terminal at the end:\n" << tmux.Screen();
+}
+
+}  // namespace
