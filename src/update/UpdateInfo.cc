@@ -11,6 +11,7 @@
 
 #include "UpdateHelpers.h"
 #include "UpdaterConfig.h"
+#include "XmlNesting.h"
 
 namespace {
 
@@ -72,6 +73,9 @@ int RemoteUpdateInfo::Load(const std::string& text) {
   if (document.empty()) {
     if (GetRemoteFile(updater::UpdateServiceUrl(kUpdateDocumentPath), document) != 0) return PLUVET_NOT_FETCHED;
   }
+  // The parser descends once per nested element: a document that nests
+  // deeper than the updater reads would exhaust the stack.
+  if (updater::XmlNestsDeeperThan(document, updater::kMaxXmlNesting)) return PLUVET_UNUSABLE_DOCUMENT;
   try {
     // The parser works in place and wants a zero at the end.
     std::vector<char> buffer(document.begin(), document.end());

@@ -82,8 +82,17 @@ std::optional<std::string> InfoWindowController::loadUpdateInfo(const std::strin
   return ReleaseNotesOf(body, path);
 }
 
+std::string InfoWindowController::InstalledClient() {
+  const std::string folder = updater::FindSandboxDataFolder();
+  return folder.empty() ? DefaultInstallPath() : InstallPathFromRecord(folder);
+}
+
 bool InfoWindowController::isSilentMode() {
   if (!m_pluvet) return false;
+  // The query reads the local version from the application root, which is
+  // the installed client's bundle, not a "Kavo.app" in whatever folder the
+  // upgrader was started from.
+  m_pluvet->setAppRoot(InstalledClient());
   bool needUpgrade = false;
   std::string localVersion;
   std::string remoteVersion;
@@ -92,11 +101,7 @@ bool InfoWindowController::isSilentMode() {
 }
 
 void InfoWindowController::launchApp(const std::string& path) {
-  std::string bundle = path;
-  if (bundle.empty()) {
-    const std::string folder = updater::FindSandboxDataFolder();
-    bundle = folder.empty() ? DefaultInstallPath() : InstallPathFromRecord(folder);
-  }
+  const std::string bundle = path.empty() ? InstalledClient() : path;
   if (!updater::LaunchApplication(bundle, {"-nu"})) {
     updater::SystemLog().Write("the client at " + bundle + " could not be started");
   }
@@ -104,11 +109,10 @@ void InfoWindowController::launchApp(const std::string& path) {
 
 // ---- InfoWindowDelegate
 
-InfoWindowDelegate::InfoWindowDelegate(MainLoop& loop, Platform& platform, std::vector<std::string> arguments,
+InfoWindowDelegate::InfoWindowDelegate(Platform& platform, std::vector<std::string> arguments,
                                        std::function<void()> openInstallWindow,
                                        InfoWindowControllerFactory makeController)
-    : m_loop(loop),
-      m_platform(platform),
+    : m_platform(platform),
       m_arguments(std::move(arguments)),
       m_openInstallWindow(std::move(openInstallWindow)) {
   if (makeController) {

@@ -58,7 +58,8 @@ class InfoWindowController {
   std::optional<std::string> loadUpdateInfo(const std::string& address, const std::string& path);
 
   // Whether the document marks the update (any flag set): the update query
-  // with an empty local version succeeds and hands out non-zero flags.
+  // with an empty local version (read from the installed client's bundle)
+  // succeeds and hands out non-zero flags.
   bool isSilentMode();
 
   // Starts the client at `path` with "-nu"; the empty path means the
@@ -67,6 +68,10 @@ class InfoWindowController {
   void launchApp(const std::string& path);
 
  private:
+  // The installed client: the valid install record of the sandbox data
+  // folder, else the default bundle.
+  static std::string InstalledClient();
+
   std::unique_ptr<PluvetHandler> m_pluvet;
 };
 
@@ -79,7 +84,7 @@ class InfoWindowDelegate {
   // first counts). `openInstallWindow` shows the install window and starts
   // its controller; it is called at most once. `makeController` makes the
   // notes controller (by default one with the platform's library path).
-  InfoWindowDelegate(MainLoop& loop, Platform& platform, std::vector<std::string> arguments,
+  InfoWindowDelegate(Platform& platform, std::vector<std::string> arguments,
                      std::function<void()> openInstallWindow, InfoWindowControllerFactory makeController = {});
   ~InfoWindowDelegate();
   InfoWindowDelegate(const InfoWindowDelegate&) = delete;
@@ -112,7 +117,6 @@ class InfoWindowDelegate {
   std::unique_ptr<InfoWindowController> infoWindowController;
 
  private:
-  MainLoop& m_loop;
   Platform& m_platform;
   std::vector<std::string> m_arguments;
   std::function<void()> m_openInstallWindow;

@@ -1,12 +1,13 @@
 #include "ReleaseNotes.h"
 
 #include <cstddef>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
 
 #include <rapidxml/rapidxml.hpp>
+
+#include "XmlNesting.h"
 
 namespace upgrader {
 
@@ -65,61 +66,12 @@ void AppendStringValue(const XmlNode* node, std::string& out) {
   }
 }
 
-// Whether the elements of `text` may nest deeper than kMaxNesting. The
-// parser descends one call level per nested element, so a page of a few
-// hundred kilobytes of open tags would exhaust the stack; such a page is
-// refused before it is parsed. The count follows the parser's reading of
-// markup: comments, CDATA sections, processing instructions and declarations
-// hold no elements, quoted attribute values hold no tag ends, "</" closes
-// one level and "/>" ends an empty element. Where it could read the text
-// otherwise it counts deeper, never shallower, than the parser goes.
-bool NestsTooDeep(const std::string& text) {
-  const std::size_t size = text.size();
-  auto startsWith = [&text](std::size_t at, const char* prefix) { return text.compare(at, std::strlen(prefix), prefix) == 0; };
-  auto skipPast = [&text](std::size_t from, const char* end) {
-    const std::size_t found = text.find(end, from);
-    return found == std::string::npos ? std::string::npos : found + std::strlen(end);
-  };
-  std::size_t depth = 0;
-  std::size_t at = text.find('<');
-  while (at != std::string::npos && at < size) {
-    if (startsWith(at, "<!--")) {
-      at = skipPast(at + 4, "-->");
-    } else if (startsWith(at, "<![CDATA[")) {
-      at = skipPast(at + 9, "]]>");
-    } else if (startsWith(at, "<?")) {
-      at = skipPast(at + 2, "?>");
-    } else if (startsWith(at, "<!")) {
-      at = skipPast(at + 2, ">");
-    } else if (startsWith(at, "</")) {
-      if (depth > 0) --depth;
-      at = skipPast(at + 2, ">");
-    } else {
-      if (++depth > kMaxNesting) return true;
-      std::size_t i = at + 1;
-      for (; i < size; ++i) {
-        const char c = text[i];
-        if (c == '"' || c == '\'') {
-          i = text.find(c, i + 1);
-          if (i == std::string::npos) return false;
-        } else if (c == '>') {
-          if (text[i - 1] == '/') --depth;
-          break;
-        }
-      }
-      at = i < size ? i + 1 : std::string::npos;
-    }
-    if (at != std::string::npos) at = text.find('<', at);
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::string> XmlStringValue(const std::string& xml, const std::string& path) {
   std::vector<std::string> names;
   if (!SplitPath(path, names)) return std::nullopt;
-  if (NestsTooDeep(xml)) return std::nullopt;
+  if (updater::XmlNestsDeeperThan(xml, kMaxNesting)) return std::nullopt;
   try {
     // The parser works in place and wants a zero at the end.
     std::vector<char> buffer(xml.begin(), xml.end());

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "XmlNesting.h"
+
 namespace upgrader {
 
 // The path of the notes in a notes page.
@@ -20,8 +22,8 @@ inline constexpr char kReleaseNotesPath[] = "tessik/document/contents";
 // The notes of a page that has none, or that is not XML.
 inline constexpr char kNoInformation[] = "<p>No information</p>";
 
-// The deepest nesting of elements read.
-inline constexpr std::size_t kMaxReleaseNotesNesting = 1000;
+// The deepest nesting of elements read: the updater's limit.
+inline constexpr std::size_t kMaxReleaseNotesNesting = updater::kMaxXmlNesting;
 
 // The string value of the first node that `path` selects in the XML text
 // `xml`; nullopt when the text does not parse, nests its elements deeper than

@@ -25,7 +25,7 @@ int RunTarrowin(const TarrowinOptions& options, Platform& platform, InfoWindowCo
   };
 
   loop.Post([&] {
-    notes = std::make_unique<InfoWindowDelegate>(loop, platform, options.arguments, openInstallWindow,
+    notes = std::make_unique<InfoWindowDelegate>(platform, options.arguments, openInstallWindow,
                                                  std::move(makeController));
     notes->awakeFromNib();
     // Without its controller the notes window has told the user and can do

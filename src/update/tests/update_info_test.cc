@@ -9,10 +9,19 @@
 
 #include "UpdateHelpers.h"
 #include "UpdateInfo.h"
+#include "XmlNesting.h"
 #include "UpdaterPlatform.h"
 #include "update_test_support.h"
 
 namespace {
+
+// `levels` elements, each inside the one before.
+std::string Nest(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += "<n>";
+  for (std::size_t i = 0; i < levels; ++i) text += "</n>";
+  return text;
+}
 
 using testing_peers::HttpReply;
 using update_test::Document;
@@ -103,6 +112,9 @@ TEST(RemoteUpdateInfoTest, UnusableDocumentsAreRefusedAndLeaveTheListsAsTheyWere
       {"broken attribute", "<description version=1.0/>"},
       {"no element", "<?xml version=\"1.0\"?>"},
       {"text at the top", "x<description version=\"1.0\"/>"},
+      // Nesting that would take the parser's recursion past the stack.
+      {"nested far too deep", Document("version=\"1.0\"", Nest(200000))},
+      {"nested one level too deep", Document("version=\"1.0\"", Nest(updater::kMaxXmlNesting))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +124,9 @@ TEST(RemoteUpdateInfoTest, UnusableDocumentsAreRefusedAndLeaveTheListsAsTheyWere
     ASSERT_EQ(info.m_vecModules.size(), 1u);
     EXPECT_EQ(info.m_vecAppStoreUrls.size(), 1u);
   }
+  // Nesting up to the limit is read.
+  info.UnLoad();
+  EXPECT_EQ(info.Load(Document("version=\"1.0\"", Nest(updater::kMaxXmlNesting - 1))), 0);
   // The texts read before the version was found wanting stay.
   info.UnLoad();
   ASSERT_EQ(info.Load(Document("version=\"\" updateLink=\"kept\"")), 2002);

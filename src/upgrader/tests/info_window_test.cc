@@ -62,7 +62,7 @@ class InfoWindowTest : public update_test::UpdateServerTest {
 
   std::unique_ptr<InfoWindowDelegate> MakeDelegate(std::vector<std::string> arguments,
                                                    upgrader::InfoWindowControllerFactory factory = {}) {
-    return std::make_unique<InfoWindowDelegate>(loop_, platform_, std::move(arguments),
+    return std::make_unique<InfoWindowDelegate>(platform_, std::move(arguments),
                                                 [this] { ++installWindowOpened_; }, std::move(factory));
   }
 
@@ -122,7 +122,7 @@ TEST_F(InfoWindowTest, TheNotesShownForEachPage) {
     ui_ = upgrader_test::ScriptedUi();
     installWindowOpened_ = 0;
     upgrader::MainLoop loop;
-    auto delegate = std::make_unique<InfoWindowDelegate>(loop, platform_, std::vector<std::string>{},
+    auto delegate = std::make_unique<InfoWindowDelegate>(platform_, std::vector<std::string>{},
                                                          [this] { ++installWindowOpened_; });
     const std::size_t before = RequestsFor(kNotesPath);
     delegate->awakeFromNib();
@@ -164,7 +164,7 @@ TEST_F(InfoWindowTest, ANotesAddressWhereNothingListensShowsTheUpdateinfoText) {
 
 // The notes address follows the document's flags: any flag makes the update
 // silent, but only when the update query itself succeeds (the library reads
-// the local version from "Kavo.app" in the working directory).
+// the local version from the installed client, the default bundle here).
 TEST_F(InfoWindowTest, TheSilentNotesAddressIsChosenByTheDocumentsFlags) {
   struct Case {
     const char* what;
@@ -189,8 +189,6 @@ TEST_F(InfoWindowTest, TheSilentNotesAddressIsChosenByTheDocumentsFlags) {
   };
   peer_.Route("GET", kNotesPath, HttpReply::Ok(NotesPage("ordinary")));
   peer_.Route("GET", kSilentNotesPath, HttpReply::Ok(NotesPage("silent")));
-  const fs::path before = fs::current_path();
-  testing_support::TempDir empty;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.documentServed) {
@@ -198,9 +196,11 @@ TEST_F(InfoWindowTest, TheSilentNotesAddressIsChosenByTheDocumentsFlags) {
     } else {
       peer_.Route("GET", update_test::kDocumentPath, HttpReply::NotFound());
     }
-    update_test::WriteBundle(AppPath(), c.localVersion);
-    // The test's own process only: the upgrader never changes it.
-    fs::current_path(c.localBundle ? apps_.path() : empty.path());
+    if (c.localBundle) {
+      update_test::WriteBundle(AppPath(), c.localVersion);
+    } else {
+      fs::remove_all(AppPath());
+    }
     ui_ = upgrader_test::ScriptedUi();
     auto delegate = MakeDelegate({});
     const std::size_t ordinary = RequestsFor(kNotesPath);
@@ -213,7 +213,6 @@ TEST_F(InfoWindowTest, TheSilentNotesAddressIsChosenByTheDocumentsFlags) {
     ASSERT_EQ(ui_.notes.size(), 1u);
     EXPECT_EQ(ui_.notes[0].second, silentChosen ? "silent" : "ordinary");
   }
-  fs::current_path(before);
 }
 
 // The version sentence: the remote version in place of the first "%s", as
@@ -313,7 +312,7 @@ TEST_F(InfoWindowTest, HidenoteAndForceSkipTheNotes) {
     SCOPED_TRACE(argument);
     installWindowOpened_ = 0;
     upgrader::MainLoop loop;
-    InfoWindowDelegate delegate(loop, platform_, {argument, "ignored"}, [this] { ++installWindowOpened_; });
+    InfoWindowDelegate delegate(platform_, {argument, "ignored"}, [this] { ++installWindowOpened_; });
     delegate.awakeFromNib();
     EXPECT_EQ(delegate.agree, std::string(argument) == "-hidenote" ? 1 : 0);
     EXPECT_EQ(delegate.force, std::string(argument) == "-force" ? 1 : 0);
@@ -375,7 +374,7 @@ TEST_F(InfoWindowTest, CancelRelaunchesTheClientAndEnds) {
     ui_ = upgrader_test::ScriptedUi();
     ui_.notesAnswer = false;
     upgrader::MainLoop loop;
-    InfoWindowDelegate delegate(loop, platform_, {}, [this] { ++installWindowOpened_; });
+    InfoWindowDelegate delegate(platform_, {}, [this] { ++installWindowOpened_; });
     loop.Post([&delegate] { delegate.awakeFromNib(); });
     EXPECT_EQ(loop.Run(), 0);
     EXPECT_EQ(delegate.agree, 0);
@@ -408,7 +407,7 @@ TEST_F(InfoWindowTest, NoControllerIsAMemoryError) {
     ui_ = upgrader_test::ScriptedUi();
     installWindowOpened_ = 0;
     upgrader::MainLoop loop;
-    InfoWindowDelegate delegate(loop, platform_, arguments, [this] { ++installWindowOpened_; },
+    InfoWindowDelegate delegate(platform_, arguments, [this] { ++installWindowOpened_; },
                                 [] { return std::unique_ptr<InfoWindowController>(); });
     delegate.awakeFromNib();
     ASSERT_EQ(ui_.alerts.size(), 1u);

@@ -5,6 +5,7 @@
 // The installed client is a bundle in a folder of the test's own, so the
 // program's administrator rights are direct ones.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,8 +58,21 @@ int Capture(const std::string& program, const std::vector<std::string>& argument
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // tmux's server lives on after this call: it starts with the default
+  // signal mask and dispositions, whatever this thread blocks, so that it
+  // hears of its programs' ends.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return -1;
   int status = 0;
@@ -167,7 +181,9 @@ TEST(TarrowinInATerminal, ShowsTheNotesTakesOkDrawsTheBarAndInstalls) {
   peer.Route("GET", update_test::kDocumentPath,
              HttpReply::Ok(update_test::Document("version=\"1.0.1\" updateLink=\"" + peer.Url("/dl/Kavo-1.0.1.tar.gz") +
                                                  "\" updateHash=\"" + Md5Hex(packed) + "\"")));
-  peer.Route("GET", "/pelox/KAVO/osx/release_notes.xml",
+  // 1.0.0 to 1.0.1 is an emergency patch, for which the silent notes page
+  // is shown.
+  peer.Route("GET", "/pelox/KAVO/osx/release_notes_silent.xml",
              HttpReply::Ok("<tessik><document><contents>&lt;p&gt;Messages sync &lt;b&gt;faster&lt;/b&gt;.&lt;/p&gt;"
                            "&lt;ul&gt;&lt;li&gt;New stickers&lt;/li&gt;&lt;/ul&gt;</contents></document></tessik>"));
 
