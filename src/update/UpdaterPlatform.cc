@@ -1,6 +1,7 @@
 #include "UpdaterPlatform.h"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,33 +54,10 @@ class ProcRunningProgram : public IRunningProgram {
 class SpawnLauncher : public IProgramLauncher {
  public:
   bool Launch(const std::string& program, const std::vector<std::string>& arguments) override {
-    std::vector<std::string> texts;
-    texts.reserve(arguments.size() + 1);
-    texts.push_back(program);
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(&text[0]);
-    argv.push_back(nullptr);
-
-    // A session of its own, and the default signal dispositions and mask, so
-    // that the program outlives the caller and is not stopped by what the
-    // caller blocks or ignores.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-      BRANTEL_LOG(5, "cannot start %s: %s", program.c_str(), std::strerror(error));
-      return false;
-    }
+    SpawnOptions options;
+    options.newSession = true;
+    const pid_t pid = SpawnProgram(program, arguments, options);
+    if (pid < 0) return false;
     // The caller does not wait for the program; this thread collects its exit
     // status when it ends, so that no finished child is left behind.
     std::thread([pid] {
@@ -128,6 +106,44 @@ const XmlNode* FirstElement(const XmlNode* parent) {
 }
 
 }  // namespace
+
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const SpawnOptions& options) {
+  std::vector<std::string> texts;
+  texts.reserve(arguments.size() + 1);
+  texts.push_back(program);
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(&text[0]);
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attributes, flags);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.outputPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    BRANTEL_LOG(5, "cannot start %s: %s", program.c_str(), std::strerror(error));
+    return -1;
+  }
+  return pid;
+}
 
 IBundleReader& BundleReader() { return g_reader != nullptr ? *g_reader : g_plistReader; }
 IRunningProgram& RunningProgram() { return g_program != nullptr ? *g_program : g_procProgram; }

@@ -13,6 +13,8 @@
 // the one a test set. A setter given null puts the platform's own back. The
 // setters are for tests and start-up code: they are not synchronised with
 // callers on other threads.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,23 @@ void SetBundleReader(IBundleReader* reader);
 void SetRunningProgram(IRunningProgram* program);
 void SetProgramLauncher(IProgramLauncher* launcher);
 void SetSystemLog(ISystemLog* log);
+
+// How SpawnProgram starts a program.
+struct SpawnOptions {
+  // A session of its own, so that the program outlives the caller's.
+  bool newSession = false;
+  // When not empty: the file (made or emptied) that receives the program's
+  // standard output and error.
+  std::string outputPath;
+};
+
+// Starts `program` (an absolute path) with `arguments` after its own name,
+// with the caller's environment, the default signal mask and dispositions
+// (whatever the calling thread blocks or ignores), never through a shell.
+// The child's process id, or -1 (logged) when it did not start. The caller
+// collects its exit status.
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const SpawnOptions& options = SpawnOptions());
 
 // The folder of the running program's executable, ending in "/"; empty when
 // unknown.

@@ -82,17 +82,12 @@ std::optional<std::string> InfoWindowController::loadUpdateInfo(const std::strin
   return ReleaseNotesOf(body, path);
 }
 
-std::string InfoWindowController::InstalledClient() {
-  const std::string folder = updater::FindSandboxDataFolder();
-  return folder.empty() ? DefaultInstallPath() : InstallPathFromRecord(folder);
-}
-
 bool InfoWindowController::isSilentMode() {
   if (!m_pluvet) return false;
   // The query reads the local version from the application root, which is
   // the installed client's bundle, not a "Kavo.app" in whatever folder the
   // upgrader was started from.
-  m_pluvet->setAppRoot(InstalledClient());
+  m_pluvet->setAppRoot(RecordedInstallPath());
   bool needUpgrade = false;
   std::string localVersion;
   std::string remoteVersion;
@@ -101,7 +96,7 @@ bool InfoWindowController::isSilentMode() {
 }
 
 void InfoWindowController::launchApp(const std::string& path) {
-  const std::string bundle = path.empty() ? InstalledClient() : path;
+  const std::string bundle = path.empty() ? RecordedInstallPath() : path;
   if (!updater::LaunchApplication(bundle, {"-nu"})) {
     updater::SystemLog().Write("the client at " + bundle + " could not be started");
   }

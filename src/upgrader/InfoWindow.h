@@ -68,10 +68,6 @@ class InfoWindowController {
   void launchApp(const std::string& path);
 
  private:
-  // The installed client: the valid install record of the sandbox data
-  // folder, else the default bundle.
-  static std::string InstalledClient();
-
   std::unique_ptr<PluvetHandler> m_pluvet;
 };
 

@@ -45,7 +45,7 @@ constexpr char kChmod[] = "/bin/chmod";
 void Log(const std::string& message) { updater::SystemLog().Write(message); }
 
 std::string WithSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+  AddSlashToPath(folder);
   return folder;
 }
 
@@ -415,11 +415,8 @@ void upgraderAppDelegate::exitWithError(const std::string& message) {
   alert.style = AlertStyle::kWarning;
   m_platform.ui->ShowAlert(alert);
   if (IsFull() && FirstArgumentIs("-force")) EndProcess(-1);
-  if (_appPath.empty()) {
-    // Not known yet: the client's record, left in place for the next start.
-    const std::string sandbox = updater::FindSandboxDataFolder();
-    _appPath = sandbox.empty() ? DefaultInstallPath() : InstallPathFromRecord(sandbox);
-  }
+  // Not known yet: the client's record, left in place for the next start.
+  if (_appPath.empty()) _appPath = RecordedInstallPath();
   launchKavoApp();
   EndProcess(-1);
 }
@@ -428,22 +425,18 @@ void upgraderAppDelegate::exitWithError(const std::string& message) {
 
 void upgraderAppDelegate::processAppStoreMigration() {
   if (!obtainAuthorization()) exitWithError(Text("message.error.authFail"));
-  const std::vector<std::string> buttons = {Text("message.mas.migration.button.update"),
-                                            Text("message.mas.migration.button.cancel")};
-  Alert info;
-  info.title = Text("message.mas.migration.info.title");
-  info.text = Text("message.mas.migration.info");
-  info.style = AlertStyle::kInformational;
-  info.buttons = buttons;
-  // Only the first button goes on: the move removes the installed client.
-  if (m_platform.ui->ShowAlert(info) != 0) exitWithError(Text("message.mas.migration.cancel"));
-
-  Alert warning;
-  warning.title = Text("message.mas.migration.alert.title");
-  warning.text = Text("message.mas.migration.alert");
-  warning.style = AlertStyle::kWarning;
-  warning.buttons = buttons;
-  if (m_platform.ui->ShowAlert(warning) != 0) exitWithError(Text("message.mas.migration.cancel"));
+  // Two questions; only the first button goes on, since the move removes the
+  // installed client.
+  auto ask = [this](const char* titleKey, const char* textKey, AlertStyle style) {
+    Alert alert;
+    alert.title = Text(titleKey);
+    alert.text = Text(textKey);
+    alert.style = style;
+    alert.buttons = {Text("message.mas.migration.button.update"), Text("message.mas.migration.button.cancel")};
+    if (m_platform.ui->ShowAlert(alert) != 0) exitWithError(Text("message.mas.migration.cancel"));
+  };
+  ask("message.mas.migration.info.title", "message.mas.migration.info", AlertStyle::kInformational);
+  ask("message.mas.migration.alert.title", "message.mas.migration.alert", AlertStyle::kWarning);
 
   deleteOriginalApp();
   openMacAppStore(updater::CurrentConfig().storeAddress);

@@ -50,4 +50,9 @@ std::string InstallPathFromRecord(const std::string& folder) {
   return valid.empty() ? DefaultInstallPath() : valid;
 }
 
+std::string RecordedInstallPath() {
+  const std::string sandbox = updater::FindSandboxDataFolder();
+  return sandbox.empty() ? DefaultInstallPath() : InstallPathFromRecord(sandbox);
+}
+
 }  // namespace upgrader

@@ -30,4 +30,8 @@ std::string DefaultInstallPath();
 // a trailing "/") when it is valid, else the default bundle.
 std::string InstallPathFromRecord(const std::string& folder);
 
+// The installed client as the sandbox data folder's record gives it, else
+// the default bundle (also without a sandbox data folder). The record stays.
+std::string RecordedInstallPath();
+
 }  // namespace upgrader

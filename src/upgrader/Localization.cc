@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <Brantel/StringUtility.h>
+
 #include "UpdaterPlatform.h"
 #include "UpgraderLinux.h"
 
@@ -17,21 +19,7 @@ namespace upgrader {
 namespace {
 
 void AppendUtf8(std::string& out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  out += Brantel::wcs_to_utf8(std::wstring(1, static_cast<wchar_t>(code)));
 }
 
 class StringsParser {

@@ -18,17 +18,18 @@
 #include <Brantel/FolderProvider.h>
 
 #include "SafeArchive.h"
+#include "InstallPath.h"
 #include "UpdaterConfig.h"
 #include "UpdaterPlatform.h"
 #include "pluvet.h"
 
 namespace fs = std::filesystem;
+using upgrader::kInstallRecordName;
 
 namespace {
 
 constexpr char kUpgraderBundleName[] = "Tarrowin.app";
 constexpr char kPackedUpgraderName[] = "upgrader.tar.gz";
-constexpr char kInstallRecordName[] = "inst_path.log";
 constexpr char kMigrationFolderName[] = "Kavo-Migration";
 constexpr char kPreferencesName[] = "preferences";
 constexpr char kBundleContentsFolder[] = "contents/";

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <Brantel/StringUtility.h>
+
 #include "UpgraderLinux.h"
 #include "UpgraderLinuxOptions.h"
 
@@ -23,21 +25,7 @@ namespace {
 
 void AppendUtf8(std::string& out, unsigned long code) {
   if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  out += Brantel::wcs_to_utf8(std::wstring(1, static_cast<wchar_t>(code)));
 }
 
 std::string Lower(std::string text) {

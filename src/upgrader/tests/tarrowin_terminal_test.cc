@@ -4,9 +4,6 @@
 // to the end, reports the install, and starts the new client with "-nu".
 // The installed client is a bundle in a folder of the test's own, so the
 // program's administrator rights are direct ones.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +22,9 @@
 #include "HttpPeer.h"
 #include "ScopedEnvironment.h"
 #include "TempDir.h"
+#include "UpdaterPlatform.h"
 #include "hand_over_support.h"
 #include "update_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,46 +35,27 @@ using update_test::ReadFile;
 using update_test::WriteFile;
 
 constexpr std::chrono::seconds kWait{60};
+constexpr char kTmux[] = "/usr/bin/tmux";
 
 std::string Tarrowin() {
   return std::string(KAVO_BUNDLE_DIR) + "/Contents/MacOS/Tarrowin.app/Contents/MacOS/Tarrowin";
 }
 
 // Runs `program` with `arguments`, its standard output and error into
-// `output`; the exit status, or -1.
+// `output`; the exit status, or -1. tmux's server lives on after the first
+// call: SpawnProgram starts it with the default signal mask and
+// dispositions, whatever this thread blocks, so that it hears of its
+// programs' ends.
 int Capture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
             const std::string& scratch) {
-  std::vector<std::string> texts{program};
-  texts.insert(texts.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(&text[0]);
-  argv.push_back(nullptr);
-  const std::string outputPath = scratch + "/captured.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  // tmux's server lives on after this call: it starts with the default
-  // signal mask and dispositions, whatever this thread blocks, so that it
-  // hears of its programs' ends.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return -1;
+  updater::SpawnOptions options;
+  options.outputPath = scratch + "/captured.txt";
+  const pid_t pid = updater::SpawnProgram(program, arguments, options);
+  if (pid < 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  output = ReadFile(outputPath);
+  output = ReadFile(options.outputPath);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -94,7 +71,7 @@ class Tmux {
 
   int Run(std::vector<std::string> arguments, std::string& output) {
     arguments.insert(arguments.begin(), {"-S", socket_, "-f", "/dev/null"});
-    return Capture("tmux", arguments, output, folder_);
+    return Capture(kTmux, arguments, output, folder_);
   }
   std::string Screen() {
     std::string screen;
@@ -152,6 +129,7 @@ std::string InfoPlist(const std::string& version) {
 
 TEST(TarrowinInATerminal, ShowsTheNotesTakesOkDrawsTheBarAndInstalls) {
   ASSERT_TRUE(fs::exists(Tarrowin())) << Tarrowin();
+  ASSERT_TRUE(fs::exists(kTmux)) << "tmux is installed by scripts/setup.sh";
   testing_support::TempDir scratch;
   testing_support::TempDir data;
   testing_support::TempDir applications;

@@ -402,9 +402,10 @@ void CheckContainerSize(::apache::thrift::protocol::TProtocol* iprot, uint32_t c
   const uint64_t needed = static_cast<uint64_t>(count) * minElementBytes;
   std::shared_ptr<::apache::thrift::transport::TTransport> transport = iprot->getTransport();
   bool fits = true;
-  if (typeid(*transport) == typeid(::apache::thrift::transport::TMemoryBuffer)) {
+  ::apache::thrift::transport::TTransport& source = *transport;
+  if (typeid(source) == typeid(::apache::thrift::transport::TMemoryBuffer)) {
     // A memory buffer knows exactly how many bytes are left.
-    fits = needed <= static_cast<::apache::thrift::transport::TMemoryBuffer&>(*transport).available_read();
+    fits = needed <= static_cast<::apache::thrift::transport::TMemoryBuffer&>(source).available_read();
   } else {
     // Other transports know the size of the message being read, when they were
     // told it, or else the configured maximum message size.

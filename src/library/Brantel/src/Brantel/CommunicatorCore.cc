@@ -235,7 +235,10 @@ class EngineExecutor {
   friend bool operator==(const EngineExecutor& a, const EngineExecutor& b) noexcept {
     return a.inner_ == b.inner_ && a.mu_ == b.mu_;
   }
-  friend bool operator!=(const EngineExecutor& a, const EngineExecutor& b) noexcept { return !(a == b); }
+  // Asio's executor requirements ask for both comparisons.
+  [[maybe_unused]] friend bool operator!=(const EngineExecutor& a, const EngineExecutor& b) noexcept {
+    return !(a == b);
+  }
 
  private:
   template <class Function>
