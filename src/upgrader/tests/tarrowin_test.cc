@@ -1,11 +1,14 @@
-// The upgrader as a whole, on the paths that end before the install window:
-// the notes shown and refused, and the notes window without its controller.
+// The upgrader as a whole: the notes shown and refused, the notes window
+// without its controller, and the notes window handing over to the install
+// controller ("-appstore" after the notes, "-hidenote" without them).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "HttpDownloader.h"
 #include "HttpPeer.h"
 #include "InfoWindow.h"
 #include "Tarrowin.h"
@@ -26,6 +29,7 @@ class TarrowinTest : public update_test::UpdateServerTest {
     ::setenv(updater::kInstallRootVariable, apps_.path().c_str(), 1);
     updater::SetProgramLauncher(&launcher_);
     strings_.texts["update.summary.url"] = "/notes.xml";
+    strings_.texts["update.summary.url.silent"] = "/notes.xml";
     strings_.texts["dialog.inform.version"] = "Kavo %s";
     platform_.ui = &ui_;
     platform_.rights = &rights_;
@@ -33,6 +37,7 @@ class TarrowinTest : public update_test::UpdateServerTest {
     platform_.strings = &strings_;
     platform_.pause = [](std::chrono::milliseconds) {};
     platform_.libraryPath = PLUVET_LIBRARY_PATH;
+    platform_.downloader = downloader_.get();
     Serve(update_test::Document("appId=\"kavo\" version=\"3.2.5\" updateLink=\"http://127.0.0.1/u.tar.gz\""));
     peer_.Route("GET", "/notes.xml",
                 HttpReply::Ok("<tessik><document><contents>&lt;p&gt;Calls are clearer.&lt;/p&gt;</contents>"
@@ -49,6 +54,14 @@ class TarrowinTest : public update_test::UpdateServerTest {
   upgrader_test::KeyStrings strings_;
   upgrader::Platform platform_;
   hand_over_test::RecordingLauncher launcher_;
+  std::unique_ptr<upgrader::IDownloader> downloader_ =
+      upgrader::CreateHttpDownloader(upgrader::HttpDownloaderOptions());
+
+  std::size_t RequestsFor(const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : peer_.Requests()) count += request.path == path ? 1 : 0;
+    return count;
+  }
 };
 
 // The notes are shown; Cancel relaunches the default bundle with "-nu" and the
@@ -100,6 +113,48 @@ TEST_F(TarrowinTest, NoNotesControllerIsAMemoryErrorAndTheEnd) {
   EXPECT_EQ(peer_.RequestCount(), 0u);
   EXPECT_TRUE(launcher_.launches.empty());
   EXPECT_EQ(rights_.obtained, 0);
+}
+
+// "-appstore": the notes come first; once they are accepted the install
+// controller asks twice, removes the installed client and opens the store's
+// page, and the upgrader ends with 0 without starting the client.
+TEST_F(TarrowinTest, AppStoreShowsTheNotesThenTheTwoQuestionsAndOpensTheStore) {
+  update_test::WriteBundle(AppPath(), "3.2.0");
+  upgrader::TarrowinOptions options;
+  options.arguments = {"-appstore"};
+  EXPECT_EQ(upgrader::RunTarrowin(options, platform_), 0);
+  EXPECT_EQ(ui_.notesWindowShown, 1);
+  EXPECT_EQ(RequestsFor("/notes.xml"), 1u);
+  EXPECT_EQ(ui_.installWindowShown, 1);
+  ASSERT_EQ(ui_.alerts.size(), 2u);
+  EXPECT_EQ(ui_.alerts[0].alert.title, "message.mas.migration.info.title");
+  EXPECT_EQ(ui_.alerts[1].alert.title, "message.mas.migration.alert.title");
+  EXPECT_FALSE(std::filesystem::exists(AppPath()));
+  ASSERT_EQ(workspace_.opened.size(), 1u);
+  EXPECT_EQ(workspace_.opened[0].what, "url");
+  EXPECT_EQ(workspace_.opened[0].target, updater::CurrentConfig().storeAddress);
+  EXPECT_TRUE(launcher_.launches.empty());
+}
+
+// "-hidenote": no notes are fetched, the install window opens at once, and an
+// error of the install controller (the update is not on the server) still
+// starts the client again before the upgrader ends with -1.
+TEST_F(TarrowinTest, HidenoteSkipsTheNotesAndAnInstallErrorStillRelaunches) {
+  update_test::WriteBundle(AppPath(), "3.2.0");
+  Serve(update_test::Document("version=\"3.2.5\" updateLink=\"" + peer_.Url("/missing.tar.gz") + "\""));
+  upgrader::TarrowinOptions options;
+  options.arguments = {"-hidenote"};
+  EXPECT_EQ(upgrader::RunTarrowin(options, platform_), -1);
+  EXPECT_EQ(ui_.notesWindowShown, 0);
+  EXPECT_EQ(RequestsFor("/notes.xml"), 0u);
+  EXPECT_EQ(ui_.installWindowShown, 1);
+  EXPECT_EQ(RequestsFor("/missing.tar.gz"), 1u);
+  ASSERT_EQ(ui_.alerts.size(), 1u);
+  EXPECT_EQ(ui_.alerts[0].alert.title, "message.error.update");
+  EXPECT_EQ(ui_.alerts[0].alert.text, "The server answered with status 404.");
+  ASSERT_EQ(launcher_.launches.size(), 1u);
+  EXPECT_EQ(launcher_.launches[0].program, updater::ApplicationExecutable(AppPath()));
+  EXPECT_EQ(launcher_.launches[0].arguments, std::vector<std::string>{"-nu"});
 }
 
 }  // namespace
