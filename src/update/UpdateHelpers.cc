@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 
 #include <boost/algorithm/string/replace.hpp>
 #include <openssl/evp.h>
@@ -50,22 +51,64 @@ int DigestFile(const char* path, unsigned char* digest) {
 
 }  // namespace
 
-int GetRemoteFile(const std::string& url, std::string& body) {
+namespace {
+
+// A body held in memory up to a limit: a piece that would take it past the
+// limit is refused, which fails the exchange.
+class CappedBody : public std::streambuf {
+ public:
+  explicit CappedBody(std::size_t limit) : m_limit(limit) {}
+  std::string& text() { return m_text; }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    if (count < 0 || static_cast<std::size_t>(count) > m_limit - m_text.size()) return 0;
+    m_text.append(data, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::size_t m_limit;
+  std::string m_text;
+};
+
+}  // namespace
+
+bool FetchDocument(const std::string& url, int timeoutSeconds, std::string& body, int& status,
+                   std::size_t maxBytes) {
   body.clear();
+  status = 0;
   Brantel::CHttpClient client;
   client.SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
-  client.SetTimeout(kFetchTimeoutSeconds);
+  client.SetTimeout(timeoutSeconds);
   // The host application may have set headers for its own requests on the
-  // common library; the document is fetched with a plain GET.
+  // common library; a document is fetched with a plain GET.
   client.EnableCustomHeader(false);
-  std::stringbuf received;
+  CappedBody received(maxBytes);
   client.SetOutputStream(&received);
-  const bool completed = client.Request(url.c_str(), Brantel::HTTP_METHOD_GET);
-  const int status = client.GetResponseCode();
+  // The request's own verdict counts only some statuses as success; whether
+  // a whole response came back is the transport's code.
+  client.Request(url.c_str(), Brantel::HTTP_METHOD_GET);
+  const bool complete = Brantel::IsCompleteExchangeCode(client.GetErrorInfo().nErrorCode);
+  status = client.GetResponseCode();
   client.SetOutputStream(nullptr);
-  if (!completed || status != 200) return -1;
+  if (!complete) return false;
+  body.swap(received.text());
+  return true;
+}
+
+int GetRemoteFile(const std::string& url, std::string& body) {
+  body.clear();
+  std::string received;
+  int status = 0;
+  if (!FetchDocument(url, kFetchTimeoutSeconds, received, status) || status != 200) return -1;
   std::string document;
-  if (!PrepareDocumentBody(received.str(), document)) return -1;
+  if (!PrepareDocumentBody(received, document)) return -1;
   body.swap(document);
   return 0;
 }

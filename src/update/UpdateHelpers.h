@@ -5,6 +5,7 @@
 //
 // Threading: none of them keeps state; GetRemoteFile blocks the caller for
 // the fetch (up to 10 seconds).
+#include <cstddef>
 #include <string>
 
 // Where the update-information document lies: "http://" + the update host +
@@ -16,6 +17,17 @@ inline constexpr char kUpdateDocumentPath[] = "/pelox/KAVO/osx/update_remote_inf
 // exchange, a status other than 200, an empty body or a body that is not
 // well-formed UTF-8.
 int GetRemoteFile(const std::string& url, std::string& body);
+
+// The most bytes of a document that the updater holds in memory (the update
+// document, a release-notes page); a longer body fails its fetch.
+inline constexpr std::size_t kMaxDocumentBytes = 4 * 1024 * 1024;
+
+// GETs `url` synchronously with a plain request (no headers of the host's).
+// True when a whole response came back, with its status in `status` and its
+// body in `body`; false for a failed exchange and for a body longer than
+// `maxBytes`, with `body` emptied.
+bool FetchDocument(const std::string& url, int timeoutSeconds, std::string& body, int& status,
+                   std::size_t maxBytes = kMaxDocumentBytes);
 
 // The part of `body` from its first "<" to its last ">", both kept; empty
 // when either is missing (or the last ">" comes before the first "<").

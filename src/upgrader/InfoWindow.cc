@@ -1,13 +1,11 @@
 #include "InfoWindow.h"
 
 #include <new>
-#include <sstream>
 #include <utility>
-
-#include <Brantel/HttpClient.h>
 
 #include "InstallPath.h"
 #include "ReleaseNotes.h"
+#include "UpdateHelpers.h"
 #include "UpdaterConfig.h"
 #include "UpdaterPlatform.h"
 
@@ -63,22 +61,10 @@ std::optional<std::string> InfoWindowController::loadUpdateInfo(const std::strin
                                                                  const std::string& path) {
   const std::string url =
       (!address.empty() && address[0] == '/') ? updater::UpdateServiceUrl(address) : address;
-  Brantel::CHttpClient client;
-  client.SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
-  client.SetTimeout(kNotesTimeoutSeconds);
-  // A plain GET: the headers a host may have set for its own requests do not
-  // belong to the notes page.
-  client.EnableCustomHeader(false);
-  std::stringbuf received;
-  client.SetOutputStream(&received);
-  // The request's own verdict counts only some statuses as success; the
-  // status is not looked at here, so the exchange is judged by whether a
-  // whole response came back, and any page with a body is read.
-  client.Request(url.c_str(), Brantel::HTTP_METHOD_GET);
-  const bool complete = Brantel::IsCompleteExchangeCode(client.GetErrorInfo().nErrorCode);
-  client.SetOutputStream(nullptr);
-  const std::string body = received.str();
-  if (!complete || body.empty()) return std::nullopt;
+  // The status is not looked at: any page with a body is read.
+  std::string body;
+  int status = 0;
+  if (!FetchDocument(url, kNotesTimeoutSeconds, body, status) || body.empty()) return std::nullopt;
   return ReleaseNotesOf(body, path);
 }
 

@@ -93,6 +93,8 @@ TEST_F(RemoteFileTest, OnlyAUtf8BodyWithStatus200Counts) {
       {"404", HttpReply::Status(404, "<d/>"), -1, ""},
       {"closed unanswered", HttpReply::Close(), -1, ""},
       {"reset", HttpReply::Reset(), -1, ""},
+      // A body the updater will not hold: the fetch fails instead.
+      {"longer than the limit", HttpReply::Ok("<d v=\"" + std::string(kMaxDocumentBytes, 'x') + "\"/>"), -1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

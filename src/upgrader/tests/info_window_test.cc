@@ -13,6 +13,7 @@
 
 #include "HttpPeer.h"
 #include "InfoWindow.h"
+#include "UpdateHelpers.h"
 #include "InstallPath.h"
 #include "MainLoop.h"
 #include "ReleaseNotes.h"
@@ -111,6 +112,9 @@ TEST_F(InfoWindowTest, TheNotesShownForEachPage) {
       {"a 500 with an empty body", HttpReply::Status(500), "message.error.updateinfo"},
       {"an empty page", HttpReply::Ok(""), "message.error.updateinfo"},
       {"an unreachable page (closed without an answer)", HttpReply::Close(), "message.error.updateinfo"},
+      {"a page longer than the updater holds",
+       HttpReply::Ok(NotesPage("<![CDATA[" + std::string(kMaxDocumentBytes, 'x') + "]]>")),
+       "message.error.updateinfo"},
       {"a page cut short: the part that came is not shown",
        HttpReply::Ok(NotesPage("<![CDATA[" + std::string(400, 'x') + "]]>")).DropAfter(200),
        "message.error.updateinfo"},
