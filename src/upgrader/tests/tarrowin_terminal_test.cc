@@ -88,15 +88,15 @@ class Tmux {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  // Waits until the program in the session has ended; its exit status.
-  int WaitForExit() {
+  // Waits until the program started through the exit recorder has ended;
+  // its exit status. The recorder, not the terminal, reports it: a busy tmux
+  // server was seen to leave its pane's ended program unreaped.
+  int WaitForExit(const std::string& record) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     for (;;) {
-      std::string state;
-      Run({"display-message", "-p", "-t", "upgrade", "#{pane_dead} #{pane_dead_status}"}, state);
-      // "1 <status>" once the program ended and tmux collected its status.
-      if (state.size() > 2 && state.rfind("1 ", 0) == 0 && std::isdigit(static_cast<unsigned char>(state[2])))
-        return std::stoi(state.substr(2));
+      const std::string line = ReadFile(record);
+      if (line.rfind("exit ", 0) == 0) return std::stoi(line.substr(5));
+      if (!line.empty()) return -200;  // ended by a signal
       if (std::chrono::steady_clock::now() >= deadline) return -100;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -174,7 +174,11 @@ TEST(TarrowinInATerminal, ShowsTheNotesTakesOkDrawsTheBarAndInstalls) {
 
   Tmux tmux(scratch.path());
   std::string output;
-  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "upgrade", "-x", "160", "-y", "50", Tarrowin()}, output), 0)
+  const std::string ended = scratch.path() + "/ended.txt";
+  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "upgrade", "-x", "160", "-y", "50", EXIT_RECORDER_PATH, ended,
+                      Tarrowin()},
+                     output),
+            0)
       << output;
   ASSERT_EQ(tmux.Run({"set-option", "-t", "upgrade", "remain-on-exit", "on"}, output), 0) << output;
 
@@ -188,7 +192,7 @@ TEST(TarrowinInATerminal, ShowsTheNotesTakesOkDrawsTheBarAndInstalls) {
   ASSERT_EQ(tmux.Run({"send-keys", "-t", "upgrade", "1", "Enter"}, output), 0) << output;
   ASSERT_TRUE(tmux.WaitFor("The new version is installed: " + installed, screen)) << screen;
   EXPECT_NE(screen.find("100%"), std::string::npos) << screen;
-  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+  EXPECT_EQ(tmux.WaitForExit(ended), 0) << tmux.Screen();
 
   EXPECT_EQ(hand_over_test::WaitForLine(record, kWait), installed + "/Contents/MacOS/Kavo\t-nu");
   EXPECT_EQ(ReadFile(installed + "/Contents/Resources/marker.txt"), "new");

@@ -9,6 +9,7 @@
 
 #include <thread>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,15 @@ TEST_F(LateSendTest, SilentPeerEndsWithASendTimeoutFromTheWrite) {
     const double waited = SecondsBetween(written, close.at);
     EXPECT_GT(waited, 1.8);
     EXPECT_LT(waited, 6.0);
-    EXPECT_EQ(events.Kinds(), (std::vector<std::string>{"connected", "sent", "received", "sent", "close"}));
+    // The first exchange's plain write and its reply's read complete on
+    // their own, so their events may come in either order; the late send's
+    // event comes before the close it leads to.
+    const std::vector<std::string> kinds = events.Kinds();
+    ASSERT_EQ(kinds.size(), 5u);
+    EXPECT_EQ(kinds[0], "connected");
+    EXPECT_EQ(std::multiset<std::string>(kinds.begin() + 1, kinds.begin() + 3),
+              (std::multiset<std::string>{"received", "sent"}));
+    EXPECT_EQ(std::vector<std::string>(kinds.begin() + 3, kinds.end()), (std::vector<std::string>{"sent", "close"}));
     comm.reset();
   }
 }
