@@ -31,10 +31,6 @@ bool DefaultRunsDirectly() {
   return !root.empty() && ::faccessat(AT_FDCWD, root.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-bool IsExecutable(const std::string& path) {
-  return !path.empty() && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
-}
-
 class SystemAdminRights : public IAdminRights {
  public:
   explicit SystemAdminRights(AdminRightsOptions options) : options_(std::move(options)) {}
@@ -76,9 +72,9 @@ class SystemAdminRights : public IAdminRights {
   Way Decide() const {
     const bool direct = options_.runsDirectly ? options_.runsDirectly() : DefaultRunsDirectly();
     if (direct) return Way::kDirect;
-    if (IsExecutable(options_.sudo) && RunProgramAndWait(options_.sudo, {"-n", options_.trueTool}) == 0)
+    if (IsExecutableFile(options_.sudo) && RunProgramAndWait(options_.sudo, {"-n", options_.trueTool}) == 0)
       return Way::kSudo;
-    if (IsExecutable(options_.pkexec)) return Way::kPkexec;
+    if (IsExecutableFile(options_.pkexec)) return Way::kPkexec;
     return Way::kNone;
   }
 

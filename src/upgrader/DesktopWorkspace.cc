@@ -2,10 +2,6 @@
 // addresses, applications found on the PATH and started detached, and the
 // unmounting of volumes under the configured volumes root. Every program is
 // started with an argument vector, never through a shell.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,13 +16,6 @@
 namespace upgrader {
 
 namespace {
-
-// A folder is "executable" too; only a regular file counts.
-bool IsExecutableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
-}
 
 // The mount table escapes blanks, tabs, newlines and backslashes in paths as
 // a backslash and three octal digits.

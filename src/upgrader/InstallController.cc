@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include <Brantel/StringUtility.h>
+
 #include "InstallPath.h"
 #include "SafeArchive.h"
 #include "UpdateHelpers.h"
@@ -59,40 +61,23 @@ bool IsDigest(const std::string& text) {
   return true;
 }
 
-// Characters a URL may hold as they are: the unreserved ones and the
-// delimiters of its parts. "%" is kept only where it already starts an
-// escape.
-bool MayStayInUrl(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c)) != 0) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~':
-    case ':': case '/': case '?': case '#': case '[': case ']': case '@':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
-    case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
-}
+// The delimiters of a URL's parts, which stay as they are besides the
+// unreserved characters.
+constexpr char kUrlDelimiters[] = ":/?#[]@!$&'()*+,;=";
 
 // `address` with every byte a URL may not hold written as %XX (UTF-8
 // bytes one by one); existing escapes stay as they are.
 std::string EscapeForUrl(const std::string& address) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string escaped;
-  escaped.reserve(address.size());
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    const char c = address[i];
-    if (MayStayInUrl(c) || (c == '%' && i + 2 < address.size() && IsHex(address[i + 1]) && IsHex(address[i + 2]))) {
-      escaped += c;
-      continue;
-    }
-    const unsigned char byte = static_cast<unsigned char>(c);
-    escaped += '%';
-    escaped += kDigits[byte >> 4];
-    escaped += kDigits[byte & 0x0F];
+  std::size_t from = 0;
+  for (std::size_t i = 0; i + 2 < address.size(); ++i) {
+    if (address[i] != '%' || !IsHex(address[i + 1]) || !IsHex(address[i + 2])) continue;
+    escaped += Brantel::percent_encode(address.substr(from, i - from), kUrlDelimiters);
+    escaped.append(address, i, 3);
+    from = i + 3;
+    i += 2;
   }
-  return escaped;
+  return escaped + Brantel::percent_encode(address.substr(from), kUrlDelimiters);
 }
 
 // The file name to store a download of `url` under: the last component of

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/algorithm/string/case_conv.hpp>
+
 #include <Brantel/StringUtility.h>
 
 #include "UpgraderLinux.h"
@@ -26,11 +28,6 @@ namespace {
 void AppendUtf8(std::string& out, unsigned long code) {
   if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
   out += Brantel::wcs_to_utf8(std::wstring(1, static_cast<wchar_t>(code)));
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // The entity at `text[at]` ("&...;"): its text and its length; a length of
@@ -140,6 +137,8 @@ std::string HtmlToText(const std::string& html) {
     run.clear();
   };
 
+  // Tag names are compared in lower case.
+  const std::string lowered = boost::algorithm::to_lower_copy(html);
   std::size_t at = 0;
   while (at < html.size()) {
     if (html[at] != '<') {
@@ -163,10 +162,10 @@ std::string HtmlToText(const std::string& html) {
       continue;
     }
     flushRun();
-    const std::string name = Lower(html.substr(nameStart, nameEnd - nameStart));
+    const std::string name = lowered.substr(nameStart, nameEnd - nameStart);
     at = end + 1;
     if (!closing && (name == "script" || name == "style")) {
-      const std::size_t close = Lower(html).find("</" + name, at);
+      const std::size_t close = lowered.find("</" + name, at);
       const std::size_t closeEnd = close == std::string::npos ? std::string::npos : html.find('>', close);
       at = closeEnd == std::string::npos ? html.size() : closeEnd + 1;
       continue;

@@ -166,4 +166,8 @@ struct Platform {
 // status, or -1 when it could not be started or did not exit normally.
 int RunProgramAndWait(const std::string& program, const std::vector<std::string>& arguments);
 
+// Whether `path` is a regular file that this process may execute (a folder
+// is "executable" too, and does not count).
+bool IsExecutableFile(const std::string& path);
+
 }  // namespace upgrader

@@ -68,6 +68,12 @@ class UpdateServerTest : public ::testing::Test {
   std::string LogPath() const { return SandboxFolder() + "/update_check.log"; }
   std::string ReadLog() const { return ReadFile(LogPath()); }
   std::string AppPath() const { return apps_.path() + "/Kavo.app"; }
+  // The requests of `path` the server received.
+  std::size_t RequestsFor(const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : peer_.Requests()) count += request.path == path ? 1 : 0;
+    return count;
+  }
 
   testing_peers::HttpPeer peer_;
   testing_support::TempDir library_;

@@ -77,13 +77,6 @@ class InfoWindowTest : public update_test::UpdateServerTest {
     return status;
   }
 
-  std::size_t RequestsFor(const std::string& path) const {
-    std::size_t count = 0;
-    for (const auto& request : peer_.Requests())
-      if (request.path == path) ++count;
-    return count;
-  }
-
   static constexpr int kStillRunning = 12345;
   upgrader::MainLoop loop_;
   upgrader_test::ScriptedUi ui_;

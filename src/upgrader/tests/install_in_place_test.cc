@@ -31,7 +31,7 @@ TEST_F(InPlaceTest, ReplacesTheInstalledBundleAndRelaunchesIt) {
 
   ASSERT_EQ(0, Run());
 
-  EXPECT_EQ(1u, RequestsOf(kArchivePath));
+  EXPECT_EQ(1u, RequestsFor(kArchivePath));
   EXPECT_EQ("new", Marker(AppPath()));
   EXPECT_EQ(fs::path("MacOS"), fs::read_symlink(AppPath() + "/Contents/Current"));
   // The installed bundle is the group's to change: 775 throughout.
@@ -61,7 +61,7 @@ TEST_F(InPlaceTest, AnEscapedAddressIsFetchedAndStoredUnderASafeName) {
 
   ASSERT_EQ(0, Run());
 
-  EXPECT_EQ(1u, RequestsOf(served));
+  EXPECT_EQ(1u, RequestsFor(served));
   EXPECT_EQ(SandboxFolder() + "/Kavo_20neu_C3_A9.tar.gz", controller_->downloadPath());
   EXPECT_EQ("new", Marker(AppPath()));
 }

@@ -53,7 +53,7 @@ TEST_P(RefusedRightsTest, EndWithTheAlertAndStatusMinusOne) {
   EXPECT_EQ(-1, Run(c.arguments, c.mode));
 
   ExpectOneErrorAlert("message.error.authFail");
-  EXPECT_EQ(0u, RequestsOf(kArchivePath));
+  EXPECT_EQ(0u, RequestsFor(kArchivePath));
   EXPECT_TRUE(rights_.calls.empty());
   EXPECT_EQ("old", Marker(AppPath()));
   if (c.relaunches) {
@@ -166,8 +166,8 @@ TEST_P(LicenceTest, DownloadsTheSetupLinkAndOpensItsPackageWithTheInstaller) {
   EXPECT_EQ(c.status, Run());
 
   EXPECT_TRUE(controller_->needLicenseAgree());
-  EXPECT_EQ(1u, RequestsOf(setup));
-  EXPECT_EQ(0u, RequestsOf(kArchivePath));
+  EXPECT_EQ(1u, RequestsFor(setup));
+  EXPECT_EQ(0u, RequestsFor(kArchivePath));
   const std::string download = SandboxFolder() + "/Kavo-setup.dmg";
   EXPECT_EQ(image, ReadFile(download));
   EXPECT_EQ((std::vector<std::string>{"Kavo.pkg"}), workspace_.unmounted);
@@ -224,8 +224,8 @@ TEST_F(PathsTest, AnUnreachableClientGetsTheDefaultDiskImageOpened) {
   EXPECT_EQ(0, Run());
 
   EXPECT_FALSE(controller_->updateAvailable());
-  EXPECT_EQ(0u, RequestsOf(kArchivePath));
-  EXPECT_EQ(1u, RequestsOf(kDiskImagePath));
+  EXPECT_EQ(0u, RequestsFor(kArchivePath));
+  EXPECT_EQ(1u, RequestsFor(kDiskImagePath));
   const std::string download = SandboxFolder() + "/Kavo.dmg";
   EXPECT_EQ(image, ReadFile(download));
   ASSERT_EQ(1u, workspace_.opened.size());
@@ -247,7 +247,7 @@ TEST_F(PathsTest, AFailedReachabilityCheckOfAnExistingClientAlsoFallsBackToTheDi
 
   EXPECT_EQ(0, Run());
 
-  EXPECT_EQ(1u, RequestsOf(kDiskImagePath));
+  EXPECT_EQ(1u, RequestsFor(kDiskImagePath));
   EXPECT_EQ("old", Marker(AppPath()));
   // The record is only read here, not consumed.
   EXPECT_TRUE(fs::exists(RecordPath()));
@@ -426,7 +426,7 @@ TEST_F(PathsTest, TheForceUpdateWindowInstallsWithoutShowingProgress) {
   ASSERT_EQ(0, Run({"-appstore"}, Mode::kForceUpdate));
 
   // "-appstore" is not looked at: the update is installed.
-  EXPECT_EQ(1u, RequestsOf(kArchivePath));
+  EXPECT_EQ(1u, RequestsFor(kArchivePath));
   EXPECT_EQ("new", Marker(AppPath()));
   EXPECT_TRUE(ui_.setProgress.empty());
   EXPECT_TRUE(ui_.shownProgress.empty());

@@ -9,7 +9,6 @@
 // process, so every case needs a fresh process (ctest runs each case in its
 // own).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <Brantel/StringUtility.h>
 
 #include "HttpDownloader.h"
 #include "InstallController.h"
@@ -62,18 +63,7 @@ class InstallRights : public upgrader_test::ScriptedRights {
   }
 };
 
-inline std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0x0F];
-  }
-  return hex;
-}
+inline std::string Md5Hex(const std::string& bytes) { return Brantel::md5(bytes); }
 
 inline std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -189,12 +179,6 @@ class InstallTest : public update_test::UpdateServerTest {
   }
   bool Logged(const std::string& message) const {
     return std::find(log_.messages.begin(), log_.messages.end(), message) != log_.messages.end();
-  }
-  // The requests of `path` the peer received.
-  std::size_t RequestsOf(const std::string& path) const {
-    std::size_t count = 0;
-    for (const auto& request : peer_.Requests()) count += request.path == path ? 1 : 0;
-    return count;
   }
   // Names in the sandbox folder that an install leaves behind: work folders
   // and bundles set aside.

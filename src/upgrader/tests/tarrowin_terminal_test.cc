@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <chrono>
 #include <iostream>
@@ -18,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <Brantel/StringUtility.h>
 
 #include "HttpPeer.h"
 #include "ScopedEnvironment.h"
@@ -107,19 +107,6 @@ class Tmux {
   std::string socket_;
 };
 
-std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
-}
-
 std::string InfoPlist(const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>CFBundleExecutable</key><string>Kavo</string>"
@@ -158,7 +145,7 @@ TEST(TarrowinInATerminal, ShowsTheNotesTakesOkDrawsTheBarAndInstalls) {
                                                                         std::chrono::milliseconds(20)));
   peer.Route("GET", update_test::kDocumentPath,
              HttpReply::Ok(update_test::Document("version=\"1.0.1\" updateLink=\"" + peer.Url("/dl/Kavo-1.0.1.tar.gz") +
-                                                 "\" updateHash=\"" + Md5Hex(packed) + "\"")));
+                                                 "\" updateHash=\"" + Brantel::md5(packed) + "\"")));
   // 1.0.0 to 1.0.1 is an emergency patch, for which the silent notes page
   // is shown.
   peer.Route("GET", "/pelox/KAVO/osx/release_notes_silent.xml",

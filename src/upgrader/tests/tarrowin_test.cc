@@ -56,12 +56,6 @@ class TarrowinTest : public update_test::UpdateServerTest {
   hand_over_test::RecordingLauncher launcher_;
   std::unique_ptr<upgrader::IDownloader> downloader_ =
       upgrader::CreateHttpDownloader(upgrader::HttpDownloaderOptions());
-
-  std::size_t RequestsFor(const std::string& path) const {
-    std::size_t count = 0;
-    for (const auto& request : peer_.Requests()) count += request.path == path ? 1 : 0;
-    return count;
-  }
 };
 
 // The notes are shown; Cancel relaunches the default bundle with "-nu" and the
