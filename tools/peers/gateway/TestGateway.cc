@@ -335,6 +335,7 @@ bool TestGateway::OpenBody(GatewayCall* call, std::string* why) {
 
 HttpReply TestGateway::Finish(GatewayCall call, const GatewayAnswer& answer, HttpReply reply, bool thrift) {
   const bool answered = reply.action == HttpReply::Action::kAnswer;
+  call.answer = answer.kind;
   const bool seal = answered && call.encrypted &&
                     (answer.encryption == GatewayAnswer::Encryption::kEncrypted ||
                      (answer.encryption == GatewayAnswer::Encryption::kAsRequest && thrift));

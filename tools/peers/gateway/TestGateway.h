@@ -179,6 +179,8 @@ struct GatewayCall {
   // the plain request body.
   std::string body;
   bool reply_encrypted = false;  // the reply went out encrypted
+  // How the call was answered (kDefault for a refused request).
+  GatewayAnswer::Kind answer = GatewayAnswer::Kind::kDefault;
 
   bool message_ok = false;  // the body began with a readable message header
   // From the message header; empty name, T_CALL and 0 when there was none.

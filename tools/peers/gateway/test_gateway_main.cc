@@ -4,7 +4,8 @@
 //
 //   test_gateway [--certificate CHAIN.pem --private-key KEY.pem [--plain-too]]
 //                [--gateway-key RSA.pem] [--user IDENTIFIER:PASSWORD:TOKEN[:CERTIFICATE]]...
-//                [--poll-hold-ms MILLISECONDS] [--journal FILE]
+//                [--poll-hold-ms MILLISECONDS] [--reset METHOD]... [--journal FILE]
+//                [--capture FILE]
 //
 // With both files it serves TLS, and with --plain-too plain HTTP on the same
 // port as well. --gateway-key gives the RSA-1024 private key (PEM) that
@@ -17,14 +18,26 @@
 // CERTIFICATE, empty when not given); a message sent with TOKEN comes from
 // the mid of the gateway's profile. A poll that finds nothing is held
 // --poll-hold-ms milliseconds (default 2000) before it answers an empty list.
-// With --journal, FILE gets one line per call the gateway answered, written
-// when it stops: its index, path, method name ("-" when the body held none),
-// "https" or "http", "encrypted" or "clear", and for a refused request
-// "refused:" and the reason.
+// Each --reset METHOD resets the connection of the next call of METHOD
+// without an answer (given twice, the next two calls); such a call does
+// nothing else (a message is neither echoed nor queued).
+//
+// Both files are written while the gateway runs, a call at a time as it is
+// answered (within a tenth of a second), and complete when the program ends:
+//  - --journal FILE gets one line per call: its index, path, method name
+//    ("-" when the body held none), "https" or "http", "encrypted" or
+//    "clear", then "reset" or "closed" for a call answered so, and for a
+//    refused request "refused:" and the reason.
+//  - --capture FILE gets what each request carried on the wire (inside TLS
+//    for "https"): a line "call INDEX PATH METHOD TRANSPORT ENCRYPTION",
+//    then "line", "header" and "body" lines with the request line, each
+//    header and the body as they came, and for an encrypted request
+//    "inner" lines with its decrypted header block. Bytes outside printable
+//    ASCII, and the backslash, are written as \xNN.
 //
 // Exit status 0 after a normal end, 2 for bad arguments, 1 when the gateway
 // cannot start (a key file that cannot be read or holds no gateway key
-// included) or the journal cannot be written.
+// included) or a file cannot be written.
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -40,6 +53,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GatewayLogin.h"
@@ -54,7 +68,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: test_gateway [--certificate CHAIN.pem --private-key KEY.pem [--plain-too]]"
                " [--gateway-key RSA.pem] [--user IDENTIFIER:PASSWORD:TOKEN[:CERTIFICATE]]..."
-               " [--poll-hold-ms MILLISECONDS] [--journal FILE]\n");
+               " [--poll-hold-ms MILLISECONDS] [--reset METHOD]... [--journal FILE] [--capture FILE]\n");
   return 2;
 }
 
@@ -84,25 +98,81 @@ std::optional<long> ParseMillis(const std::string& text) {
   return std::strtol(text.c_str(), nullptr, 10);
 }
 
-// One line per call: index, path, method, transport, encryption, refusal.
-bool WriteJournal(const std::string& file, const std::vector<testing_peers::GatewayCall>& calls) {
-  std::ofstream out(file, std::ios::trunc);
-  for (const testing_peers::GatewayCall& call : calls) {
-    out << call.index << ' ' << call.path << ' ' << (call.name.empty() ? "-" : call.name) << ' '
-        << (call.request.tls ? "https" : "http") << ' ' << (call.encrypted ? "encrypted" : "clear");
-    if (!call.refused.empty()) out << " refused: " << call.refused;
-    out << '\n';
-  }
-  out.flush();
-  return static_cast<bool>(out);
+// One line per call: index, path, method, transport, encryption, answer,
+// refusal.
+void WriteJournalLine(std::ostream& out, const testing_peers::GatewayCall& call) {
+  out << call.index << ' ' << call.path << ' ' << (call.name.empty() ? "-" : call.name) << ' '
+      << (call.request.tls ? "https" : "http") << ' ' << (call.encrypted ? "encrypted" : "clear");
+  if (call.answer == testing_peers::GatewayAnswer::Kind::kReset) out << " reset";
+  if (call.answer == testing_peers::GatewayAnswer::Kind::kClose) out << " closed";
+  if (!call.refused.empty()) out << " refused: " << call.refused;
+  out << '\n';
 }
 
-// Blocks until a stop signal arrives or standard input reaches its end.
-void WaitForTheEnd(int signal_fd) {
+// Printable ASCII as it is; other bytes and the backslash as \xNN.
+std::string Escaped(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      text += "\\x";
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+  }
+  return text;
+}
+
+// What the request carried: its line, headers and body as they came, and
+// the decrypted header block of an encrypted one.
+void WriteCaptureRecord(std::ostream& out, const testing_peers::GatewayCall& call) {
+  const testing_peers::RecordedRequest& request = call.request;
+  out << "call " << call.index << ' ' << call.path << ' ' << (call.name.empty() ? "-" : call.name) << ' '
+      << (request.tls ? "https" : "http") << ' ' << (call.encrypted ? "encrypted" : "clear") << '\n';
+  out << "line " << Escaped(request.method + " " + request.target + " " + request.version) << '\n';
+  for (const testing_peers::HttpHeader& header : request.headers)
+    out << "header " << Escaped(header.name + ": " + header.value) << '\n';
+  out << "body " << Escaped(request.WireBody()) << '\n';
+  for (const testing_peers::HttpHeader& header : call.inner_headers)
+    out << "inner " << Escaped(header.name + ": " + header.value) << '\n';
+}
+
+// A file that gets a record per call as the gateway answers them.
+class CallFile {
+ public:
+  using Writer = void (*)(std::ostream&, const testing_peers::GatewayCall&);
+  CallFile(std::string path, Writer writer) : path_(std::move(path)), writer_(writer) {
+    if (!path_.empty()) out_.open(path_, std::ios::trunc | std::ios::binary);
+  }
+  // Writes the calls not written yet; false once the file fails.
+  bool CatchUp(const testing_peers::TestGateway& gateway) {
+    if (path_.empty()) return true;
+    const std::vector<testing_peers::GatewayCall> calls = gateway.Calls();
+    for (; written_ < calls.size(); ++written_) writer_(out_, calls[written_]);
+    out_.flush();
+    return static_cast<bool>(out_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  Writer writer_;
+  std::ofstream out_;
+  std::size_t written_ = 0;
+};
+
+// Blocks until a stop signal arrives or standard input reaches its end,
+// calling `tick` at least every tenth of a second.
+template <class Tick>
+void WaitForTheEnd(int signal_fd, Tick tick) {
   bool input_open = true;
   for (;;) {
+    tick();
     pollfd fds[2] = {{signal_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int n = ::poll(fds, input_open ? 2 : 1, -1);
+    int n = ::poll(fds, input_open ? 2 : 1, 100);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -122,6 +192,8 @@ int main(int argc, char** argv) {
   testing_peers::HttpPeerOptions options;
   std::string gateway_key_file;
   std::string journal_file;
+  std::string capture_file;
+  std::vector<std::string> resets;
   std::vector<User> users;
   long poll_hold_ms = 2000;
   for (int i = 1; i < argc; ++i) {
@@ -139,6 +211,10 @@ int main(int argc, char** argv) {
       gateway_key_file = argv[++i];
     else if (arg == "--journal")
       journal_file = argv[++i];
+    else if (arg == "--capture")
+      capture_file = argv[++i];
+    else if (arg == "--reset")
+      resets.push_back(argv[++i]);
     else if (arg == "--user") {
       std::optional<User> user = ParseUser(argv[++i]);
       if (!user) return Usage();
@@ -197,6 +273,7 @@ int main(int argc, char** argv) {
       login.AddUser(user.identifier, user.password, user.token, user.certificate);
       messages.SetSender(user.token, mid);
     }
+    for (const std::string& method : resets) gateway.QueueAnswer(method, testing_peers::GatewayAnswer::Reset());
     // Held polls are let go before the gateway stops, and it stops before
     // the roads it answers through go, whichever way this block is left.
     struct Serving {
@@ -208,13 +285,21 @@ int main(int argc, char** argv) {
       }
     } serving{gateway, polling};
 
+    CallFile journal(journal_file, WriteJournalLine);
+    CallFile capture(capture_file, WriteCaptureRecord);
+    bool written = true;
+    auto catch_up = [&] {
+      written = journal.CatchUp(gateway) && written;
+      written = capture.CatchUp(gateway) && written;
+    };
     std::printf("%u\n", static_cast<unsigned>(gateway.port()));
     std::fflush(stdout);
-    WaitForTheEnd(signal_fd);
+    WaitForTheEnd(signal_fd, catch_up);
     polling.Shutdown();
     gateway.Stop();
-    if (!journal_file.empty() && !WriteJournal(journal_file, gateway.Calls())) {
-      std::fprintf(stderr, "test_gateway: cannot write %s\n", journal_file.c_str());
+    catch_up();
+    if (!written) {
+      std::fprintf(stderr, "test_gateway: cannot write %s or %s\n", journal.path().c_str(), capture.path().c_str());
       status = 1;
     }
   } catch (const std::exception& e) {
