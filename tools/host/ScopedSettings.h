@@ -3,7 +3,6 @@
 // its own run and gives back when it ends.
 #include <string>
 
-#include <Brantel/FolderProvider.h>
 #include <Brantel/SSLCommunicator.h>
 
 // The trusted CA file of TLS connections; the one before is restored.
@@ -18,16 +17,4 @@ class ScopedCaFile {
 
  private:
   std::string before_;
-};
-
-// The user's Caches folder as the library names it; the override is removed
-// afterwards.
-class ScopedCachesFolder {
- public:
-  explicit ScopedCachesFolder(const std::string& folder) {
-    Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, folder.c_str());
-  }
-  ~ScopedCachesFolder() { Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, nullptr); }
-  ScopedCachesFolder(const ScopedCachesFolder&) = delete;
-  ScopedCachesFolder& operator=(const ScopedCachesFolder&) = delete;
 };

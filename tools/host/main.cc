@@ -1,116 +1,157 @@
-// The stand-in host: plays the client application. It configures the common
-// library, then drives each deliverable against local peers (nginx from the
-// system's packages, SQLite files under the user's data folder, the test
-// gateway program for a real login, an object-storage server of its own for
-// file transfers, an update-document server of its own for the update check)
-// and prints what it did. It runs from the client bundle that the build
-// stages (Kavo.app/Contents/MacOS/Kavo), where the update library lies beside
-// it.
+// The stand-in host: plays the client application through its day (Day.h)
+// against local peers, twice: with gateway encryption on (plain HTTP to the
+// gateway, encrypted bodies) and off (TLS to the gateway). Each day runs in
+// a process of its own, as the client's would: the host starts itself once
+// per day and reports, after both, in one line whether every step
+// succeeded.
+//
+//   Kavo [--keep]
+//       Both days, in a new run folder under $TMPDIR (kept when a day fails
+//       or with --keep, removed otherwise). Exit status 0 when every step
+//       succeeded, 1 otherwise.
+//   Kavo --day on|off --run-folder DIR [--login-password PASSWORD]
+//       One day, with gateway encryption on or off, in DIR. With a login
+//       password other than the user's, the login fails and so does the
+//       day.
+//
+// It runs from the client bundle that the build stages
+// (Kavo.app/Contents/MacOS/Kavo), where the update library lies beside it;
+// the modules it loads are the ones it is linked with.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include <Brantel/Brantel.h>
-#include <Brantel/FileUtility.h>
-#include <Brantel/FolderProvider.h>
-#include <Brantel/Logger.h>
-
-#include "CoreDemo.h"
-#include "HostCore.h"
-#include "HttpDemo.h"
-#include "ModuleDemo.h"
-#include "NginxFixture.h"
+#include "Day.h"
 #include "PluvetHandler.h"
-#include "ResourceDemo.h"
-#include "SessionDemo.h"
-#include "StorageDemo.h"
-#include "TableDemo.h"
-#include "TransferDemo.h"
-#include "UpdateDemo.h"
 #include "UpdaterPlatform.h"
+
+extern char** environ;
 
 namespace {
 
-// A small PNG-looking resource for the resource cache: the loader reads its
-// size from the first bytes.
-std::string SampleResource() {
-  static const unsigned char kHead[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                                        'I',  'H', 'D', 'R', 0,    0,    0,    64,   0, 0, 0, 48,
-                                        8,    6,   0,   0,   0,    0,    0,    0,    0};
-  std::string bytes(reinterpret_cast<const char*>(kHead), sizeof kHead);
-  bytes.append(4096, '\x5a');
-  return bytes;
-}
-
-int RunResourceStep() {
-  testing_peers::NginxServer server;
-  if (!server.ok()) {
-    std::printf("resource: cannot start a local server: %s\n", server.error().c_str());
-    return 1;
-  }
-  server.WriteFile("images/sample.png", SampleResource());
-  return RunResourceDemo(server.BaseUrl() + "/images/sample.png");
+int Usage() {
+  std::fprintf(stderr,
+               "usage: Kavo [--keep]\n"
+               "       Kavo --day on|off --run-folder DIR [--login-password PASSWORD]\n");
+  return 2;
 }
 
 // The client's bundle and the update library in it: the bundle the host runs
 // from, or, for a host started outside one, the bundle the build staged.
-UpdateDemoSetup UpdateSetup() {
-  UpdateDemoSetup setup;
+void FindBundle(DaySetup& setup) {
   const std::string folder = updater::ExecutableFolder();
   const std::string marker = "/Contents/MacOS/";
   const std::size_t at = folder.rfind(marker);
   if (at != std::string::npos && at + marker.size() == folder.size()) {
     setup.bundlePath = folder.substr(0, at);
-    setup.libraryPath = PluvetHandler::DefaultLibraryPath();
+    setup.pluvetPath = PluvetHandler::DefaultLibraryPath();
   } else {
     setup.bundlePath = KAVO_BUNDLE_PATH;
-    setup.libraryPath = setup.bundlePath + marker + kPluvetLibraryName;
+    setup.pluvetPath = setup.bundlePath + marker + kPluvetLibraryName;
   }
-  return setup;
+}
+
+int RunOneDay(bool encryption, const std::string& folder, const std::string& loginPassword) {
+  DaySetup setup;
+  setup.gatewayEncryption = encryption;
+  setup.runFolder = folder;
+  setup.quorvanePath = QUORVANE_LIBRARY_PATH;
+  setup.selvidorPath = SELVIDOR_LIBRARY_PATH;
+  setup.gatewayProgram = TEST_GATEWAY_PROGRAM;
+  setup.loginPassword = loginPassword;
+  FindBundle(setup);
+  const char* title = encryption ? "gateway encryption on: plain HTTP to the gateway, encrypted bodies"
+                                 : "gateway encryption off: TLS to the gateway";
+  std::printf("day (%s)\n", title);
+  std::fflush(stdout);
+  const int status = RunDay(setup);
+  std::printf("day (gateway encryption %s): %s\n\n", encryption ? "on" : "off",
+              status == 0 ? "every step succeeded" : "FAILED");
+  std::fflush(stdout);
+  return status;
+}
+
+// Runs this program again for one day; its exit status, -1 when it did not
+// exit by itself.
+int SpawnDay(bool encryption, const std::string& folder) {
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) {
+    std::printf("host: cannot find its own program: %s\n", error.message().c_str());
+    return -1;
+  }
+  std::vector<std::string> args = {self, "--day", encryption ? "on" : "off", "--run-folder", folder};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  std::fflush(stdout);
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    std::printf("host: cannot start %s: %s\n", self.c_str(), std::strerror(errno));
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  std::printf("host: the day ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return -1;
+}
+
+int RunBothDays(bool keep) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kavo-day-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::printf("host: cannot make a run folder %s: %s\n", pattern.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::string folder = pattern;
+  std::printf("host: the client's day, twice, in the run folder %s\n\n", folder.c_str());
+  const int on = SpawnDay(true, folder + "/encryption-on");
+  const int off = SpawnDay(false, folder + "/encryption-off");
+  const bool ok = on == 0 && off == 0;
+  std::error_code ignored;
+  if (ok && !keep) std::filesystem::remove_all(folder, ignored);
+  std::printf("host: %s: day with gateway encryption on %s, off %s%s\n",
+              ok ? "every step succeeded" : "some steps FAILED", on == 0 ? "ok" : "FAILED",
+              off == 0 ? "ok" : "FAILED", ok && !keep ? "" : ("; run folder kept: " + folder).c_str());
+  return ok ? 0 : 1;
 }
 
 }  // namespace
 
-int main() {
-  const std::string dataDir = Brantel::GetUserFolder(Brantel::USER_FOLDER_LIBRARY);
-  const std::string logDir = dataDir + "/BrantelHost/Logs";
-  Brantel::create_dir(logDir.c_str());
-
-  Brantel::SetLogging(true);
-  Brantel::SetLogDir(logDir.c_str());
-  Brantel::Initialize("BrantelHost");
-  std::printf("host: initialised the common library as \"BrantelHost\"\n");
-
-  int failures = 0;
-  failures += RunCoreDemo(logDir) != 0;
-  failures += RunHttpDemo() != 0;
-  failures += RunResourceStep() != 0;
-  {
-    host::CHostCore core;
-    failures += RunStorageDemo(core, SELVIDOR_LIBRARY_PATH) != 0;
-    failures += RunTableDemo(core, SELVIDOR_LIBRARY_PATH) != 0;
+int main(int argc, char** argv) {
+  // Output goes out line by line, also into a pipe, so that the two days'
+  // lines and a transfer's progress come in order.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool keep = false;
+  std::string day, folder, loginPassword;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--keep") {
+      keep = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage();
+    if (arg == "--day")
+      day = argv[++i];
+    else if (arg == "--run-folder")
+      folder = argv[++i];
+    else if (arg == "--login-password")
+      loginPassword = argv[++i];
+    else
+      return Usage();
   }
-  {
-    host::CHostCore core;
-    failures += RunModuleDemo(core, QUORVANE_LIBRARY_PATH) != 0;
-  }
-  {
-    host::CHostCore core;
-    SessionDemoSetup setup;
-    setup.quorvanePath = QUORVANE_LIBRARY_PATH;
-    setup.gatewayProgram = TEST_GATEWAY_PROGRAM;
-    failures += RunSessionDemo(core, setup) != 0;
-  }
-  {
-    host::CHostCore core;
-    TransferDemoSetup setup;
-    setup.quorvanePath = QUORVANE_LIBRARY_PATH;
-    setup.dataFolder = dataDir + "/BrantelHost";
-    failures += RunTransferDemo(core, setup) != 0;
-  }
-
-  failures += RunUpdateDemo(UpdateSetup()) != 0;
-
-  Brantel::Finalize();
-  std::printf("host: finalised; %s\n", failures ? "some steps FAILED" : "every step succeeded");
-  return failures ? 1 : 0;
+  if (day.empty()) return folder.empty() && loginPassword.empty() ? RunBothDays(keep) : Usage();
+  if ((day != "on" && day != "off") || folder.empty() || keep) return Usage();
+  return RunOneDay(day == "on", folder, loginPassword);
 }
