@@ -10,7 +10,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -305,9 +304,13 @@ class ProgressLine : public Brantel::ICallback_2<std::string&, int> {
     percents.push_back(percent);
     if (::isatty(STDOUT_FILENO)) Draw(percent, "\r");
   }
-  // Ends the line with the transfer's last percent (100 for a transfer that
-  // succeeded).
-  void End(int percent) { Draw(percent, ::isatty(STDOUT_FILENO) ? "\r" : ""), std::printf("\n"); }
+  // Ends the line: at 100% for a transfer that succeeded, else at its last
+  // percent.
+  void End(bool succeeded) {
+    const int percent = succeeded ? 100 : percents.empty() ? 0 : percents.back();
+    Draw(percent, ::isatty(STDOUT_FILENO) ? "\r" : "");
+    std::printf("\n");
+  }
   std::vector<int> percents;
 
  private:
@@ -808,7 +811,7 @@ class Day {
         return Fail(step, "the upload was refused (result " + std::to_string(result->code) + ")");
       const bool ended = RunUntil([&] { return result->calls > 0; });
       const bool stored = store_.Get(kFileOid) == image;
-      progress->End(ended && stored ? 100 : (progress->percents.empty() ? 0 : progress->percents.back()));
+      progress->End(ended && stored);
       if (!ended) return Fail(step, "no result within the time");
       if (result->code != 200 && result->code != 201) return Fail(step, "result " + std::to_string(result->code));
       if (!stored) return Fail(step, "the object store does not hold the file's bytes");
@@ -823,14 +826,7 @@ class Day {
       auto result = std::make_shared<DownloadResult>();
       if (!manager->downloadImageMessage(kMessageId, kFileOid, kavo::ImageSize::ORIGINAL, "", result, progress))
         return Fail(step, "the download was refused (code " + std::to_string(result->code) + ")");
-      const bool ended = RunUntil([&] { return result->calls > 0; });
-      std::string bytes;
-      const bool same = ended && ReadFile(result->path, &bytes) && bytes == image;
-      progress->End(same ? 100 : (progress->percents.empty() ? 0 : progress->percents.back()));
-      if (!ended) return Fail(step, "no result within the time");
-      if (result->code != kavo::kDownloadSucceeded)
-        return Fail(step, "status " + std::to_string(result->status) + ", code " + std::to_string(result->code));
-      if (!same) return Fail(step, result->path + " does not hold the uploaded bytes");
+      if (!FinishDownload(step, *progress, *result, image)) return false;
       if (result->path != cachePath) return Fail(step, "the file is not the object's cache file " + cachePath);
       Pass(step, "the uploaded bytes came back into the cache file " + result->path);
     }
@@ -843,14 +839,7 @@ class Day {
       if (!manager->downloadProfile(listener_.mid, kavo::ImageSize::ORIGINAL, "os/p/" + listener_.mid, "", result,
                                     progress))
         return Fail(step, "the download was refused (code " + std::to_string(result->code) + ")");
-      const bool ended = RunUntil([&] { return result->calls > 0; });
-      std::string bytes;
-      const bool same = ended && ReadFile(result->path, &bytes) && bytes == profileImage_;
-      progress->End(same ? 100 : (progress->percents.empty() ? 0 : progress->percents.back()));
-      if (!ended) return Fail(step, "no result within the time");
-      if (result->code != kavo::kDownloadSucceeded || !same)
-        return Fail(step, "status " + std::to_string(result->status) + ", code " + std::to_string(result->code) +
-                              ", path " + result->path);
+      if (!FinishDownload(step, *progress, *result, profileImage_)) return false;
       Pass(step, "over plain HTTP into " + result->path);
     }
     // Every transfer to object storage carried the login's token.
@@ -859,6 +848,22 @@ class Day {
       if (request.path == kUploadPath || request.path == kDownloadPath)
         tokens.push_back(request.Header(kAccessHeader) == setup_.token ? "the login's token" : "another token");
     Pass("transfer manager", "initialised by the login: its object-storage requests carried " + CountedList(tokens));
+    return true;
+  }
+
+  // Waits for the download that was started with `result` and `progress`,
+  // ends its progress line, and checks that it succeeded with `expected` in
+  // its file.
+  bool FinishDownload(const std::string& step, ProgressLine& progress, const DownloadResult& result,
+                      const std::string& expected) {
+    const bool ended = RunUntil([&] { return result.calls > 0; });
+    std::string bytes;
+    const bool same = ended && ReadFile(result.path, &bytes) && bytes == expected;
+    progress.End(same);
+    if (!ended) return Fail(step, "no result within the time");
+    if (result.code != kavo::kDownloadSucceeded)
+      return Fail(step, "status " + std::to_string(result.status) + ", code " + std::to_string(result.code));
+    if (!same) return Fail(step, result.path + " does not hold the bytes served");
     return true;
   }
 
