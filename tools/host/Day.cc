@@ -256,6 +256,7 @@ class SessionListener : public kavo::ISessionEvent {
   }
   void OnSessionClosed(kavo::SessionCloseType reason) override { closeReasons.push_back(reason); }
   void OnSessionRecovering(int count) override { recoveries.push_back(count); }
+  void OnSessionRecovered() override { ++recovered; }
   void OnSessionErrorOccured(int code) override { errors.push_back(code); }
 
   std::size_t CountOf(const std::string& id) const {
@@ -266,6 +267,7 @@ class SessionListener : public kavo::ISessionEvent {
   std::string mid;
   std::vector<int> closeReasons;
   std::vector<int> recoveries;
+  int recovered = 0;  // recoveries that ended with the session back
   std::vector<int> errors;
   std::vector<ReceivedMessage> messages;
 };
@@ -714,6 +716,7 @@ class Day {
     const std::string step = "send a message";
     auto result = std::make_shared<CommandResult>();
     const std::size_t statusesBefore = statuses_.size();
+    const int recoveredBefore = listener_.recovered;
     Brantel::CVariantMap message;
     message["to"] = listener_.mid;  // to oneself
     message["toType"] = 0;
@@ -744,13 +747,15 @@ class Day {
       return Fail(step, "the gateway saw the attempts: " + attempts);
     if (setup_.resetFirstMessage) {
       // The session went from connected through logging in (the recovery)
-      // back to connected.
+      // back to connected, and said so.
       const std::vector<int> during(statuses_.begin() + static_cast<std::ptrdiff_t>(statusesBefore), statuses_.end());
       const auto recovering = std::find(during.begin(), during.end(), 1);
-      if (recovering == during.end() || std::find(recovering, during.end(), 2) == during.end())
-        return Fail(step, "the session did not recover; statuses " + Statuses());
+      if (recovering == during.end() || std::find(recovering, during.end(), 2) == during.end() ||
+          listener_.recovered != recoveredBefore + 1)
+        return Fail(step, "the session did not recover once; statuses " + Statuses() + ", " +
+                              std::to_string(listener_.recovered - recoveredBefore) + " OnSessionRecovered");
       Pass("connection reset", "the gateway reset the first attempt; the session recovered (statuses " +
-                                   Statuses() + ") and sent it again: " + attempts);
+                                   Statuses() + ", OnSessionRecovered) and sent it again: " + attempts);
     }
     Pass(step, "sendMessage answered with message " + messageId_ + " (" + result->description + ")");
 
