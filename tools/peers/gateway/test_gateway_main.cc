@@ -150,8 +150,8 @@ class CallFile {
   // Writes the calls not written yet; false once the file fails.
   bool CatchUp(const testing_peers::TestGateway& gateway) {
     if (path_.empty()) return true;
-    const std::vector<testing_peers::GatewayCall> calls = gateway.Calls();
-    for (; written_ < calls.size(); ++written_) writer_(out_, calls[written_]);
+    for (const std::size_t count = gateway.CallCount(); written_ < count; ++written_)
+      writer_(out_, gateway.Call(written_));
     out_.flush();
     return static_cast<bool>(out_);
   }
@@ -287,10 +287,10 @@ int main(int argc, char** argv) {
 
     CallFile journal(journal_file, WriteJournalLine);
     CallFile capture(capture_file, WriteCaptureRecord);
-    bool written = true;
+    bool journal_ok = true, capture_ok = true;
     auto catch_up = [&] {
-      written = journal.CatchUp(gateway) && written;
-      written = capture.CatchUp(gateway) && written;
+      journal_ok = journal.CatchUp(gateway) && journal_ok;
+      capture_ok = capture.CatchUp(gateway) && capture_ok;
     };
     std::printf("%u\n", static_cast<unsigned>(gateway.port()));
     std::fflush(stdout);
@@ -298,8 +298,9 @@ int main(int argc, char** argv) {
     polling.Shutdown();
     gateway.Stop();
     catch_up();
-    if (!written) {
-      std::fprintf(stderr, "test_gateway: cannot write %s or %s\n", journal.path().c_str(), capture.path().c_str());
+    for (const CallFile* file : {journal_ok ? nullptr : &journal, capture_ok ? nullptr : &capture}) {
+      if (file == nullptr) continue;
+      std::fprintf(stderr, "test_gateway: cannot write %s\n", file->path().c_str());
       status = 1;
     }
   } catch (const std::exception& e) {
