@@ -452,20 +452,23 @@ class Day {
     }
     session_ = nullptr;
     commander_ = nullptr;
+    std::string ended;
     if (selvidor_.IsLoaded()) {
       if (data_ != nullptr) data_->logout();
       data_ = nullptr;
       selvidor_.Finalize();
       selvidor_.Unload();
+      ended += "libSelvidor, ";
     }
     if (quorvane_.IsLoaded()) {
       quorvane_.Finalize();
       core_.ClearModuleRoutes();
       quorvane_.Unload();
+      ended += "libQuorvane, ";
     }
     if (libraryInitialised_) {
       Brantel::Finalize();
-      Pass("finalise", "both modules finalised and unloaded, the common library finalised");
+      Pass("finalise", ended + "the common library");
     }
     caFile_.reset();
     modulus_.reset();
