@@ -421,9 +421,8 @@ const testing_peers::GatewayKeyPair& GatewayKey() {
 
 class Day {
  public:
-  Day(const DaySetup& setup, DayReport& report)
+  explicit Day(const DaySetup& setup)
       : setup_(setup),
-        report_(report),
         peer_(testing_peers::TlsPeerOptions(certificates_.leaf(), /*plain_too=*/true)) {}
   ~Day() { End(); }
 
@@ -489,7 +488,6 @@ class Day {
   bool Fail(const std::string& step, const std::string& why) {
     std::printf("  FAIL  %s: %s\n", step.c_str(), why.c_str());
     std::fflush(stdout);
-    if (report_.failure.empty()) report_.failure = step + ": " + why;
     return false;
   }
 
@@ -553,16 +551,14 @@ class Day {
     if (setup_.resetFirstMessage) args.insert(args.end(), {"--reset", "sendMessage"});
     std::string error;
     if (!gateway_.Start(setup_.gatewayProgram, args, &error)) return Fail(step, error);
-    report_.gatewayPid = gateway_.pid();
-    report_.gatewayPort = gateway_.ReadPort(setup_.stepTimeout);
-    if (report_.gatewayPort == 0) {
+    const unsigned short gatewayPort = gateway_.ReadPort(setup_.stepTimeout);
+    if (gatewayPort == 0) {
       const int status = gateway_.Stop();
       return Fail(step, "the test gateway printed no port (exit status " + std::to_string(status) + ")");
     }
-    gatewayHost_ = "127.0.0.1:" + std::to_string(report_.gatewayPort);
+    gatewayHost_ = "127.0.0.1:" + std::to_string(gatewayPort);
 
     if (peer_.port() == 0) return Fail(step, "the HTTP test peer does not listen");
-    report_.peerPort = peer_.port();
     peerHost_ = "127.0.0.1:" + std::to_string(peer_.port());
     ServeObjectStorage();
     ServeTimeline();
@@ -1003,7 +999,6 @@ class Day {
   }
 
   const DaySetup& setup_;
-  DayReport& report_;
 
   // In the order of their making; each goes after everything made later.
   testing_peers::TestCertificates certificates_;
@@ -1033,15 +1028,8 @@ class Day {
 
 }  // namespace
 
-int RunDay(const DaySetup& setup, DayReport* report) {
-  DayReport local;
-  DayReport& seen = report != nullptr ? *report : local;
-  seen = DayReport();
-  bool ok;
-  {
-    Day day(setup, seen);
-    ok = day.Run();
-    ok = day.End() && ok;
-  }
-  return ok ? 0 : 1;
+int RunDay(const DaySetup& setup) {
+  Day day(setup);
+  const bool ran = day.Run();
+  return day.End() && ran ? 0 : 1;
 }

@@ -36,8 +36,6 @@
 // finalises the common library: run one day per process.
 //
 // Threading: call from the process's main thread, which plays the client's.
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 
@@ -64,12 +62,5 @@ struct DaySetup {
   std::chrono::milliseconds stepTimeout{30000};  // the longest wait of one step
 };
 
-struct DayReport {
-  pid_t gatewayPid = -1;           // reaped when the day returns
-  unsigned short gatewayPort = 0;  // 0 when the gateway never served
-  unsigned short peerPort = 0;     // the HTTP test peer's
-  std::string failure;             // the first failure; empty when the day succeeded
-};
-
 // Returns 0 when every step succeeded, 1 otherwise.
-int RunDay(const DaySetup& setup, DayReport* report = nullptr);
+int RunDay(const DaySetup& setup);

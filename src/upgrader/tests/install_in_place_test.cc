@@ -10,20 +10,9 @@ namespace {
 using namespace install_test;
 using upgrader::upgraderAppDelegate;
 
-constexpr char kArchivePath[] = "/files/Kavo-2.0.tar.gz";
-
-class InPlaceTest : public InstallTest {
+class InPlaceTest : public InstalledClientTest {
  protected:
-  void SetUp() override {
-    InstallTest::SetUp();
-    MakeInstalled(AppPath(), "old");
-    WriteRecord(AppPath() + "\n");
-    archive_ = Archive(BundleEntries("new"));
-  }
   std::string DownloadPath() const { return SandboxFolder() + "/Kavo-2.0.tar.gz"; }
-  std::string Marker(const std::string& bundle) const { return ReadFile(bundle + "/Contents/Resources/marker.txt"); }
-
-  std::string archive_;
 };
 
 TEST_F(InPlaceTest, ReplacesTheInstalledBundleAndRelaunchesIt) {

@@ -11,18 +11,10 @@ using namespace install_test;
 using upgrader::AlertStyle;
 using Mode = upgrader::upgraderAppDelegate::Mode;
 
-constexpr char kArchivePath[] = "/files/Kavo-2.0.tar.gz";
 constexpr char kDiskImagePath[] = "/pelox/KAVO/osx/Kavo.dmg";
 
-class PathsTest : public InstallTest {
+class PathsTest : public InstalledClientTest {
  protected:
-  void SetUp() override {
-    InstallTest::SetUp();
-    MakeInstalled(AppPath(), "old");
-    WriteRecord(AppPath() + "\n");
-    archive_ = Archive(BundleEntries("new"));
-  }
-  std::string Marker(const std::string& bundle) const { return ReadFile(bundle + "/Contents/Resources/marker.txt"); }
   void ExpectOneErrorAlert(const std::string& text) const {
     ASSERT_EQ(1u, ui_.alerts.size());
     EXPECT_EQ("message.error.update", ui_.alerts[0].alert.title);
@@ -30,8 +22,6 @@ class PathsTest : public InstallTest {
     EXPECT_EQ(AlertStyle::kWarning, ui_.alerts[0].alert.style);
     EXPECT_TRUE(ui_.alerts[0].alert.buttons.empty());
   }
-
-  std::string archive_;
 };
 
 // ---- errors and the relaunch after them -------------------------------------

@@ -122,6 +122,10 @@ class InstallTest : public update_test::UpdateServerTest {
     WriteFile(bundle + "/Contents/Resources/marker.txt", marker);
   }
   void WriteRecord(const std::string& text) { WriteFile(RecordPath(), text); }
+  // The marker of the client at `bundle`.
+  static std::string Marker(const std::string& bundle) {
+    return ReadFile(bundle + "/Contents/Resources/marker.txt");
+  }
 
   // A tar.gz of `entries`, as bytes.
   std::string Archive(const std::vector<Entry>& entries) {
@@ -212,6 +216,23 @@ class InstallTest : public update_test::UpdateServerTest {
   std::unique_ptr<upgrader::MainLoop> loop_;
   std::unique_ptr<upgrader::upgraderAppDelegate> controller_;
   int archives_ = 0;
+};
+
+// Where the update document's archive is served.
+inline constexpr char kArchivePath[] = "/files/Kavo-2.0.tar.gz";
+
+// An installed client marked "old", named by the client's install record,
+// and the archive of a new one marked "new".
+class InstalledClientTest : public InstallTest {
+ protected:
+  void SetUp() override {
+    InstallTest::SetUp();
+    MakeInstalled(AppPath(), "old");
+    WriteRecord(AppPath() + "\n");
+    archive_ = Archive(BundleEntries("new"));
+  }
+
+  std::string archive_;
 };
 
 }  // namespace install_test
