@@ -1,7 +1,10 @@
 #include "UpdateHelpers.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <streambuf>
 
@@ -9,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include <Brantel/HttpClient.h>
+#include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
 #include "UpdaterConfig.h"
@@ -77,26 +81,65 @@ class CappedBody : public std::streambuf {
   std::string m_text;
 };
 
+// The end of one asynchronous exchange, reported on the connection's thread
+// and waited for on the caller's.
+class ExchangeEnd : public Brantel::IHttpClientEvent {
+ public:
+  void OnSendProgress(Brantel::IHttpClient*, long long, long long) override {}
+  void OnReceiveProgress(Brantel::IHttpClient*, const char*, long long, long long) override {}
+  void OnComplete(Brantel::IHttpClient*, bool) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+    m_changed.notify_all();
+  }
+  // True when the exchange ended before `deadline`.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_until(lock, deadline, [this] { return m_ended; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_ended = false;
+};
+
 }  // namespace
 
 bool FetchDocument(const std::string& url, int timeoutSeconds, std::string& body, int& status,
                    std::size_t maxBytes) {
   body.clear();
   status = 0;
+  // Declared before the client, so that they outlive it: once the client is
+  // gone no event of it reaches them.
+  CappedBody received(maxBytes);
+  ExchangeEnd end;
   Brantel::CHttpClient client;
-  client.SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
+  // The client's own time-out counts idle seconds only, so a peer that
+  // trickles a byte now and then would hold a synchronous request for as
+  // long as it likes. The exchange runs asynchronously instead, and this
+  // thread waits for its end until the deadline, counted from the start.
+  client.SetClientMode(Brantel::HTTP_CLIENT_MODE_ASYNC);
   client.SetTimeout(timeoutSeconds);
   // The host application may have set headers for its own requests on the
   // common library; a document is fetched with a plain GET.
   client.EnableCustomHeader(false);
-  CappedBody received(maxBytes);
   client.SetOutputStream(&received);
+  client.SetEventHandler(&end);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  if (!client.Request(url.c_str(), Brantel::HTTP_METHOD_GET)) return false;
+  if (!end.WaitUntil(deadline)) {
+    // Closing waits for the connection's thread: nothing is written to the
+    // body or reported to `end` after it.
+    client.Close(true);
+    BRANTEL_LOG(5, "no whole answer from %s within %d s", url.c_str(), timeoutSeconds);
+    return false;
+  }
   // The request's own verdict counts only some statuses as success; whether
   // a whole response came back is the transport's code.
-  client.Request(url.c_str(), Brantel::HTTP_METHOD_GET);
   const bool complete = Brantel::IsCompleteExchangeCode(client.GetErrorInfo().nErrorCode);
   status = client.GetResponseCode();
-  client.SetOutputStream(nullptr);
+  client.Close(true);
   if (!complete) return false;
   body.swap(received.text());
   return true;

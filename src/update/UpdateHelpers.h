@@ -4,7 +4,7 @@
 // folder, path and text edits, and the MD5 digest of a file.
 //
 // Threading: none of them keeps state; GetRemoteFile blocks the caller for
-// the fetch (up to 10 seconds).
+// the fetch (10 seconds at most).
 #include <cstddef>
 #include <string>
 
@@ -12,7 +12,8 @@
 // this path.
 inline constexpr char kUpdateDocumentPath[] = "/pelox/KAVO/osx/update_remote_info.xml";
 
-// GETs `url` synchronously (10 second time-out). 0 with the prepared body
+// GETs `url` synchronously, giving up 10 seconds after the start whatever
+// the server sends meanwhile. 0 with the prepared body
 // (PrepareDocumentBody) in `body`; -1, with `body` emptied, for a failed
 // exchange, a status other than 200, an empty body or a body that is not
 // well-formed UTF-8.
@@ -23,9 +24,11 @@ int GetRemoteFile(const std::string& url, std::string& body);
 inline constexpr std::size_t kMaxDocumentBytes = 4 * 1024 * 1024;
 
 // GETs `url` synchronously with a plain request (no headers of the host's).
-// True when a whole response came back, with its status in `status` and its
-// body in `body`; false for a failed exchange and for a body longer than
-// `maxBytes`, with `body` emptied.
+// True when a whole response came back within `timeoutSeconds` of the start
+// (connecting included), with its status in `status` and its body in `body`;
+// false for a failed exchange, for one still going at that deadline (a
+// server that trickles its answer a byte at a time included) and for a body
+// longer than `maxBytes`, with `body` emptied.
 bool FetchDocument(const std::string& url, int timeoutSeconds, std::string& body, int& status,
                    std::size_t maxBytes = kMaxDocumentBytes);
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "ScriptedPeer.h"
 #include "pluvet.h"
 #include "update_test_support.h"
 
@@ -295,6 +297,41 @@ TEST_F(PluvetExportsTest, AFailedLoadIsTriedAgainByTheNextCall) {
   EXPECT_EQ(setupLink_(setup.data(), 64), 0);
   EXPECT_EQ(setup.Text(), "pkg");
   EXPECT_EQ(peer_.RequestCount(), 2u);
+}
+
+// The query answers within its 10 seconds whatever the server does: one that
+// sends its answer a byte every half second (each byte well inside the HTTP
+// client's idle time-out) gets 2001 at the 10-second mark, not the document
+// once its last byte is in.
+TEST_F(PluvetExportsTest, AServerThatTricklesItsAnswerGets2001InTenSeconds) {
+  const std::string document = Document("version=\"9.9\"");
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document;
+  // Well past the deadline at this pace.
+  ASSERT_GT(answer.size(), 60u);
+  testing_peers::ScriptedPeer trickler(
+      testing_peers::Script().ReadUntil("\r\n\r\n").WriteSplit(answer, 1, std::chrono::milliseconds(500)).Close());
+  ::setenv(updater::kUpdateHostVariable, ("127.0.0.1:" + std::to_string(trickler.port())).c_str(), 1);
+  ASSERT_EQ(setAppRoot_(AppPath().c_str()), 0);
+  WriteBundle(AppPath(), "1.0");
+
+  bool need = false;
+  int flags = 0;
+  char local[16] = {};
+  Buffer remote(16);
+  const auto start = std::chrono::steady_clock::now();
+  const int code = query_(&need, local, sizeof(local), remote.data(), 16, &flags);
+  const long long elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+
+  EXPECT_EQ(code, 2001);
+  // The real bound: not before 10 s (less the clocks' rounding), and well
+  // before the 20 s a busy machine could add to it.
+  EXPECT_GE(elapsedMs, 9500);
+  EXPECT_LT(elapsedMs, 20000);
+  EXPECT_TRUE(remote.Untouched());
+  EXPECT_EQ(ReadLog(), "remoteinfo.load() failed. errorcode : 2001");
+  EXPECT_EQ(trickler.ConnectionCount(), 1u);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // path and text edits, and the MD5 digest of a file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include <Brantel/Brantel.h>
 
+#include "ScriptedPeer.h"
 #include "UpdateHelpers.h"
 #include "update_test_support.h"
 
@@ -124,6 +126,55 @@ TEST_F(RemoteFileTest, TheDocumentIsAPlainGetWithoutTheHostsCustomHeaders) {
   EXPECT_EQ(request.target, "/doc.xml?x=1");
   EXPECT_TRUE(request.body.empty());
   for (const auto& header : request.headers) EXPECT_NE(header.name, "X-Host-Custom");
+}
+
+// A deadline counted from the start bounds the whole fetch, whatever the
+// server trickles or holds back: each byte arriving well inside the HTTP
+// client's idle time-out does not extend it.
+TEST_F(RemoteFileTest, TheDeadlineCountsFromTheStartWhateverTheServerSends) {
+  constexpr int kDeadlineSeconds = 2;
+  const std::string document = "<description version=\"9.9\"/>";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document;
+  const auto halfSecond = std::chrono::milliseconds(500);
+  testing_peers::ScriptedPeer wholeAnswerTrickled(
+      testing_peers::Script().ReadUntil("\r\n\r\n").WriteSplit(answer, 1, halfSecond).Close());
+  testing_peers::ScriptedPeer headThenSilence(
+      testing_peers::Script().ReadUntil("\r\n\r\n").Write(answer.substr(0, answer.size() - 3)).Silent());
+  testing_peers::ScriptedPeer headTrickledForever(testing_peers::Script()
+                                                      .ReadUntil("\r\n\r\n")
+                                                      .Write("HTTP/1.1 200 OK\r\n")
+                                                      .WriteSplit(std::string(60, 'X'), 1, halfSecond)
+                                                      .Close());
+  peer_.Route("GET", "/paced.xml", HttpReply::Ok(document).Paced(1, halfSecond));
+  const struct {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"the whole answer a byte at a time", "http://127.0.0.1:" + std::to_string(wholeAnswerTrickled.port()) + "/d"},
+      {"the body a byte at a time", peer_.Url("/paced.xml")},
+      {"a head whose header never ends", "http://127.0.0.1:" + std::to_string(headTrickledForever.port()) + "/d"},
+      {"an answer that stops short", "http://127.0.0.1:" + std::to_string(headThenSilence.port()) + "/d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = "stale";
+    int status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FetchDocument(c.url, kDeadlineSeconds, body, status));
+    const long long elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(body, "");
+    EXPECT_GE(elapsedMs, kDeadlineSeconds * 1000 - 100);
+    EXPECT_LT(elapsedMs, (kDeadlineSeconds + 6) * 1000);
+  }
+  // An answer that comes whole in time is still taken.
+  peer_.Route("GET", "/quick.xml", HttpReply::Ok(document).Paced(4, std::chrono::milliseconds(20)));
+  std::string body;
+  int status = 0;
+  EXPECT_TRUE(FetchDocument(peer_.Url("/quick.xml"), kDeadlineSeconds, body, status));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, document);
 }
 
 TEST(UpdateHelpersTest, PathAndTextEdits) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "InstallPath.h"
 #include "MainLoop.h"
 #include "ReleaseNotes.h"
+#include "ScriptedPeer.h"
 #include "UpdaterConfig.h"
 #include "UpdaterPlatform.h"
 #include "hand_over_support.h"
@@ -135,6 +137,30 @@ TEST_F(InfoWindowTest, TheNotesShownForEachPage) {
     EXPECT_EQ(installWindowOpened_, 1);
     EXPECT_TRUE(launcher_.launches.empty());
   }
+}
+
+// The notes page's 30 seconds are counted from the start: a server that
+// sends the page a byte every half second (each well inside the HTTP
+// client's idle time-out) gets no notes shown from it at the 30-second mark.
+TEST_F(InfoWindowTest, ANotesPageTrickledAByteAtATimeEndsAtThirtySeconds) {
+  const std::string page = NotesPage("trickled");
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+  // Well past the deadline at this pace.
+  ASSERT_GT(answer.size(), 120u);
+  testing_peers::ScriptedPeer trickler(
+      testing_peers::Script().ReadUntil("\r\n\r\n").WriteSplit(answer, 1, std::chrono::milliseconds(500)).Close());
+  InfoWindowController controller(PLUVET_LIBRARY_PATH);
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<std::string> notes = controller.loadUpdateInfo(
+      "http://127.0.0.1:" + std::to_string(trickler.port()) + "/notes.xml", "tessik/document/contents");
+  const long long elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+
+  EXPECT_FALSE(notes.has_value());
+  EXPECT_GE(elapsedMs, 29500);
+  EXPECT_LT(elapsedMs, 45000);
 }
 
 // A notes page that is not on this host at all (nothing listens there): the
