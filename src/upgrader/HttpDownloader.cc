@@ -1,10 +1,14 @@
 #include "HttpDownloader.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -150,9 +154,14 @@ class HttpDownload : public IDownload, public Brantel::IHttpClientEvent {
       updater::SystemLog().Write("cannot download " + url + ": not an http or https address");
       return false;
     }
-    m_core->file = std::fopen(destination.c_str(), "wb");
+    // A new file only, never through a link: the destination's folder may
+    // hold files that are not the download's to replace.
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) m_core->file = ::fdopen(fd, "wb");
     if (m_core->file == nullptr) {
-      updater::SystemLog().Write("cannot write the download to " + destination);
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      updater::SystemLog().Write("cannot write the download to " + destination + ": " + std::strerror(error));
       return false;
     }
     m_destination = destination;

@@ -168,6 +168,14 @@ void upgraderAppDelegate::RemoveScratch() {
   _unpackedApp.clear();
 }
 
+void upgraderAppDelegate::RemoveDownloadFolder() {
+  if (_downloadFolder.empty()) return;
+  std::error_code error;
+  fs::remove_all(_downloadFolder, error);
+  if (error) Log("cannot remove " + _downloadFolder + ": " + error.message());
+  _downloadFolder.clear();
+}
+
 // ---- Start ------------------------------------------------------------------
 
 void upgraderAppDelegate::awakeFromNib() {
@@ -212,11 +220,13 @@ bool upgraderAppDelegate::obtainAuthorization() { return m_platform.rights->Obta
 bool upgraderAppDelegate::startDownload(const std::string& address) {
   if (!obtainAuthorization()) exitWithError(Text("message.error.authFail"));
 
-  const std::string sandbox = WithSlash(updater::FindSandboxDataFolder());
-  if (sandbox.empty()) {
+  const std::string found = updater::FindSandboxDataFolder();
+  if (found.empty()) {
     Log("no sandbox data folder to download into");
     return false;
   }
+  const std::string sandbox = WithSlash(found);
+  _sandboxFolder = sandbox;
 
   std::string url = address;
   if (!checkUpdateAvailable(sandbox + kClientBundleName)) {
@@ -224,8 +234,13 @@ bool upgraderAppDelegate::startDownload(const std::string& address) {
     _updateAvailable = false;
   }
 
+  // The download goes into a new folder of its own: the address names the
+  // file, and the sandbox folder holds the client's own files, which no name
+  // the address gives may reach.
   const std::string escaped = EscapeForUrl(url);
-  _downloadPath = sandbox + DownloadFileName(escaped);
+  _downloadFolder = MakeScratchFolder(sandbox);
+  if (_downloadFolder.empty()) return false;
+  _downloadPath = WithSlash(_downloadFolder) + DownloadFileName(escaped);
   _download = m_platform.downloader->Start(escaped, _downloadPath, this, m_loop);
   return _download != nullptr;
 }
@@ -264,7 +279,8 @@ void upgraderAppDelegate::OnFinish() {
 
   if (!_updateAvailable) {
     // The installed client cannot be reached: the user installs from the
-    // disk image.
+    // disk image, which stays where it was downloaded.
+    _keepDownload = true;
     if (!m_platform.workspace->OpenFile(_downloadPath)) Log("cannot open " + _downloadPath);
     EndProcess(0);
   }
@@ -298,6 +314,8 @@ void upgraderAppDelegate::executeInstaller() {
   m_platform.workspace->UnmountVolumes(kInstallerVolumePrefix);
   const std::string package = updater::CurrentConfig().volumesRoot + kInstallerPackage;
   for (int wait = 0; wait < kInstallerWaits && Exists(package); ++wait) Pause(std::chrono::seconds(1));
+  // The disk image stays where it was downloaded, for the installer.
+  _keepDownload = true;
   if (!m_platform.workspace->OpenFile(_downloadPath)) exitWithError(Text("message.error.opensetup"));
   for (int wait = 0; wait < kInstallerWaits && !Exists(package); ++wait) Pause(std::chrono::seconds(1));
   if (!m_platform.workspace->OpenFileWithApplication(package, kInstallerApplication)) {
@@ -306,7 +324,9 @@ void upgraderAppDelegate::executeInstaller() {
 }
 
 void upgraderAppDelegate::initAppPath() {
-  const std::string folder = fs::path(_downloadPath).parent_path().string();
+  // The client's record lies in the sandbox folder, beside the download's
+  // own folder.
+  const std::string folder = _sandboxFolder;
   _appPath = InstallPathFromRecord(folder);
   // The record has served its purpose; a later start must not act on it.
   const std::string record = WithSlash(folder) + kInstallRecordName;
@@ -318,8 +338,7 @@ void upgraderAppDelegate::initAppPath() {
 }
 
 void upgraderAppDelegate::extractSource() {
-  const std::string folder = WithSlash(fs::path(_downloadPath).parent_path().string());
-  const std::string scratch = MakeScratchFolder(folder);
+  const std::string scratch = MakeScratchFolder(_sandboxFolder);
   if (scratch.empty()) exitWithError(Text("message.error.extractfile"));
   _unpackFolder = scratch;
 
@@ -383,8 +402,7 @@ void upgraderAppDelegate::modifyAuthNewVersionApp() {
 }
 
 void upgraderAppDelegate::updateEnd() {
-  std::error_code error;
-  fs::remove(_downloadPath, error);
+  RemoveDownloadFolder();
   RemoveScratch();
 }
 
@@ -399,6 +417,10 @@ void upgraderAppDelegate::exitWithError(const std::string& message) {
   alert.text = message;
   alert.style = AlertStyle::kWarning;
   m_platform.ui->ShowAlert(alert);
+  // Nothing of a download that is not installed stays behind, unless it was
+  // handed to the desktop to open.
+  if (!_keepDownload) RemoveDownloadFolder();
+  RemoveScratch();
   if (IsFull() && FirstArgumentIs("-force")) EndProcess(-1);
   // Not known yet: the client's record, left in place for the next start.
   if (_appPath.empty()) _appPath = RecordedInstallPath();

@@ -90,6 +90,8 @@ class upgraderAppDelegate : public IDownloadDelegate {
   int RunWithSudoFallback(const std::string& tool, const std::vector<std::string>& arguments);
   // Removes the folder the download was unpacked into, with what it holds.
   void RemoveScratch();
+  // Removes the download's own folder, with the download.
+  void RemoveDownloadFolder();
 
   MainLoop& m_loop;
   Platform& m_platform;
@@ -98,7 +100,13 @@ class upgraderAppDelegate : public IDownloadDelegate {
 
   std::unique_ptr<PluvetHandler> _pluvet;
   int _bytesReceived = 0;
+  // The sandbox data folder, ending in "/"; the download's own folder in it
+  // (made for this download, removed with it), and the download's path there.
+  std::string _sandboxFolder;
+  std::string _downloadFolder;
   std::string _downloadPath;
+  // The download was handed to the desktop to open: it stays.
+  bool _keepDownload = false;
   std::unique_ptr<IDownload> _download;
   long long _expectedLength = -1;
   bool _needLicenseAgree = false;

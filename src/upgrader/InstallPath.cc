@@ -1,9 +1,12 @@
 #include "InstallPath.h"
 
+#include <stdlib.h>
 #include <strings.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "UpdaterConfig.h"
 
@@ -38,6 +41,10 @@ std::string ValidInstallPath(const std::string& recorded) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(candidate, error);
   if (error || !fs::is_directory(status)) return std::string();
+  // No component may be a symbolic link, the last one or any on the way: the
+  // path must be the folder's own, the one the privileged steps then act on.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved || path != resolved.get()) return std::string();
   return path;
 }
 

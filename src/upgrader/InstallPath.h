@@ -4,10 +4,11 @@
 // before it starts the upgrader. That file is the user's to write, and the
 // path it holds is handed to tools run with administrator rights, so it is
 // accepted only when it plainly names an installed client: an absolute path
-// without "." or ".." components, to an existing folder that is not a
-// symbolic link, whose last component is the client's bundle name ("Kavo.app",
-// compared ignoring case). Anything else counts as no record, and the
-// configured default bundle is used.
+// without "." or ".." components, to an existing folder, none of whose
+// components is a symbolic link (the path is the folder's resolved path), and
+// whose last component is the client's bundle name ("Kavo.app", compared
+// ignoring case). Anything else counts as no record, and the configured
+// default bundle is used.
 #include <string>
 
 namespace upgrader {

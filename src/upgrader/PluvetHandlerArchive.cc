@@ -2,14 +2,18 @@
 // the upgrader's install of a downloaded new version (SafeArchive.h). Every
 // entry is checked before it is written, against the archive's own name and
 // against the disk as unpacked so far, and every symbolic link is checked
-// again once the whole tree is in place.
+// again once the whole tree is in place. What the archive unpacks to is
+// counted as it is written, and bounded.
 #include <archive.h>
 #include <archive_entry.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -179,7 +183,73 @@ EntryVerdict CheckEntry(archive_entry* entry, const fs::path& root, std::string&
   }
 }
 
-bool CopyEntryData(archive* reader, archive* writer, std::string& why) {
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t SaturatingMultiply(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : a * b;
+}
+
+// What an archive may unpack to, and what it has unpacked so far: each entry
+// costs its own room and its file's length, the larger of what its header
+// announces and what its data reaches (the data handed over counted in full,
+// so that headers that understate it do not hide it).
+class UnpackBudget {
+ public:
+  explicit UnpackBudget(std::uint64_t archiveBytes)
+      : m_limit(std::min(upgrader::kMaxUnpackedBytes,
+                         SaturatingAdd(SaturatingMultiply(archiveBytes, upgrader::kMaxUnpackRatio),
+                                       upgrader::kUnpackSlackBytes))),
+        m_archiveBytes(archiveBytes) {}
+
+  // A new entry whose header announces `announced` bytes; false when the
+  // total would then pass the limit.
+  bool StartEntry(std::uint64_t announced) {
+    m_entryStart = SaturatingAdd(m_used, upgrader::kUnpackEntryBytes);
+    m_announced = announced;
+    m_data = 0;
+    m_extent = 0;
+    return Charge();
+  }
+
+  // `size` more bytes of the entry's data, at `offset` in its file.
+  bool AddData(la_int64_t offset, std::size_t size) {
+    if (offset < 0) return false;
+    m_data = SaturatingAdd(m_data, size);
+    m_extent = std::max(m_extent, SaturatingAdd(static_cast<std::uint64_t>(offset), size));
+    return Charge();
+  }
+
+  std::string Refusal() const {
+    return "it unpacks to more than " + std::to_string(m_limit) + " bytes, the most an archive of " +
+           std::to_string(m_archiveBytes) + " bytes may unpack to";
+  }
+
+ private:
+  bool Charge() {
+    m_used = SaturatingAdd(m_entryStart, std::max({m_announced, m_data, m_extent}));
+    return m_used <= m_limit;
+  }
+
+  const std::uint64_t m_limit;
+  const std::uint64_t m_archiveBytes;
+  std::uint64_t m_used = 0;
+  // The current entry.
+  std::uint64_t m_entryStart = 0;
+  std::uint64_t m_announced = 0;
+  std::uint64_t m_data = 0;
+  std::uint64_t m_extent = 0;
+};
+
+// The length a file entry announces; 0 for other entries and when unknown.
+std::uint64_t AnnouncedLength(archive_entry* entry) {
+  if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) <= 0) return 0;
+  return static_cast<std::uint64_t>(archive_entry_size(entry));
+}
+
+bool CopyEntryData(archive* reader, archive* writer, UnpackBudget& budget, std::string& why) {
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
@@ -188,6 +258,11 @@ bool CopyEntryData(archive* reader, archive* writer, std::string& why) {
     if (read == ARCHIVE_EOF) return true;
     if (read < ARCHIVE_WARN) {
       why = ArchiveError(reader);
+      return false;
+    }
+    // Counted before it is written: nothing past the limit reaches the disk.
+    if (!budget.AddData(offset, size)) {
+      why = budget.Refusal();
       return false;
     }
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
@@ -213,10 +288,17 @@ bool UnpackEntries(const std::string& archivePath, const fs::path& root) {
   // archive itself made.
   archive_write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                     ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM);
+  std::error_code sizeError;
+  const std::uintmax_t archiveBytes = fs::file_size(archivePath, sizeError);
+  if (sizeError) {
+    Log("cannot open " + archivePath + ": " + sizeError.message());
+    return false;
+  }
   if (archive_read_open_filename(reader.handle, archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
     Log("cannot open " + archivePath + ": " + ArchiveError(reader.handle));
     return false;
   }
+  UnpackBudget budget(archiveBytes);
   std::string why;
   for (;;) {
     archive_entry* entry = nullptr;
@@ -232,6 +314,10 @@ bool UnpackEntries(const std::string& archivePath, const fs::path& root) {
       Log("refusing the archive " + archivePath + ": " + why);
       return false;
     }
+    if (!budget.StartEntry(AnnouncedLength(entry))) {
+      Log("refusing the archive " + archivePath + ": " + budget.Refusal());
+      return false;
+    }
     const std::string placed = (root / Join(Components(archive_entry_pathname(entry)))).string();
     archive_entry_copy_pathname(entry, placed.c_str());
     if (const char* linked = archive_entry_hardlink(entry)) {
@@ -242,7 +328,8 @@ bool UnpackEntries(const std::string& archivePath, const fs::path& root) {
       Log("cannot unpack " + archivePath + ": " + ArchiveError(writer.handle));
       return false;
     }
-    if (archive_entry_size(entry) > 0 && !CopyEntryData(reader.handle, writer.handle, why)) {
+    // Every entry's data is read, whatever its header says it holds.
+    if (!CopyEntryData(reader.handle, writer.handle, budget, why)) {
       Log("cannot unpack " + archivePath + ": " + why);
       return false;
     }

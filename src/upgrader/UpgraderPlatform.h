@@ -112,9 +112,10 @@ class IDownloader {
  public:
   virtual ~IDownloader() = default;
   // Starts a GET of `url` (http or https) whose body is stored as received,
-  // unchanged, at `destination` (an existing file is replaced). Events go
-  // to `delegate` through `loop`. Null when the download cannot be created
-  // (an address it cannot use, a destination it cannot open).
+  // unchanged, in a new file at `destination`: whatever already has that
+  // name (a file, a link, a folder) is left alone and the download refused.
+  // Events go to `delegate` through `loop`. Null when the download cannot be
+  // created (an address it cannot use, a destination it cannot make).
   virtual std::unique_ptr<IDownload> Start(const std::string& url, const std::string& destination,
                                            IDownloadDelegate* delegate, MainLoop& loop) = 0;
 };

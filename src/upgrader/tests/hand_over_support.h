@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,84 @@ inline bool WriteTarGz(const std::string& path, const std::vector<Entry>& entrie
     ok = archive_write_header(out, entry) == ARCHIVE_OK;
     if (ok && e.kind == Entry::kFile && !e.data.empty()) {
       ok = archive_write_data(out, e.data.data(), e.data.size()) == static_cast<la_ssize_t>(e.data.size());
+    }
+    archive_entry_free(entry);
+  }
+  ok = archive_write_close(out) == ARCHIVE_OK && ok;
+  archive_write_free(out);
+  return ok;
+}
+
+// The bytes this process has written so far through write calls (every
+// thread's, to any file; sends on a socket are not among them), from the
+// kernel's own count; -1 when unknown.
+inline long long BytesWrittenByProcess() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+// One entry of an archive written by streaming: a folder, or a file of
+// `size` bytes, each byte `fill` (or noise that no compressor can shrink,
+// when `noise`). A sparse file holds data only in its first
+// and last 4 KiB (or all of it when it is shorter than 8 KiB); the rest is a
+// hole that the archive records without data.
+struct StreamedEntry {
+  std::string path;
+  long long size = 0;
+  char fill = '\0';
+  bool sparse = false;
+  bool folder = false;
+  bool noise = false;
+};
+
+// Writes `entries` at `path` as a tar archive (pax), gzip-compressed when
+// `gzip`, feeding each file's bytes to the archive a piece at a time, so that
+// an archive of a 1 GiB file costs the compressed size, not the file's.
+inline bool WriteStreamedTar(const std::string& path, const std::vector<StreamedEntry>& entries, bool gzip = true) {
+  constexpr long long kPiece = 1 << 20;
+  constexpr long long kSparseEnd = 4096;
+  archive* out = archive_write_new();
+  if (gzip) archive_write_add_filter_gzip(out);
+  archive_write_set_format_pax_restricted(out);
+  bool ok = archive_write_open_filename(out, path.c_str()) == ARCHIVE_OK;
+  std::string bytes;
+  for (const StreamedEntry& e : entries) {
+    if (!ok) break;
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_mtime(entry, 1500000000, 0);
+    archive_entry_set_filetype(entry, e.folder ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry, e.folder ? 0755 : 0644);
+    // The pieces of data: the whole file, or its two ends when sparse.
+    std::vector<std::pair<long long, long long>> data;
+    if (!e.folder) {
+      archive_entry_set_size(entry, e.size);
+      if (e.sparse && e.size >= 2 * kSparseEnd) {
+        data = {{0, kSparseEnd}, {e.size - kSparseEnd, kSparseEnd}};
+        for (const auto& region : data) archive_entry_sparse_add_entry(entry, region.first, region.second);
+      } else {
+        data = {{0, e.size}};
+      }
+    }
+    ok = archive_write_header(out, entry) == ARCHIVE_OK;
+    bytes.assign(static_cast<std::size_t>(kPiece), e.fill);
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    for (const auto& region : data) {
+      for (long long done = 0; ok && done < region.second; done += kPiece) {
+        const std::size_t length = static_cast<std::size_t>(std::min(kPiece, region.second - done));
+        for (std::size_t i = 0; e.noise && i < length; ++i) {
+          state ^= state << 13;
+          state ^= state >> 7;
+          state ^= state << 17;
+          bytes[i] = static_cast<char>(state >> 56);
+        }
+        ok = archive_write_data(out, bytes.data(), length) == static_cast<la_ssize_t>(length);
+      }
     }
     archive_entry_free(entry);
   }

@@ -121,12 +121,13 @@ TEST_F(HttpDownloaderTest, StoresTheBodyAsSentAndAnnouncesItsLength) {
     RecordingDelegate delegate(loop);
     peer_.Route("GET", "/Kavo.tar.gz", c.reply);
     auto downloader = CreateHttpDownloader(HttpDownloaderOptions());
-    auto download = downloader->Start(peer_.Url("/Kavo.tar.gz"), Destination(), &delegate, loop);
+    const std::string destination = dir_.path() + "/" + c.name;
+    auto download = downloader->Start(peer_.Url("/Kavo.tar.gz"), destination, &delegate, loop);
     ASSERT_TRUE(download);
     EXPECT_EQ(RunWithDeadline(loop), 0) << delegate.failure;
     EXPECT_EQ(delegate.events, (std::vector<std::string>{"response " + std::to_string(c.expected), "finish"}));
     EXPECT_EQ(delegate.received, 300000);
-    EXPECT_EQ(ReadFile(Destination()), body);
+    EXPECT_EQ(ReadFile(destination), body);
   }
   const auto requests = peer_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -166,14 +167,15 @@ TEST_F(HttpDownloaderTest, FailsWithATextForAPerson) {
     RecordingDelegate delegate(loop);
     c.serve(peer_);
     auto downloader = CreateHttpDownloader(HttpDownloaderOptions());
-    auto download = downloader->Start(peer_.Url(c.path), Destination(), &delegate, loop);
+    const std::string destination = dir_.path() + "/" + c.name;
+    auto download = downloader->Start(peer_.Url(c.path), destination, &delegate, loop);
     ASSERT_TRUE(download);
     EXPECT_EQ(RunWithDeadline(loop), 1);
     EXPECT_EQ(delegate.events.back(), "failure");
     EXPECT_EQ(delegate.failure.rfind(c.failure, 0), 0u) << delegate.failure;
+    // The error page is not taken for the file.
+    EXPECT_NE(ReadFile(destination), "no such file");
   }
-  // The error page is not taken for the file.
-  EXPECT_NE(ReadFile(Destination()), "no such file");
 }
 
 TEST_F(HttpDownloaderTest, ARefusedConnectionFails) {
@@ -213,6 +215,26 @@ TEST_F(HttpDownloaderTest, RefusesWhatItCannotStart) {
   EXPECT_FALSE(downloader->Start("ftp://127.0.0.1/x", Destination(), &delegate_, loop_));
   EXPECT_FALSE(downloader->Start(peer_.Url("/x"), dir_.path() + "/missing/folder/x", &delegate_, loop_));
   EXPECT_FALSE(downloader->Start(peer_.Url("/x"), Destination(), nullptr, loop_));
+  EXPECT_TRUE(peer_.Requests().empty());
+}
+
+// The download is a new file: whatever already has the destination's name,
+// a file, a link or a folder, is left as it is and the download not started.
+TEST_F(HttpDownloaderTest, NeverWritesOverWhatIsAlreadyThere) {
+  peer_.Route("GET", "/x", HttpReply::Ok("downloaded"));
+  update_test::WriteFile(dir_.path() + "/data.db", "the client's data");
+  update_test::WriteFile(dir_.path() + "/target.txt", "a link's target");
+  std::filesystem::create_symlink(dir_.path() + "/target.txt", dir_.path() + "/link");
+  std::filesystem::create_symlink(dir_.path() + "/not-yet", dir_.path() + "/dangling");
+  std::filesystem::create_directory(dir_.path() + "/folder");
+  auto downloader = CreateHttpDownloader(HttpDownloaderOptions());
+  for (const char* name : {"data.db", "link", "dangling", "folder"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(downloader->Start(peer_.Url("/x"), dir_.path() + "/" + name, &delegate_, loop_));
+  }
+  EXPECT_EQ(ReadFile(dir_.path() + "/data.db"), "the client's data");
+  EXPECT_EQ(ReadFile(dir_.path() + "/target.txt"), "a link's target");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_.path() + "/not-yet")));
   EXPECT_TRUE(peer_.Requests().empty());
 }
 

@@ -3,6 +3,8 @@
 // one's place, which is set aside until the new one is in and put back when
 // the move fails. The install path comes from the client's record only when
 // the record plainly names an installed client.
+#include <cstdio>
+
 #include "install_test_support.h"
 
 namespace {
@@ -10,10 +12,7 @@ namespace {
 using namespace install_test;
 using upgrader::upgraderAppDelegate;
 
-class InPlaceTest : public InstalledClientTest {
- protected:
-  std::string DownloadPath() const { return SandboxFolder() + "/Kavo-2.0.tar.gz"; }
-};
+class InPlaceTest : public InstalledClientTest {};
 
 TEST_F(InPlaceTest, ReplacesTheInstalledBundleAndRelaunchesIt) {
   ServeUpdate(kArchivePath, archive_, Md5Hex(archive_));
@@ -31,9 +30,10 @@ TEST_F(InPlaceTest, ReplacesTheInstalledBundleAndRelaunchesIt) {
   ASSERT_EQ(1u, Launches().size());
   EXPECT_TRUE(Relaunched(AppPath()));
   EXPECT_EQ(AppPath() + "/Contents/MacOS/Kavo", Launches()[0].program);
-  // The download, the record, the work folder and the earlier bundle are
-  // gone; nothing else came into the install folder.
-  EXPECT_FALSE(fs::exists(DownloadPath()));
+  // The download with its folder, the record, the work folder and the
+  // earlier bundle are gone; nothing else came into the install folder.
+  EXPECT_TRUE(DownloadedInOwnFolder("Kavo-2.0.tar.gz"));
+  EXPECT_FALSE(fs::exists(fs::path(controller_->downloadPath()).parent_path()));
   EXPECT_FALSE(fs::exists(RecordPath()));
   EXPECT_TRUE(Leftovers(SandboxFolder()).empty());
   EXPECT_EQ((std::vector<std::string>{"Kavo.app"}), hand_over_test::Names(apps_.path()));
@@ -51,7 +51,7 @@ TEST_F(InPlaceTest, AnEscapedAddressIsFetchedAndStoredUnderASafeName) {
   ASSERT_EQ(0, Run());
 
   EXPECT_EQ(1u, RequestsFor(served));
-  EXPECT_EQ(SandboxFolder() + "/Kavo_20neu_C3_A9.tar.gz", controller_->downloadPath());
+  EXPECT_TRUE(DownloadedInOwnFolder("Kavo_20neu_C3_A9.tar.gz"));
   EXPECT_EQ("new", Marker(AppPath()));
 }
 
@@ -189,6 +189,7 @@ TEST_P(BadRecordTest, IsIgnoredAndTheDefaultBundleIsReplaced) {
   MakeInstalled(Root() + "/elsewhere/Other.app", "other");
   fs::create_directories(Root() + "/link");
   fs::create_directory_symlink(elsewhere, Root() + "/link/Kavo.app");
+  fs::create_directory_symlink(Root() + "/elsewhere", Root() + "/via");
   WriteFile(Root() + "/file/Kavo.app", "a file");
   std::string record = GetParam().record;
   for (std::size_t at = record.find("<root>"); at != std::string::npos; at = record.find("<root>"))
@@ -215,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"dot_dot", "<root>/link/../elsewhere/Kavo.app\n"},
                       RecordCase{"dot", "<root>/elsewhere/./Kavo.app\n"},
                       RecordCase{"symbolic_link", "<root>/link/Kavo.app\n"},
+                      RecordCase{"link_on_the_way", "<root>/via/Kavo.app\n"},
+                      RecordCase{"link_on_the_way_with_a_slash", "<root>/via/Kavo.app/\n"},
                       RecordCase{"another_name", "<root>/elsewhere/Other.app\n"},
                       RecordCase{"missing_folder", "<root>/missing/Kavo.app\n"},
                       RecordCase{"a_file", "<root>/file/Kavo.app\n"},
@@ -236,6 +239,68 @@ TEST_F(InPlaceTest, AValidRecordNamesTheBundleToReplaceWithItsCaseKept) {
   EXPECT_EQ((std::vector<std::string>{"kavo.app"}), hand_over_test::Names(Root() + "/Elsewhere"));
   EXPECT_FALSE(fs::exists(RecordPath()));
 }
+
+// ---- the download's place ---------------------------------------------------
+
+// The client's own files in the sandbox data folder, whatever the download
+// link's last part names: the download goes into a folder of its own.
+struct ClientDataCase {
+  const char* name;
+  std::string linkName;  // the link's last part
+  bool digestMatches;
+};
+
+class ClientDataTest : public InPlaceTest, public ::testing::WithParamInterface<ClientDataCase> {};
+
+TEST_P(ClientDataTest, IsNeitherOverwrittenNorRemovedByTheDownload) {
+  const ClientDataCase& c = GetParam();
+  // The record names a client elsewhere, so that an install shows that the
+  // record was read as the client wrote it.
+  const std::string elsewhere = Root() + "/elsewhere/Kavo.app";
+  MakeInstalled(elsewhere, "elsewhere");
+  WriteRecord(elsewhere + "\n");
+  WriteFile(SandboxFolder() + "/messages.db", "the client's messages");
+  WriteFile(SandboxFolder() + "/preferences", "the client's preferences");
+  WriteFile(SandboxFolder() + "/attachments/photo.jpg", "a photo");
+  WriteFile(Root() + "/outside.txt", "outside");
+  fs::create_symlink(Root() + "/outside.txt", SandboxFolder() + "/shortcut");
+  const auto before = hand_over_test::Snapshot(SandboxFolder());
+  const std::string path = "/files/" + c.linkName;
+  ServeUpdate(path, archive_, c.digestMatches ? Md5Hex(archive_) : Md5Hex("another archive"));
+
+  const int status = Run();
+
+  EXPECT_EQ(1u, RequestsFor(path));
+  auto expected = before;
+  if (c.digestMatches) {
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("new", Marker(elsewhere));
+    // The record is used up by the install, as ever.
+    expected.erase("inst_path.log");
+  } else {
+    EXPECT_EQ(-1, status);
+    EXPECT_EQ("elsewhere", Marker(elsewhere));
+    ASSERT_EQ(1u, ui_.alerts.size());
+    EXPECT_EQ("message.error.invalidfile", ui_.alerts[0].alert.text);
+  }
+  EXPECT_EQ("old", Marker(AppPath()));
+  // Nothing else came, went or changed, and the download's folder is gone.
+  EXPECT_EQ(expected, hand_over_test::Snapshot(SandboxFolder()));
+  EXPECT_EQ("outside", ReadFile(Root() + "/outside.txt"));
+  // It was downloaded beside none of them, under the link's name.
+  EXPECT_TRUE(DownloadedInOwnFolder(c.linkName == "inst_path.log" ? "download" : c.linkName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ClientDataTest,
+    ::testing::Values(ClientDataCase{"messages_db", "messages.db", true},
+                      ClientDataCase{"messages_db_wrong_digest", "messages.db", false},
+                      ClientDataCase{"install_record", "inst_path.log", true},
+                      ClientDataCase{"install_record_wrong_digest", "inst_path.log", false},
+                      ClientDataCase{"preferences", "preferences", true},
+                      ClientDataCase{"a_link_out_wrong_digest", "shortcut", false},
+                      ClientDataCase{"a_folder", "attachments", true}),
+    [](const ::testing::TestParamInfo<ClientDataCase>& info) { return std::string(info.param.name); });
 
 // ---- unpacking --------------------------------------------------------------
 
@@ -283,6 +348,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   ""},
                       ArchiveCase{"not_an_archive", {}, "this is no archive at all"}),
     [](const ::testing::TestParamInfo<ArchiveCase>& info) { return std::string(info.param.name); });
+
+// An archive of 1 GiB of zeros, about 1 MiB packed, whose digest the
+// document gives (a document over plain HTTP vouches for nothing): refused
+// once it would unpack past its bound, with the unpack folder gone and little
+// written.
+TEST_F(InPlaceTest, AnArchiveThatUnpacksFarPastItsSizeIsRefused) {
+  const std::string packed = scratch_.path() + "/zeros.tar.gz";
+  ASSERT_TRUE(hand_over_test::WriteStreamedTar(
+      packed, {{"Kavo.app/", 0, '\0', false, true}, {"Kavo.app/Contents/zeros", 1024LL * 1024 * 1024}}));
+  const std::string bytes = ReadFile(packed);
+  ASSERT_LT(bytes.size(), 2u * 1024 * 1024);
+  ServeUpdate(kArchivePath, bytes, Md5Hex(bytes));
+
+  const long long before = hand_over_test::BytesWrittenByProcess();
+  EXPECT_EQ(-1, Run());
+  const long long written = hand_over_test::BytesWrittenByProcess() - before;
+
+  ASSERT_EQ(1u, ui_.alerts.size());
+  EXPECT_EQ("message.error.extractfile", ui_.alerts[0].alert.text);
+  EXPECT_EQ("old", Marker(AppPath()));
+  EXPECT_TRUE(Relaunched(AppPath()));
+  EXPECT_TRUE(rights_.CallsOf("/bin/mv").empty());
+  EXPECT_TRUE(Leftovers(SandboxFolder()).empty());
+  // Everything this process wrote meanwhile: the download (about 1 MiB),
+  // and what was unpacked before the refusal.
+  std::printf("[ figures  ] archive %zu bytes; %lld bytes written by the whole run\n", bytes.size(), written);
+  EXPECT_LT(written, 48LL * 1024 * 1024);
+}
 
 TEST_F(InPlaceTest, ABundleLeftByAnEarlierAttemptDoesNotCount) {
   // An earlier attempt left a complete bundle in the sandbox folder; the

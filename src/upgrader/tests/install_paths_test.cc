@@ -158,7 +158,9 @@ TEST_P(LicenceTest, DownloadsTheSetupLinkAndOpensItsPackageWithTheInstaller) {
   EXPECT_TRUE(controller_->needLicenseAgree());
   EXPECT_EQ(1u, RequestsFor(setup));
   EXPECT_EQ(0u, RequestsFor(kArchivePath));
-  const std::string download = SandboxFolder() + "/Kavo-setup.dmg";
+  // The disk image stays where it was downloaded, for the installer.
+  EXPECT_TRUE(DownloadedInOwnFolder("Kavo-setup.dmg"));
+  const std::string download = controller_->downloadPath();
   EXPECT_EQ(image, ReadFile(download));
   EXPECT_EQ((std::vector<std::string>{"Kavo.pkg"}), workspace_.unmounted);
   ASSERT_FALSE(workspace_.opened.empty());
@@ -216,7 +218,8 @@ TEST_F(PathsTest, AnUnreachableClientGetsTheDefaultDiskImageOpened) {
   EXPECT_FALSE(controller_->updateAvailable());
   EXPECT_EQ(0u, RequestsFor(kArchivePath));
   EXPECT_EQ(1u, RequestsFor(kDiskImagePath));
-  const std::string download = SandboxFolder() + "/Kavo.dmg";
+  EXPECT_TRUE(DownloadedInOwnFolder("Kavo.dmg"));
+  const std::string download = controller_->downloadPath();
   EXPECT_EQ(image, ReadFile(download));
   ASSERT_EQ(1u, workspace_.opened.size());
   EXPECT_EQ("file", workspace_.opened[0].what);

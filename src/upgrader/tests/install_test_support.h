@@ -184,8 +184,20 @@ class InstallTest : public update_test::UpdateServerTest {
   bool Logged(const std::string& message) const {
     return std::find(log_.messages.begin(), log_.messages.end(), message) != log_.messages.end();
   }
+  // Whether the controller downloaded into a file named `name` in a new
+  // folder of its own, directly inside the sandbox folder (where the work
+  // folders lie).
+  ::testing::AssertionResult DownloadedInOwnFolder(const std::string& name) const {
+    const fs::path download(controller_->downloadPath());
+    const fs::path folder = download.parent_path();
+    if (download.filename() != name) return ::testing::AssertionFailure() << download << " is not named " << name;
+    if (folder.parent_path() != fs::path(SandboxFolder()) || folder.filename().string().rfind(".upgrader-", 0) != 0) {
+      return ::testing::AssertionFailure() << download << " is not in a work folder of the sandbox folder";
+    }
+    return ::testing::AssertionSuccess();
+  }
   // Names in the sandbox folder that an install leaves behind: work folders
-  // and bundles set aside.
+  // (the download's own among them) and bundles set aside.
   std::vector<std::string> Leftovers(const std::string& folder) const {
     std::vector<std::string> found;
     std::error_code error;
