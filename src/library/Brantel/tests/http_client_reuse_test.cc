@@ -93,6 +93,7 @@ TEST(HttpClientReuseTest, DownloadAfterAnUncleanExchangeUsesAConnectionOfItsOwn)
     kCompletes,       // the client completes the exchange (well or not)
     kCloseInEvent,    // the caller closes from its progress event
     kCloseWhenHeld,   // the caller closes from its own thread mid-body
+    kGiveUp,          // a synchronous caller gives up waiting mid-body
   };
   const std::size_t kHoldAt = 400000;
   const std::string big = DisguisedBody(2000000, kHoldAt);
@@ -122,6 +123,7 @@ TEST(HttpClientReuseTest, DownloadAfterAnUncleanExchangeUsesAConnectionOfItsOwn)
        End::kCloseInEvent, false, 2},
       {"the caller closes mid-body", HttpReply::Ok(big).HoldAfter(kHoldAt), SIZE_MAX, End::kCloseWhenHeld, false,
        2},
+      {"the caller gives up mid-body", HttpReply::Ok(big).HoldAfter(kHoldAt), SIZE_MAX, End::kGiveUp, false, 2},
       {"a clean exchange keeps its connection", HttpReply::Ok("whole"), SIZE_MAX, End::kCompletes, true, 1},
   };
   // One row; a failed assertion ends the row, not the table.
@@ -143,7 +145,12 @@ TEST(HttpClientReuseTest, DownloadAfterAnUncleanExchangeUsesAConnectionOfItsOwn)
     }
     std::unique_ptr<IHttpClient> client = WorkerClient(listener);
     client->SetOutputStream(&first);
-    ASSERT_TRUE(client->Request(peer.Url("/big").c_str(), Brantel::HTTP_METHOD_GET));
+    if (c.end == End::kGiveUp) {
+      client->SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
+      client->SetTimeout(1);
+    }
+    const bool started = client->Request(peer.Url("/big").c_str(), Brantel::HTTP_METHOD_GET);
+    ASSERT_EQ(started, c.end != End::kGiveUp);
     switch (c.end) {
       case End::kCompletes:
         ASSERT_TRUE(listener.WaitForCompletions(1, kWait));
@@ -155,6 +162,11 @@ TEST(HttpClientReuseTest, DownloadAfterAnUncleanExchangeUsesAConnectionOfItsOwn)
       case End::kCloseWhenHeld:
         ASSERT_TRUE(peer.WaitForHeld(1, kWait));
         client->Close(false);
+        break;
+      case End::kGiveUp:
+        EXPECT_EQ(client->GetErrorInfo().nErrorCode, Brantel::E_RCV_TIMEOUT);
+        client->SetClientMode(Brantel::HTTP_CLIENT_MODE_ASYNC);
+        client->SetTimeout(45);
         break;
     }
     const int before = listener.completions();

@@ -476,14 +476,14 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
     OnComplete(false);
     return;
   }
-  // A synchronous request that sends nothing after its head, and whose send
-  // progress nobody listens to, lets a kept-alive connection write the head
-  // on this thread with the send event coming later, rather than wake the
-  // connection's thread to write it.
   // Counted before it is handed over: written on this thread, the head may be
   // answered, and the exchange completed on the connection's thread, before
   // the send returns here. A send that fails fails the exchange anyway.
   m_nQueuedSize += head.GetStoredSize();
+  // A synchronous request that sends nothing after its head, and whose send
+  // progress nobody listens to, lets a kept-alive connection write the head
+  // on this thread with the send event coming later, rather than wake the
+  // connection's thread to write it.
   bool sent;
   if (m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && !_MethodSendsBody()) {
     if (auto* plain = dynamic_cast<CAsioCommunicator*>(communicator.get()))
