@@ -18,12 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 class RecordingListener : public Brantel::IHttpClientEvent {
  public:
-  void OnSendProgress(Brantel::IHttpClient*, long long total, long long sent) override {
+  void OnSendProgress(Brantel::IHttpClient* client, long long total, long long sent) override {
+    if (on_send_progress) on_send_progress(client, sent);
     std::lock_guard<std::mutex> lock(mu_);
     sends_.push_back(sent);
     total_ = total;
   }
-  void OnReceiveProgress(Brantel::IHttpClient*, const char*, long long, long long received) override {
+  void OnReceiveProgress(Brantel::IHttpClient* client, const char*, long long, long long received) override {
+    if (on_receive_progress) on_receive_progress(client, received);
     std::lock_guard<std::mutex> lock(mu_);
     receives_.push_back(received);
   }
@@ -37,6 +39,10 @@ class RecordingListener : public Brantel::IHttpClientEvent {
   bool WaitForCompletion(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [this] { return completions_ > 0; });
+  }
+  bool WaitForCompletions(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [this, count] { return completions_ >= count; });
   }
   int completions() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -54,8 +60,11 @@ class RecordingListener : public Brantel::IHttpClientEvent {
     std::lock_guard<std::mutex> lock(mu_);
     return total_;
   }
-  // Runs inside OnComplete on the calling thread, before it is recorded.
+  // Run inside the events on the calling thread, before they are recorded;
+  // set before the client's first request.
   std::function<void(Brantel::IHttpClient*, bool)> on_complete;
+  std::function<void(Brantel::IHttpClient*, long long sent)> on_send_progress;
+  std::function<void(Brantel::IHttpClient*, long long received)> on_receive_progress;
 
  private:
   std::mutex mu_;

@@ -8,7 +8,11 @@
 // ends (synchronous mode, the default) or through the IHttpClientEvent
 // listener (asynchronous mode). A connection whose response says
 // "Connection: Keep-Alive" stays open for the next request to the same host,
-// port and scheme.
+// port and scheme, but only when its exchange ended cleanly: the whole
+// request handed to the connection and the whole response read. Any other
+// end (a failure on either side, a reply that came before the request was all
+// sent, the caller closing or giving up) closes it, since bytes of that
+// exchange may still be on their way in either direction.
 //
 // Ownership: the listener and the output stream are not owned. A client is
 // deleted through IHttpClient; destruction closes the connection, after which
@@ -213,7 +217,8 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   // status 200, 201, 204, 206 or 302.
   bool Request(const char* url, HTTP_METHOD method) override;
   // Ends the current request: with force, or when the connection is not kept
-  // alive, the connection is closed. Parameters are dropped. Always true.
+  // alive (an exchange that has not ended, or did not end cleanly, included),
+  // the connection is closed. Parameters are dropped. Always true.
   bool Close(bool force) override;
   void SetTimeout(int seconds) override;
   void SetOutputStream(std::streambuf* stream) override;
@@ -296,6 +301,9 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   void __closeCommunicator();
   void _Clear();
   bool _IsKeepAlive() const;
+  // Whether the connection may carry the next request: the last exchange on
+  // it ended cleanly and its response keeps it alive.
+  bool _MayKeepConnection() const;
   std::string __BuildRequstPath(std::string* logPath);
   bool _BuildRequestHeaders(CStreamBuffer& out);
   const char* _GetMethod() const;
@@ -347,6 +355,11 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   std::atomic<long long> m_nRequestLength;  // body length announced in the request head
   std::atomic<long long> m_nContentLength;
   std::atomic<long long> m_nSentSize;
+  // Bytes of the current request (head and body) handed to the connection.
+  // What is handed over goes out before anything sent later on the same
+  // connection, so once it reaches the head length plus the request length
+  // the next request cannot land inside this one's body.
+  std::atomic<long long> m_nQueuedSize;
   std::atomic<long long> m_nReceivedSize;
   std::atomic<IHttpClientEvent*> m_pListener;
   mutable std::mutex m_mtBuilder;
@@ -359,6 +372,11 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   std::atomic<int> m_nTimeout;
   std::atomic<int> m_nActivityCount;
   std::atomic<bool> m_bCompleted;
+  // The last exchange ended cleanly (the whole request handed to the
+  // connection, the whole response read, no failure): only then may its
+  // connection carry another request. Cleared when an exchange starts and
+  // whenever the connection is closed.
+  std::atomic<bool> m_bReusable;
   std::atomic<int> m_eMode;
   // What the synchronous caller sleeps on until the exchange ends (defined
   // in the implementation). Shared with the thread that signals the end: by

@@ -112,8 +112,9 @@ std::string CTimeChecker::getElapsedTime() const {
 
 CHttpClient::CHttpClient()
     : m_eHttpMethod(HTTP_METHOD_POST), m_pOutputStream(nullptr), m_nStatusCode(0), m_nHeadLength(0),
-      m_nRequestLength(0), m_nContentLength(0), m_nSentSize(0), m_nReceivedSize(0), m_pListener(nullptr),
-      m_nTimeout(45), m_nActivityCount(0), m_bCompleted(false), m_eMode(HTTP_CLIENT_MODE_SYNC),
+      m_nRequestLength(0), m_nContentLength(0), m_nSentSize(0), m_nQueuedSize(0), m_nReceivedSize(0),
+      m_pListener(nullptr), m_nTimeout(45), m_nActivityCount(0), m_bCompleted(false), m_bReusable(false),
+      m_eMode(HTTP_CLIENT_MODE_SYNC),
       m_spCompletion(MakeCompletionSignal()),
       m_bRequestClosed(false), m_bConnected(false), m_tConnectedTime(0), m_bCustomHeader(true),
       m_bCustomEncryption(false), m_eResponseState(ResponseState::kHead),
@@ -305,6 +306,7 @@ void CHttpClient::__closeCommunicator() {
   // Close waits for the connection's thread, which may be waiting for the
   // communicator lock in an event: never hold it here.
   if (communicator) communicator->Close();
+  m_bReusable = false;
   m_bConnected = false;
   m_tConnectedTime = 0;
 }
@@ -330,8 +332,11 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
 
   const bool sameTarget = strcasecmp(previousHost.c_str(), m_target.strHost.c_str()) == 0 &&
                           previousPort == m_target.nPort && previousSSL == m_target.bSSL;
-  const bool keepAliveBusy = EqualsNoCase(GetRequestHeader(kHttpConnection), kHttpKeepAlive) && !m_bCompleted;
-  if (!sameTarget || keepAliveBusy) {
+  // Only a connection whose last exchange ended cleanly carries this one: after
+  // an exchange that is still running or was cut short, the rest of its body
+  // may still be coming in, or its request body may still be expected by the
+  // server, and either would be taken as part of this exchange.
+  if (!sameTarget || !m_bReusable) {
     __closeCommunicator();
     m_bCompleted = true;
   }
@@ -428,11 +433,13 @@ void CHttpClient::_Clear() {
   m_bHasContentLength = false;
   m_nActivityCount = 0;
   m_bCompleted = false;
+  m_bReusable = false;
   m_bCompletionClaimed = false;
   m_bVerdict = false;
   m_nHeadLength = 0;
   m_nStatusCode = 0;
   m_nSentSize = 0;
+  m_nQueuedSize = 0;
   m_nReceivedSize = 0;
   {
     std::lock_guard<std::mutex> lock(m_mtBuilder);
@@ -469,6 +476,10 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
     OnComplete(false);
     return;
   }
+  // Counted before it is handed over: written on this thread, the head may be
+  // answered, and the exchange completed on the connection's thread, before
+  // the send returns here. A send that fails fails the exchange anyway.
+  m_nQueuedSize += head.GetStoredSize();
   // A synchronous request that sends nothing after its head, and whose send
   // progress nobody listens to, lets a kept-alive connection write the head
   // on this thread with the send event coming later, rather than wake the
@@ -706,7 +717,10 @@ void CHttpClient::OnSent(int size) {
       if (communicator->GetBandwidthInfo(upload, download)) __selectBufferSize(upload);
       CStreamBuffer piece;
       if (m_parameterBuilder.Read(piece)) {
-        if (piece.GetStoredSize() > 0) communicator->Send(piece);
+        if (piece.GetStoredSize() > 0) {
+          m_nQueuedSize += piece.GetStoredSize();
+          communicator->Send(piece);
+        }
       } else if (m_parameterBuilder.GetTransferType() != HTTP_TRANSFER_FORM) {
         readFailed = true;
       }
@@ -819,8 +833,10 @@ bool CHttpClient::Close(bool force) {
   return true;
 }
 
+bool CHttpClient::_MayKeepConnection() const { return m_bReusable && _IsKeepAlive(); }
+
 void CHttpClient::_CloseImpl(bool force, bool wakeWaiter) {
-  if (force || !_IsKeepAlive()) {
+  if (force || !_MayKeepConnection()) {
     __closeCommunicator();
     m_bCompleted = true;
     std::lock_guard<std::mutex> lock(m_mtSession);

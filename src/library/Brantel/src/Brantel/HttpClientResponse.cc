@@ -459,6 +459,7 @@ void CHttpClient::_RecordReceiveFailure() {
 void CHttpClient::OnComplete(bool ok) {
   // Exactly one completion per exchange, whichever thread gets here first.
   if (m_bCompletionClaimed.exchange(true)) return;
+  const bool responseWhole = m_eResponseState == ResponseState::kFinished;
   if (ok && !_FinishContent()) {
     ok = false;
     _RecordReceiveFailure();
@@ -467,6 +468,14 @@ void CHttpClient::OnComplete(bool ok) {
   const bool success = ok && __isSuccess(m_nStatusCode);
   m_bVerdict = success;
   m_eResponseState = ResponseState::kFinished;
+  // The connection is kept (when its response asks for it) only after a clean
+  // exchange. After any other end, bytes of this exchange may still be in
+  // flight: the rest of a body the client stopped reading, or the rest of a
+  // request body the server still waits for; the next request on the same
+  // connection would read the one or be read as the other.
+  const bool requestWhole =
+      m_nQueuedSize >= static_cast<long long>(m_nHeadLength) + static_cast<long long>(m_nRequestLength);
+  m_bReusable = ok && responseWhole && requestWhole;
   _CloseImpl(false, false);
   m_bCompleted = true;
 
