@@ -128,6 +128,26 @@ TEST(ZipUtilityTest, OutputLimitStopsAGzipBomb) {
   CStreamBuffer exact;
   EXPECT_TRUE(DecompressData(bomb, exact, static_cast<int>(zeros.size())));
   EXPECT_EQ(exact.GetStoredSize(), static_cast<int>(zeros.size()));
+
+  // Whether a failure was the limit: not for data that fails on its own.
+  struct Case {
+    const char* label;
+    CStreamBuffer input;
+    int limit;
+    bool result;
+    bool exceeded;
+  } cases[] = {
+      {"beyond the limit", bomb, 1024 * 1024, false, true},
+      {"within the limit", bomb, static_cast<int>(zeros.size()), true, false},
+      {"not gzip", BufferOf("plain text"), 1024 * 1024, false, false},
+  };
+  for (Case& c : cases) {
+    CStreamBuffer out;
+    bool exceeded = !c.exceeded;
+    EXPECT_EQ(DecompressData(c.input, out, c.limit, exceeded), c.result) << c.label;
+    EXPECT_EQ(exceeded, c.exceeded) << c.label;
+    EXPECT_LE(out.GetStoredSize(), c.limit) << c.label;
+  }
 }
 
 }  // namespace

@@ -155,9 +155,17 @@ void CFenkHttpClient::FetchResponse(bool ok) {
   if (!ok || m_pResponseBuffer == nullptr) return;
   if (!CFenkHttpClientCryptor::decryptResponse(this, m_pResponseBuffer, m_requestKey.key)) return;
   if (IsResponseBodyCompressed() && !m_pResponseBuffer->empty()) {
-    // A body that does not inflate whole leaves what did.
+    // A body that does not inflate whole leaves what did, unless it stopped
+    // at the reply limit: then there is nothing to read.
     Brantel::CStreamBuffer inflated;
-    Brantel::DecompressData(*m_pResponseBuffer, inflated);
+    bool tooLarge = false;
+    Brantel::DecompressData(*m_pResponseBuffer, inflated, kGatewayReplyLimit, tooLarge);
+    if (tooLarge) {
+      BRANTEL_LOG(5, "%s cmd:%s - Response body inflates beyond %d bytes: refused", GetUrl().c_str(),
+                  GetRequestHeader(Brantel::kXKavoCommand).c_str(), kGatewayReplyLimit);
+      m_pResponseBuffer->Clear();
+      return;
+    }
     *m_pResponseBuffer = inflated;
     BRANTEL_LOG(5, "%s cmd:%s - Response body is decompressed.", GetUrl().c_str(),
                 GetRequestHeader(Brantel::kXKavoCommand).c_str());
@@ -232,11 +240,16 @@ bool CFenkHttpClientCryptor::decryptResponse(CFenkHttpClientBase* client, Brante
   if (client == nullptr || response == nullptr) return false;
   if (client->GetResponseHeader(kFenkEncryptionHeader).empty()) return false;
   if (response->empty()) return true;
+  // From here on the body is only what it decrypts to: bytes that do not
+  // decrypt under the key of the request (not whole blocks, a wrong padding,
+  // no key at all) or whose block is malformed leave nothing to read, never
+  // the bytes as they came.
   Brantel::CStreamBuffer plain = CFenkCryptor::decryptData(key, response->GetBuffer(), response->GetStoredSize());
   const int offset = __parseHeader(client, plain.GetBuffer(), plain.GetStoredSize());
   if (offset < 0) {
     BRANTEL_LOG(5, "encrypted reply cannot be read, size : %d, decrypted : %d", response->GetStoredSize(),
                 plain.GetStoredSize());
+    response->Clear();
     return false;
   }
   if (plain.GetStoredSize() > offset) {

@@ -11,7 +11,10 @@
 // payload is cut into pieces of 8191 bytes, each encrypted on its own and
 // written as one HTTP chunk, and the session key travels wrapped with the
 // gateway's public key in "x-fcs". A reply marked "x-fe" is decrypted, its
-// inner header block parsed, and its body gunzipped when that block says so.
+// inner header block parsed, and its body gunzipped when that block says so;
+// a marked reply that does not decrypt and parse, or that would inflate
+// beyond kGatewayReplyLimit, leaves an empty body (the call fails on it).
+// A reply without "x-fe" is plain and stays as received.
 // When no key can be wrapped, the request goes out plain over "https://".
 //
 // One request uses one snapshot of the session key for its "x-fcs", its body
@@ -46,6 +49,13 @@ constexpr char kFenkSecretKeyHeader[] = "x-fcs";      // the wrapped session key
 static constexpr const auto& kFenkAccessHeader = Brantel::kKavoAuthHeader;  // the access token, moved into the body
 // Plain bytes per encrypted piece (one chunk): a full piece encrypts to 8192.
 constexpr int kFenkPieceSize = 8191;
+
+// Longest reply body of a gateway call, in bytes: as received (after the
+// HTTP content coding, encrypted or not) and, for an encrypted reply, after
+// its inner gzip. Four times the longest string a reply may hold
+// (kProtocolStringLimit), far below Thrift's largest message; a reply that
+// would grow beyond it fails the call, and is inflated no further.
+constexpr int kGatewayReplyLimit = 16 * 1024 * 1024;
 
 // The HTTP client plus the headers found inside a decrypted reply.
 class QUORVANE_API CFenkHttpClientBase : public Brantel::CHttpClient {
@@ -126,9 +136,11 @@ class QUORVANE_API CFenkHttpClientCryptor {
   // Decrypts a reply marked "x-fe" with `key` and replaces the buffer with
   // its body (after the inner header block, whose pairs go to the client's
   // Fenk response headers). True for an empty body or when a body remains;
-  // false for a plain reply, a body that does not decrypt or whose block is
-  // malformed (the body stays as received), and a block with nothing after
-  // it (the buffer is emptied).
+  // false for a plain reply (the body stays as received), and for a marked
+  // body that does not decrypt under `key` (not whole blocks, a wrong
+  // padding, an empty key), whose block is malformed or has nothing after it:
+  // the buffer is then emptied, so that the Thrift read fails as on a reply
+  // that ended early.
   static bool decryptResponse(CFenkHttpClientBase* client, Brantel::CStreamBuffer* response,
                               const std::vector<char>& key);
   // Parses the inner header block of len decrypted bytes; returns the offset

@@ -2,7 +2,8 @@
 // of encrypted pieces (framing, piece sizes, the closing chunk), the reading
 // of a decrypted reply's header block (well-formed and malformed blocks, read
 // from buffers of their exact size so that any read past the end is caught),
-// the decryption of a reply into the response buffer, and the gzip mark of
+// the decryption of a reply into the response buffer (a marked reply that
+// does not decrypt leaves nothing to read), and the gzip mark of
 // the inner headers. The other side is OpenSSL used directly.
 #include <cstring>
 #include <map>
@@ -225,10 +226,10 @@ TEST(FenkReplyDecryption, ReplacesTheBodyOnlyForAWholeEncryptedReply) {
       {"plain reply left alone", false, good, key, false, good, {}},
       {"empty body", true, "", key, true, "", {}},
       {"block without body empties the buffer", true, blockOnly, key, false, "", {{"x-a", ""}}},
-      {"malformed block keeps the body", true, malformed, key, false, malformed, {}},
-      {"not whole blocks keeps the body", true, good.substr(0, good.size() - 1), key, false,
-       good.substr(0, good.size() - 1), {}},
-      {"no key keeps the body", true, good, {}, false, good, {}},
+      {"malformed block empties the buffer", true, malformed, key, false, "", {}},
+      {"not whole blocks empty the buffer", true, good.substr(0, good.size() - 1), key, false, "", {}},
+      {"another key empties the buffer", true, good, fenk_testing::FixedKey(22), false, "", {}},
+      {"no key empties the buffer", true, good, {}, false, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

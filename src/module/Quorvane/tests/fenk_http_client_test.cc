@@ -6,13 +6,15 @@
 // reply of its own making. Covered: the headers and the payload of an
 // encrypted call, the empty-token header block, large calls, a new "x-fcs"
 // after clear(), plain calls over https, the fall-back to https when no key
-// can be wrapped, gzip replies, replies that are plain or malformed, the
+// can be wrapped, gzip replies up to the reply limit, replies that are plain
+// or malformed (nothing left to read), the
 // gateway session of a kept-alive connection before and after clear(), the
 // key of one request holding when another thread clears, and a log free of
 // the token and the keys.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -416,7 +418,7 @@ TEST_F(FenkHttpClientTest, GzipReplyIsInflatedWhateverTheLetterCaseOfItsMark) {
   EXPECT_EQ(partial, big.substr(0, partial.size()));
 }
 
-TEST_F(FenkHttpClientTest, PlainOrMalformedReplyKeepsItsBody) {
+TEST_F(FenkHttpClientTest, PlainReplyKeepsItsBodyAndAMalformedEncryptedOneLeavesNothing) {
   FakeGateway gateway;
   gateway.SetAnswerer([](const std::string& call) {
     Answer answer{"plain-reply"};
@@ -426,10 +428,45 @@ TEST_F(FenkHttpClientTest, PlainOrMalformedReplyKeepsItsBody) {
   });
   CFenkHttpClient client;
   EXPECT_EQ(Call(client, gateway.Url(), "plain"), "plain-reply");
-  // The encrypted body stays as received (the Thrift read then fails on it).
-  const std::string kept = Call(client, gateway.Url(), "malformed");
-  EXPECT_EQ(kept.size(), 16u);
+  // Nothing of the encrypted body is left to read (the Thrift read fails).
+  EXPECT_EQ(Call(client, gateway.Url(), "malformed"), "");
   EXPECT_TRUE(client.GetFenkResponseHeaderCopy().empty());
+}
+
+// An encrypted gzip body inflates up to the reply limit; one byte more and
+// nothing is left to read.
+TEST_F(FenkHttpClientTest, GzipReplyInflatesUpToTheReplyLimit) {
+  FakeGateway gateway;
+  gateway.SetAnswerer([](const std::string& call) {
+    const std::size_t size = kavo::thrift::kGatewayReplyLimit + (call == "beyond" ? 1 : 0);
+    Answer answer{std::string(size, 'z')};
+    answer.inner = {{"Content-Encoding", "gzip"}};
+    answer.gzip = true;
+    return answer;
+  });
+  for (const char* call : {"at", "beyond"}) {
+    SCOPED_TRACE(call);
+    CFenkHttpClient client;
+    client.AddRequestHeader(Brantel::kHttpContentType, Brantel::kContentTypeThrift, true);
+    client.AddRequestHeader(Brantel::kXKavoCommand, "testCall", true);
+    client.SetTimeout(20);
+    CTransportHttp transport(&client, gateway.Url());
+    transport.initialize();
+    transport.write(reinterpret_cast<const uint8_t*>(call), static_cast<uint32_t>(std::strlen(call)));
+    transport.writeEnd();
+    transport.flush();
+    std::string reply(kavo::thrift::kGatewayReplyLimit, '\0');
+    const bool at = std::string(call) == "at";
+    if (at) {
+      transport.readAll(reinterpret_cast<uint8_t*>(&reply[0]), static_cast<uint32_t>(reply.size()));
+      EXPECT_EQ(reply, std::string(reply.size(), 'z'));
+    }
+    uint8_t byte = 0;
+    EXPECT_EQ(transport.read(&byte, 1), 0u);  // nothing (more) to read
+    transport.readEnd();
+  }
+  EXPECT_NE(Brantel::CLogger::GetLogHistory().find("cmd:testCall - Response body inflates beyond 16777216 bytes"),
+            std::string::npos);
 }
 
 // On a kept-alive connection with a gateway session ("x-fs"), later requests

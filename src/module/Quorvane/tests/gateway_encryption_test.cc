@@ -4,12 +4,19 @@
 // holds the private key of the gateway key pair.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
 
 #include <Brantel/DataSet.h>
 #include <Brantel/HttpClientFactory.h>
 #include <Brantel/SSLCommunicator.h>
+#include <Brantel/StreamBuffer.h>
+#include <Brantel/ZipUtility.h>
 
 #include "FenkHttpClient.h"
 #include "FenkUtil.h"
@@ -17,7 +24,9 @@
 #include "HostService.h"
 #include "Quorvane.h"
 #include "TestCertificates.h"
+#include "allocation_watch.h"
 #include "dataset_text.h"
+#include "fenk_test_support.h"
 #include "TestGateway.h"
 #include "protocol/gateway_services.h"
 #include "stock/TalkService.h"
@@ -72,6 +81,24 @@ class GatewayEncryptionTest : public ::testing::Test {
     reply.__isset.success = true;
     return GatewayAnswer::Result(reply);
   }
+
+  // The bytes of a valid getProfile reply naming `name`, as a forger would
+  // write them.
+  static std::string ProfileReplyBytes(const std::string& name) {
+    stock::thriftv1::TalkService_getProfile_result reply;
+    reply.success.__set_displayName(name);
+    reply.__isset.success = true;
+    auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+    apache::thrift::protocol::TCompactProtocol protocol(buffer);
+    protocol.writeMessageBegin("getProfile", apache::thrift::protocol::T_REPLY, 0);
+    reply.write(&protocol);
+    protocol.writeMessageEnd();
+    return buffer->getBufferAsString();
+  }
+
+  // The session key that the next encrypted request uses (made now when
+  // there is none).
+  static std::vector<char> SessionKey() { return kavo::CFenkUtil::getInstance()->getKeySnapshot().key; }
 
   GatewayCall LastCall() { return gateway_.Call(gateway_.CallCount() - 1); }
 
@@ -205,6 +232,150 @@ TEST_F(GatewayEncryptionTest, FailedExchangesGiveTheirTransportErrorCodes) {
   Brantel::CDataSet data = GetProfile(http.get());
   EXPECT_EQ(ErrorCode(data), "1001");
 }
+
+// A reply marked "x-fe" is read only as what it decrypts to. Every way the
+// decryption can fail leaves nothing to read, so the call fails as a reply
+// that ended early does, even when the bytes received form a valid reply of
+// their own; the same bytes without "x-fe" are a plain reply and read as one.
+TEST_F(GatewayEncryptionTest, AnEncryptedReplyThatDoesNotDecryptFailsTheCall) {
+  const std::string forged = ProfileReplyBytes("Forged");
+  const std::vector<char> key = SessionKey();
+  ASSERT_EQ(key.size(), 16u);
+  const auto u16 = [](std::size_t value) {
+    std::string out;
+    fenk_testing::PutUint16(out, value);
+    return out;
+  };
+  // The forged reply with a byte after it (never read) when it would fill
+  // whole blocks.
+  const std::string cut = forged.size() % 16 == 0 ? forged + "." : forged;
+  // The forged reply filled up to whole blocks that do not decrypt under the
+  // session key (a filler that would, by chance, is passed over).
+  std::string blocks;
+  for (char filler = 'a'; filler <= 'z'; ++filler) {
+    blocks = forged + std::string(16 - forged.size() % 16, filler);
+    if (!fenk_testing::Decrypt(key, blocks)) break;
+  }
+  ASSERT_FALSE(fenk_testing::Decrypt(key, blocks).has_value());
+  // Under the session key, a block and the forged reply whose last block
+  // ends in a zero byte: not a padding.
+  std::string unpadded = fenk_testing::ReplyBlock({}) + forged;
+  unpadded += std::string(16 - unpadded.size() % 16, '\0');
+  std::string badPadding = *fenk_testing::Encrypt(key, unpadded);
+  badPadding.resize(unpadded.size());  // without the block of padding
+  ASSERT_FALSE(fenk_testing::Decrypt(key, badPadding).has_value());
+  const auto sealed = [&key](const std::string& plain) { return *fenk_testing::Encrypt(key, plain); };
+
+  struct Case {
+    const char* what;
+    std::string body;
+    bool encryptedRequest;
+  };
+  const Case cases[] = {
+      {"a forged reply, not whole blocks", cut, true},
+      {"a forged reply in whole blocks of another key", blocks, true},
+      {"whole blocks whose padding is wrong", badPadding, true},
+      {"an empty body", "", true},
+      {"fewer than 4 bytes decrypted", sealed(std::string(3, '\0')), true},
+      {"a header block that runs past its data", sealed(u16(0) + u16(1) + u16(1) + "k" + u16(0xFFFF) + forged), true},
+      {"a header block with nothing after it", sealed(fenk_testing::ReplyBlock({{"X-A", "b"}})), true},
+      {"the reply to a plain request", forged, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hosts()->enableFenkEncryption(c.encryptedRequest);
+    gateway_.QueueAnswer("getProfile", GatewayAnswer::Raw(c.body).WithHeader("x-fe", "1"));
+    kavo::thrift::CFenkHttpClient http;
+    Brantel::CDataSet data = GetProfile(&http);
+    EXPECT_EQ(LastCall().encrypted, c.encryptedRequest);
+    EXPECT_EQ(ErrorCode(data), "1003");
+    EXPECT_EQ(data.GetOptionalData("thrift_err_msg").toString(), "No more data to read.");
+    EXPECT_EQ(data.count("Response"), 0);
+  }
+
+  hosts()->enableFenkEncryption(true);
+  gateway_.QueueAnswer("getProfile", GatewayAnswer::Raw(forged));
+  kavo::thrift::CFenkHttpClient http;
+  Brantel::CDataSet plain = GetProfile(&http);
+  EXPECT_EQ(ErrorCode(plain), "");
+  EXPECT_EQ(mapping_test::DatasetText(plain["Response"]), "{\"displayName\": str:\"Forged\"}");
+}
+
+// Replies that outgrow the gateway reply limit: about 2 MB of gzip that
+// inflates to 2 GiB, in the body of an encrypted reply and as the content
+// coding of a plain one, and a plain reply too long as it is. Each call
+// fails once the reply outgrows the limit, and the process grows by little
+// more than the limit. One case per test, so that under ctest each runs in a
+// process of its own and no case finds the blocks that another one left in
+// the memory pool's spares.
+enum class Oversized { kGzipInsideEncrypted, kGzipContentCoding, kPlainTooLong };
+
+struct OversizedCase {
+  const char* name;
+  Oversized kind;
+};
+
+class GatewayReplyLimitTest : public GatewayEncryptionTest, public ::testing::WithParamInterface<OversizedCase> {};
+
+TEST_P(GatewayReplyLimitTest, FailsTheCallInBoundedMemory) {
+  constexpr std::size_t kGrowthLimit = 64u << 20;
+  GatewayAnswer answer;
+  switch (GetParam().kind) {
+    case Oversized::kGzipInsideEncrypted:
+    case Oversized::kGzipContentCoding: {
+      const std::string bomb = fenk_testing::GzipBomb(2048);  // 2 GiB of zeros
+      ASSERT_GT(bomb.size(), 1u << 20);
+      ASSERT_LT(bomb.size(), 3u << 20);
+      {
+        // The same construction, small: it inflates to its zeros.
+        const std::string small = fenk_testing::GzipBomb(3);
+        Brantel::CStreamBuffer in, out;
+        in.Append(small.data(), static_cast<int>(small.size()));
+        ASSERT_TRUE(Brantel::DecompressData(in, out));
+        ASSERT_EQ(out.GetStoredSize(), 3 << 20);
+      }
+      if (GetParam().kind == Oversized::kGzipInsideEncrypted) {
+        hosts()->enableFenkEncryption(true);
+        const std::string sealed =
+            *fenk_testing::Encrypt(SessionKey(), fenk_testing::ReplyBlock({{"Content-Encoding", "gzip"}}) + bomb);
+        answer = GatewayAnswer::Raw(sealed).WithHeader("x-fe", "1");
+      } else {
+        hosts()->enableFenkEncryption(false);
+        answer = GatewayAnswer::Raw(bomb).WithHeader("Content-Encoding", "gzip");
+      }
+      break;
+    }
+    case Oversized::kPlainTooLong:
+      hosts()->enableFenkEncryption(false);
+      answer = GatewayAnswer::Raw(std::string(kavo::thrift::kGatewayReplyLimit + 1, 'x'));
+      break;
+  }
+  gateway_.QueueAnswer("getProfile", answer);
+  answer = GatewayAnswer();  // the gateway holds its own copy
+
+  kavo::thrift::CFenkHttpClient http;
+  Brantel::CDataSet data;
+  std::size_t peak = 0;
+  bool observed = false;
+  {
+    allocation_testing::AllocationWatch watch;
+    data = GetProfile(&http);
+    peak = watch.peak();
+    observed = watch.observed();
+  }
+  EXPECT_EQ(ErrorCode(data), "1003");
+  EXPECT_EQ(data.count("Response"), 0);
+  if (!observed) GTEST_SKIP() << "no sanitizer allocator: outcome checked, memory not measured";
+  std::printf("%s: peak grew by %zu KiB\n", GetParam().name, peak >> 10);
+  EXPECT_LT(peak, kGrowthLimit) << "peak grew by " << (peak >> 20) << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, GatewayReplyLimitTest,
+                         ::testing::Values(OversizedCase{"GzipInsideAnEncryptedReply", Oversized::kGzipInsideEncrypted},
+                                           OversizedCase{"GzipAsThePlainReplysContentCoding",
+                                                         Oversized::kGzipContentCoding},
+                                           OversizedCase{"APlainReplyLongerThanTheLimit", Oversized::kPlainTooLong}),
+                         [](const ::testing::TestParamInfo<OversizedCase>& info) { return info.param.name; });
 
 TEST_F(GatewayEncryptionTest, WithoutAnHttpClientThereIsNoServiceClient) {
   EXPECT_EQ(kavo::thrift::createThriftClient<TalkServiceClient>(nullptr, "/S4"), nullptr);

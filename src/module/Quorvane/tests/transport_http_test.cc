@@ -24,8 +24,9 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
 
-#include "allocation_watch.h"
+#include "FenkHttpClient.h"
 #include "NamespaceRunner.h"
+#include "allocation_watch.h"
 #include "protocol/CompactProtocol.h"
 #include "protocol/gateway_types.h"
 #include "thrift/TransportHttp.h"
@@ -575,6 +576,44 @@ TEST(TransportHttp, LongValuesAnywhereInAReplyAreRead) {
     EXPECT_EQ(back.text, message.text);
     EXPECT_EQ(back.contentMetadata, message.contentMetadata);
     EXPECT_EQ(transport->readEnd(), reply.size());
+  }
+}
+
+// Every reply body reaches the reader through the gateway reply limit,
+// whatever HTTP client carries it: a reply of exactly the limit is read
+// whole; one byte more, or a content coding that inflates beyond it, fails
+// the exchange with END_OF_FILE naming the limit, and leaves nothing to read.
+TEST(TransportHttp, AReplyBeyondTheGatewayReplyLimitFailsTheExchange) {
+  const std::size_t limit = kavo::thrift::kGatewayReplyLimit;
+  const std::string inflating = testing_peers::PeerBytes::Gzip(std::string(limit + 1, '\0'));
+  struct Case {
+    const char* name;
+    std::string response;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"exactly the limit", HttpReply(std::string(limit, 'r')), kOk},
+      {"one byte more", HttpReply(std::string(limit + 1, 'r')), kEndOfFile},
+      {"gzip that inflates beyond it",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(inflating.size()) +
+           "\r\n\r\n" + inflating,
+       kEndOfFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(Answer(c.response));
+    auto client = GatewayClient();
+    CTransportHttp transport(client.get(), Url(peer.port()));
+    Write(transport, "call");
+    const Outcome outcome = OutcomeOf([&] { transport.flush(); });
+    EXPECT_EQ(outcome.kind, c.outcome) << outcome.what;
+    if (c.outcome == kOk) {
+      EXPECT_EQ(ReadAll(transport, static_cast<uint32_t>(limit)), std::string(limit, 'r'));
+    } else {
+      EXPECT_EQ(outcome.what, "reply longer than 16777216 bytes");
+    }
+    uint8_t byte = 0;
+    EXPECT_EQ(transport.read(&byte, 1), 0u);
   }
 }
 

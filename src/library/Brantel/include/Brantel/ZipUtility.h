@@ -26,5 +26,9 @@ BRANTEL_API bool CompressData(const char* text, CStreamBuffer& out);
 BRANTEL_API bool DecompressData(CStreamBuffer& in, CStreamBuffer& out);
 // The same with an explicit output limit (bytes, > 0).
 BRANTEL_API bool DecompressData(CStreamBuffer& in, CStreamBuffer& out, int maxOutput);
+// The same, setting exceeded to whether it stopped at the limit: inflating
+// further would have appended more than maxOutput bytes (at most maxOutput
+// were appended).
+BRANTEL_API bool DecompressData(CStreamBuffer& in, CStreamBuffer& out, int maxOutput, bool& exceeded);
 
 }  // namespace Brantel

@@ -88,10 +88,16 @@ bool DecompressData(CStreamBuffer& in, CStreamBuffer& out) {
 // The output is capped: a few kilobytes of gzip from a peer can expand to
 // gigabytes, and the buffer's size is a 32-bit count.
 bool DecompressData(CStreamBuffer& in, CStreamBuffer& out, int maxOutput) {
+  bool exceeded = false;
+  return DecompressData(in, out, maxOutput, exceeded);
+}
+
+bool DecompressData(CStreamBuffer& in, CStreamBuffer& out, int maxOutput, bool& exceeded) {
+  exceeded = false;
   if (maxOutput <= 0) maxOutput = kMaxDecompressedSize;
   if (SharesStorage(in, out)) {
     CStreamBuffer copy = in.clone();
-    return DecompressData(copy, out, maxOutput);
+    return DecompressData(copy, out, maxOutput, exceeded);
   }
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
@@ -122,6 +128,7 @@ bool DecompressData(CStreamBuffer& in, CStreamBuffer& out, int maxOutput) {
     total += produced;
     if (total > maxOutput) {
       BRANTEL_LOG(9, "inflate failed : output exceeds %d bytes", maxOutput);
+      exceeded = true;
       inflateEnd(&stream);
       return false;
     }

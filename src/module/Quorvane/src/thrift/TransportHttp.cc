@@ -1,8 +1,10 @@
 #include "thrift/TransportHttp.h"
 
 #include <cstring>
+#include <string>
 
 #include <Brantel/ErrorInfo.h>
+#include <Brantel/Logger.h>
 #include <thrift/transport/TTransportException.h>
 
 #include "FenkHttpClient.h"
@@ -92,16 +94,38 @@ void CTransport::__replyReceived() {
   updateKnownMessageSize(m_sbResponse.GetStoredSize());
 }
 
+// ---- CReplyStream
+
+CReplyStream::CReplyStream(Brantel::CStreamBuffer& target, int limit)
+    : m_target(target), m_nLimit(limit), m_bExceeded(false) {}
+
+std::streamsize CReplyStream::xsputn(const char* p, std::streamsize n) {
+  if (n <= 0) return 0;
+  if (n > static_cast<std::streamsize>(m_nLimit) - m_target.GetStoredSize()) {
+    m_bExceeded = true;
+    return 0;
+  }
+  return m_target.Append(p, static_cast<int>(n)) ? n : 0;
+}
+
+CReplyStream::int_type CReplyStream::overflow(int_type c) {
+  // End-of-file is the stream's "flush" request, not a byte to store.
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char byte = traits_type::to_char_type(c);
+  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
 // ---- CTransportHttp
 
 CTransportHttp::CTransportHttp(Brantel::IHttpClient* client, const std::string& url)
-    : m_pHttpClient(client), m_strUrl(url), m_bClientEncrypts(false) {}
+    : m_pHttpClient(client), m_strUrl(url), m_replyStream(m_sbResponse, kGatewayReplyLimit),
+      m_bClientEncrypts(false) {}
 
 CTransportHttp::~CTransportHttp() {
   // The client outlives this transport: it must keep no pointer into it (an
   // exchange that did not complete took its connection with it when it was
   // closed).
-  if (m_pHttpClient != nullptr && m_pHttpClient->GetOutputStream() == &m_sbResponse) {
+  if (m_pHttpClient != nullptr && m_pHttpClient->GetOutputStream() == &m_replyStream) {
     m_pHttpClient->SetOutputStream(nullptr);
   }
   if (m_bClientEncrypts) {
@@ -135,8 +159,16 @@ void CTransportHttp::doRequest() {
     throw TTransportException(TTransportException::UNKNOWN, "thrift buffer cannot be added to the request");
   }
   m_pHttpClient->SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
-  m_pHttpClient->SetOutputStream(&m_sbResponse);
+  m_replyStream.reset();
+  m_pHttpClient->SetOutputStream(&m_replyStream);
   if (!m_pHttpClient->Request(m_strUrl.c_str(), Brantel::HTTP_METHOD_POST)) {
+    if (m_replyStream.exceeded()) {
+      // What came of the reply is a part of it that the reader must not take.
+      m_sbResponse.Clear();
+      const std::string message = "reply longer than " + std::to_string(m_replyStream.limit()) + " bytes";
+      BRANTEL_LOG(5, "%s : %s", m_strUrl.c_str(), message.c_str());
+      throw TTransportException(TTransportException::END_OF_FILE, message);
+    }
     const Brantel::ERROR_INFO& info = m_pHttpClient->GetErrorInfo();
     throw TTransportException(TypeOfError(info.nErrorCode), info.strSystemErrorMessage);
   }

@@ -9,22 +9,25 @@
 //
 // Ownership: the HTTP client belongs to the caller and is never deleted here;
 // it must outlive the transport. The transport hands the client a pointer to
-// its response buffer (as the client's output stream) for the exchange; its
-// destructor closes the connection of an exchange that did not complete and
-// takes that pointer back, so that the client, which lives on with its
-// worker, holds nothing of a transport that is gone and reads no late reply
-// as the answer to its next call.
+// its reply stream into the response buffer (as the client's output stream)
+// for the exchange; its destructor closes the connection of an exchange that
+// did not complete and takes that pointer back, so that the client, which
+// lives on with its worker, holds nothing of a transport that is gone and
+// reads no late reply as the answer to its next call.
 // Threading: one thread at a time (the worker thread running the call). The
 // synchronous Request of flush blocks that thread while the HTTP client's
 // connection thread fills the response buffer; once Request has returned,
 // no other thread touches the buffers.
+#include <atomic>
 #include <cstdint>
+#include <streambuf>
 #include <string>
 
 #include <Brantel/HttpClient.h>
 #include <Brantel/StreamBuffer.h>
 #include <thrift/transport/TTransport.h>
 
+#include "FenkHttpClient.h"
 #include "QuorvaneExport.h"
 
 namespace kavo {
@@ -78,6 +81,30 @@ class QUORVANE_API CTransport : public ::apache::thrift::transport::TTransport {
   uint32_t m_nWritten;                  // bytes written since the last writeEnd
 };
 
+// The HTTP client's output stream for one reply: appends to the response
+// buffer, and refuses (writes nothing, sets exceeded) bytes that would make
+// it longer than its limit; the HTTP client then fails the exchange instead
+// of inflating or receiving any further. Written by the connection's thread
+// during the exchange; read by the caller once the synchronous Request has
+// returned.
+class QUORVANE_API CReplyStream : public std::streambuf {
+ public:
+  CReplyStream(Brantel::CStreamBuffer& target, int limit);
+  // Whether bytes were refused since the last reset.
+  bool exceeded() const { return m_bExceeded.load(); }
+  void reset() { m_bExceeded = false; }
+  int limit() const { return m_nLimit; }
+
+ protected:
+  std::streamsize xsputn(const char* p, std::streamsize n) override;
+  int_type overflow(int_type c) override;
+
+ private:
+  Brantel::CStreamBuffer& m_target;
+  const int m_nLimit;
+  std::atomic<bool> m_bExceeded;
+};
+
 // The transport over HTTP: flush posts the request buffer to the URL through
 // the caller's HTTP client and receives the reply body into the response
 // buffer. It never registers itself as the client's listener; its listener
@@ -97,12 +124,15 @@ class QUORVANE_API CTransportHttp : public CTransport, public Brantel::IHttpClie
   // destructor takes them back. Any other client needs nothing.
   void initialize() override;
 
-  // One POST of the request buffer (see TransportHttp.cc). Throws
-  // TTransportException: CORRUPTED_DATA "thrift buffer is empty" for an empty
-  // request; for a failed exchange, with the HTTP client's error message,
-  // TIMED_OUT for E_RCV_TIMEOUT, E_SND_TIMEOUT and E_CONN_TIMEOUT, NOT_OPEN
-  // for E_CONN_FAIL and E_DNS_FAIL, UNKNOWN for any other failure (an HTTP
-  // status other than 200, 201, 204, 206 and 302 included).
+  // One POST of the request buffer (see TransportHttp.cc); the reply body
+  // may hold at most kGatewayReplyLimit bytes. Throws TTransportException:
+  // CORRUPTED_DATA "thrift buffer is empty" for an empty request; END_OF_FILE
+  // "reply longer than <limit> bytes" for a reply that outgrew the limit (as
+  // for any reply the reader cannot take whole); for another failed
+  // exchange, with the HTTP client's error message, TIMED_OUT for
+  // E_RCV_TIMEOUT, E_SND_TIMEOUT and E_CONN_TIMEOUT, NOT_OPEN for E_CONN_FAIL
+  // and E_DNS_FAIL, UNKNOWN for any other failure (an HTTP status other than
+  // 200, 201, 204, 206 and 302 included).
   void doRequest() override;
 
   void OnSendProgress(Brantel::IHttpClient* client, long long total, long long sent) override;
@@ -113,6 +143,9 @@ class QUORVANE_API CTransportHttp : public CTransport, public Brantel::IHttpClie
  private:
   Brantel::IHttpClient* m_pHttpClient;  // the caller's, never deleted here
   std::string m_strUrl;
+  // The client's output stream during an exchange: into m_sbResponse, at
+  // most kGatewayReplyLimit bytes.
+  CReplyStream m_replyStream;
   // Set by initialize for a client that reads the request buffer and fills
   // the response buffer itself (encrypting them on the way).
   bool m_bClientEncrypts;

@@ -8,10 +8,10 @@
 //           the block marks the body as gzip, gunzip of the body;
 //   mode 1: as a decrypted reply that the target encrypts itself with a fixed
 //           key: decryptResponse must agree with the parser on the same
-//           bytes (body replaced, emptied or kept), then gunzip as the
-//           client does;
+//           bytes (body replaced, or emptied for a refused block or one
+//           without body), then gunzip as the client does;
 //   mode 2: as a ciphertext (mostly bad padding or lengths) through
-//           decryptResponse with the fixed key.
+//           decryptResponse with the fixed key: a failure leaves nothing.
 // Every block is read from a heap block of its exact size, so that a read
 // past the data is reported. A broken promise prints
 // "fenk reply fuzz: <what>" and aborts.
@@ -91,7 +91,7 @@ inline void DecryptOwnCiphertext(const char* data, int size) {
   Brantel::CStreamBuffer response = cipher.clone();
   const bool ok = kavo::thrift::CFenkHttpClientCryptor::decryptResponse(&client, &response, key);
   if (offset < 0) {
-    if (ok || Text(response) != Text(cipher)) Fail("a refused block changed the body");
+    if (ok || !response.empty()) Fail("a refused block left bytes to read");
   } else if (offset < size) {
     if (!ok || Text(response) != std::string(data + offset, static_cast<std::size_t>(size - offset))) {
       Fail("the body after the block is not what decryptResponse gave");
@@ -110,9 +110,8 @@ inline void DecryptForeignCiphertext(const char* data, int size) {
   client.AddResponseHeader("x-fe", "1");
   Brantel::CStreamBuffer response;
   if (size > 0) response.Append(data, size);
-  const std::string before = Text(response);
   const bool ok = kavo::thrift::CFenkHttpClientCryptor::decryptResponse(&client, &response, FixedKey());
-  if (!ok && !response.empty() && Text(response) != before) Fail("a failed decryption changed the body");
+  if (!ok && !response.empty()) Fail("a failed decryption left bytes to read");
   if (ok) InflateIfMarked(client, response);
 }
 
