@@ -1,6 +1,7 @@
 #include "FileDownloadQueueWorker.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,19 +21,48 @@ constexpr int kWhiteList[] = {0, 200, 403, 401, 400, 423, 500, 404};
 // Bytes gathered before one write to the partial file.
 constexpr std::size_t kFileWriteBytes = 256 * 1024;
 
-// The first byte position of a "bytes S-E/T" Content-Range; -1 when unreadable.
-long long RangeStart(const std::string& value) {
-  std::string::size_type pos = value.find("bytes");
-  if (pos == std::string::npos) return -1;
-  pos += 5;
-  while (pos < value.size() && (value[pos] == ' ' || value[pos] == '=')) ++pos;
-  if (pos >= value.size() || value[pos] < '0' || value[pos] > '9') return -1;
-  long long start = 0;
-  while (pos < value.size() && value[pos] >= '0' && value[pos] <= '9') {
-    if (start > (1LL << 58)) return -1;
-    start = start * 10 + (value[pos++] - '0');
+// Digits of one Content-Range position: 18 keep every value within 64 bits.
+constexpr std::size_t kMaxRangeDigits = 18;
+
+// A 206's "Content-Range: bytes S-E/T" (T may be "*": total unknown).
+struct ContentRange {
+  long long start = -1;
+  long long end = -1;
+  long long total = -1;  // -1 for "*"
+};
+
+bool ReadRangeNumber(const std::string& text, std::size_t& pos, long long& value) {
+  const std::size_t first = pos;
+  value = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    if (pos - first == kMaxRangeDigits) return false;
+    value = value * 10 + (text[pos++] - '0');
   }
-  return pos < value.size() && value[pos] == '-' ? start : -1;
+  return pos > first;
+}
+
+// False for anything but one well-formed byte range whose end is not before
+// its start and is within its total.
+bool ParseContentRange(const std::string& value, ContentRange& range) {
+  // The unit's letter case does not matter.
+  static constexpr char kUnit[] = "bytes";
+  if (value.size() < sizeof(kUnit) || ::strncasecmp(value.c_str(), kUnit, sizeof(kUnit) - 1) != 0) return false;
+  std::size_t pos = sizeof(kUnit) - 1;
+  if (pos >= value.size() || value[pos] != ' ') return false;
+  while (pos < value.size() && value[pos] == ' ') ++pos;
+  if (!ReadRangeNumber(value, pos, range.start)) return false;
+  if (pos >= value.size() || value[pos++] != '-') return false;
+  if (!ReadRangeNumber(value, pos, range.end)) return false;
+  if (pos >= value.size() || value[pos++] != '/') return false;
+  if (pos < value.size() && value[pos] == '*') {
+    ++pos;
+    range.total = -1;
+  } else if (!ReadRangeNumber(value, pos, range.total)) {
+    return false;
+  }
+  while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
+  if (pos != value.size() || range.end < range.start) return false;
+  return range.total < 0 || range.end < range.total;
 }
 
 }  // namespace
@@ -40,14 +70,23 @@ long long RangeStart(const std::string& value) {
 // ---- CDownloadFileBuffer
 
 CDownloadFileBuffer::CDownloadFileBuffer()
-    : m_fd(-1), m_nInitialSize(0), m_bDiscard(false), m_bFailed(false), m_nUsed(0) {}
+    : m_fd(-1),
+      m_nInitialSize(0),
+      m_nSize(0),
+      m_nLimit(-1),
+      m_bDiscard(false),
+      m_bOverrun(false),
+      m_bFailed(false),
+      m_nUsed(0) {}
 
 CDownloadFileBuffer::~CDownloadFileBuffer() { close(); }
 
 bool CDownloadFileBuffer::open(const std::string& path) {
   close();
   m_bDiscard = false;
+  m_bOverrun = false;
   m_bFailed = false;
+  m_nLimit = -1;
   m_nUsed = 0;
   int fd;
   do {
@@ -61,14 +100,22 @@ bool CDownloadFileBuffer::open(const std::string& path) {
   }
   m_fd = fd;
   m_nInitialSize = static_cast<long long>(st.st_size);
+  m_nSize = m_nInitialSize;
   if (m_buffer.size() != kFileWriteBytes) m_buffer.resize(kFileWriteBytes);
   return true;
 }
 
-bool CDownloadFileBuffer::truncate() {
+bool CDownloadFileBuffer::truncate(long long size) {
   if (m_fd < 0) return false;
-  m_nUsed = 0;
-  return ::ftruncate(m_fd, 0) == 0;
+  if (size <= 0) {
+    m_nUsed = 0;
+    size = 0;
+  } else if (!__flush()) {
+    return false;
+  }
+  if (size > m_nSize) size = m_nSize;
+  m_nSize = size;
+  return ::ftruncate(m_fd, static_cast<off_t>(size)) == 0;
 }
 
 bool CDownloadFileBuffer::__flush() {
@@ -99,6 +146,12 @@ std::streamsize CDownloadFileBuffer::xsputn(const char* data, std::streamsize si
   if (m_bDiscard) return size;
   if (m_fd < 0 || m_bFailed) return 0;
   std::size_t left = static_cast<std::size_t>(size);
+  if (m_nLimit >= 0 && static_cast<long long>(left) > m_nLimit - m_nSize) {
+    // Past the limit: dropped, and the owner told through overrun().
+    m_bOverrun = true;
+    left = m_nLimit > m_nSize ? static_cast<std::size_t>(m_nLimit - m_nSize) : 0;
+  }
+  m_nSize += static_cast<long long>(left);
   while (left > 0) {
     if (m_nUsed == m_buffer.size() && !__flush()) return 0;
     const std::size_t piece = std::min(left, m_buffer.size() - m_nUsed);
@@ -131,7 +184,11 @@ CFileDownloadQueueWorker::CFileDownloadQueueWorker(IFileDownloadQueueWorkerEvent
       m_nAlready(0),
       m_nReceived(0),
       m_bHeadSeen(false),
-      m_bRangeMismatch(false) {}
+      m_bRangeMismatch(false),
+      m_nObjectSize(-1),
+      m_bCarriesObject(false),
+      m_nExpectedEnd(-1),
+      m_bIncomplete(false) {}
 
 CFileDownloadQueueWorker::~CFileDownloadQueueWorker() {
   // The client's thread writes into the file buffer: the client goes first.
@@ -200,6 +257,8 @@ void CFileDownloadQueueWorker::__consumeQueue() {
   while (!m_pCurrent && !m_queue.empty()) {
     FileDownloadItem* item = m_queue.front();
     m_queue.pop_front();
+    // Nothing is known of a new item's object yet.
+    m_nObjectSize = -1;
     if (__startDownload(item, false)) return;
     __dropCurrent();
     const std::weak_ptr<char> alive = GetValidator();
@@ -217,6 +276,7 @@ bool CFileDownloadQueueWorker::__startDownload(FileDownloadItem* item, bool rest
     return false;
   }
   if (restart) {
+    m_nObjectSize = -1;
     Brantel::remove_file(item->localPath.c_str());
     BRANTEL_LOG(5, "debug, 416 restart, url:%s", item->url.c_str());
   }
@@ -251,6 +311,9 @@ bool CFileDownloadQueueWorker::__startDownload(FileDownloadItem* item, bool rest
   m_nLastPercent = -1;
   m_bHeadSeen = false;
   m_bRangeMismatch = false;
+  m_bCarriesObject = false;
+  m_nExpectedEnd = -1;
+  m_bIncomplete = false;
   m_bSending = true;
   if (m_pClient->Request(item->url.c_str(), Brantel::HTTP_METHOD_GET)) return true;
   m_bSending = false;
@@ -258,30 +321,70 @@ bool CFileDownloadQueueWorker::__startDownload(FileDownloadItem* item, bool rest
   return false;
 }
 
-void CFileDownloadQueueWorker::__onHead(Brantel::IHttpClient* client) {
+void CFileDownloadQueueWorker::__onHead(Brantel::IHttpClient* client, long long total) {
   const int status = client->GetResponseCode();
   const long long already = m_nAlready.load();
+  // The body's length, when the head announces one.
+  const bool announced = client->GetResponseHeader(Brantel::kHttpTransferEncoding).empty() &&
+                         !client->GetResponseHeader(Brantel::kHttpContentLength).empty();
   if (status == 200) {
     // The whole object: what the file held is not part of it.
     if (already > 0) {
       m_pFile->truncate();
       m_nAlready = 0;
     }
-  } else if (status == 206) {
-    if (RangeStart(client->GetResponseHeader("Content-Range")) != already) {
-      m_pFile->discard();
-      m_bRangeMismatch = true;
+    m_bCarriesObject = true;
+    m_nObjectSize = announced ? total : -1;
+    if (announced) {
+      m_nExpectedEnd = total;
+      m_pFile->limit(total);
     }
-  } else {
+    return;
+  }
+  if (status != 206) {
     // An error page is no part of the object.
     m_pFile->discard();
+    return;
   }
+  ContentRange range;
+  const long long known = m_nObjectSize.load();
+  const bool placed = ParseContentRange(client->GetResponseHeader("Content-Range"), range) &&
+                      range.start == already && (range.total >= 0 || known >= 0) &&
+                      (!announced || total == range.end - range.start + 1);
+  if (!placed) {
+    BRANTEL_LOG(5, "error, unusable range, asked from %lld, got \"%s\"", already,
+                client->GetResponseHeader("Content-Range").c_str());
+    m_pFile->discard();
+    m_bRangeMismatch = true;
+    return;
+  }
+  if (range.total >= 0 && known >= 0 && range.total != known) {
+    // Another version of the object: the bytes held belong to the old one.
+    BRANTEL_LOG(5, "error, object size changed from %lld to %lld", known, range.total);
+    m_pFile->truncate();
+    m_nAlready = 0;
+    m_pFile->discard();
+    m_bRangeMismatch = true;
+    return;
+  }
+  if (range.total >= 0) m_nObjectSize = range.total;
+  m_bCarriesObject = true;
+  m_nExpectedEnd = range.end + 1;
+  m_pFile->limit(range.end + 1);
+}
+
+bool CFileDownloadQueueWorker::__holdsWholeObject() const {
+  const long long size = m_pFile->size();
+  const long long end = m_nExpectedEnd.load();
+  const long long object = m_nObjectSize.load();
+  if (end >= 0 && size != end) return false;
+  return object < 0 || size == object;
 }
 
 void CFileDownloadQueueWorker::OnReceiveProgress(Brantel::IHttpClient* client, const char* data, long long total,
                                                  long long received) {
   if (!m_bSending) return;
-  if (!m_bHeadSeen.exchange(true)) __onHead(client);
+  if (!m_bHeadSeen.exchange(true)) __onHead(client, total);
   if (m_bRangeMismatch) return;
   const long long already = m_nAlready.load();
   m_nReceived = received;
@@ -300,7 +403,26 @@ void CFileDownloadQueueWorker::OnReceiveProgress(Brantel::IHttpClient* client, c
 void CFileDownloadQueueWorker::OnComplete(Brantel::IHttpClient* client, bool success) {
   m_nLastPercent = -1;
   if (!m_pInvoker) return;
-  if (m_pFile && !m_pFile->close()) success = false;
+  if (m_pFile) {
+    const bool overrun = m_pFile->overrun();
+    if (overrun) {
+      // More than the answer announced: none of its bytes can be trusted.
+      BRANTEL_LOG(5, "error, the answer brought more bytes than it announced");
+      m_pFile->truncate(m_nAlready.load());
+    }
+    if (success && !m_bRangeMismatch) {
+      if (!m_bCarriesObject) {
+        // A status that the client calls a success (201, 204, 302) but
+        // whose body, if any, is no part of the object.
+        success = false;
+      } else if (overrun || !__holdsWholeObject()) {
+        BRANTEL_LOG(5, "error, the answer did not bring the whole object, %lld bytes held", m_pFile->size());
+        m_bIncomplete = true;
+        success = false;
+      }
+    }
+    if (!m_pFile->close()) success = false;
+  }
   const int error = client->GetErrorInfo().nErrorCode;
   m_pInvoker->Invoke(__postedSerial(), __toPointer(success ? 1 : 0),
                      __toPointer(static_cast<std::uintptr_t>(static_cast<std::intptr_t>(error))));
@@ -325,9 +447,14 @@ void CFileDownloadQueueWorker::OnSafeProc(void* serial, void* success, void* err
   int status = m_pClient->GetResponseCode();
   if (status == 206) status = 200;
   if (m_bRangeMismatch) {
-    // The server sent another part than the one asked for: start again from
-    // an empty file, as for 416.
+    // The server sent a part that cannot be placed: start again from an
+    // empty file, as for 416.
     status = 416;
+    ok = false;
+  } else if (m_bIncomplete) {
+    // Less than the whole object, as from a body cut short: the retry
+    // resumes after the bytes that were placed.
+    status = 502;
     ok = false;
   }
   FileDownloadItem* item = m_pCurrent;

@@ -6,10 +6,23 @@
 // A download writes the response body into the item's partial file
 // (localPath), appending to what an earlier attempt left there and asking the
 // server for the rest with "Range: bytes=N-". Only a 200 or 206 body reaches
-// the file: a 200 answer to a Range request starts the file again from 0, a
-// 206 whose Content-Range does not start at N is discarded and the transfer
-// restarted from an empty file, and the body of any other status (an error
-// page) is dropped. A status outside the white list is retried once.
+// the file: a 200 answer to a Range request starts the file again from 0, and
+// the body of any other status (an error page) is dropped. A 206 must say
+// where its bytes go: its Content-Range ("bytes S-E/T") must start at N, end
+// within a known total, match the body's Content-Length, and name the same
+// total as the transfer's earlier answers. A 206 that does not is discarded
+// and the transfer restarted from an empty file (as for 416); one whose total
+// changed empties the file first, since the object it belongs to changed.
+//
+// A transfer succeeds only with a 200 or 206 whose body leaves the whole
+// object in the file (another status that the HTTP client takes for a
+// success, 201, 204 or 302, is a failure with that status): the answer
+// brought exactly the bytes it announced (no byte past them reaches the
+// file) and the file reaches the object's total. An answer that falls short
+// counts as a body cut short (status 502): the bytes it placed correctly
+// stay, and the retry resumes after them. An answer that brought more than
+// it announced leaves none of its bytes in the file. A status outside the white list
+// is retried once.
 //
 // Progress counts the bytes in the partial file against the object's size,
 // at most 99: 100 comes with a successful result only.
@@ -59,13 +72,21 @@ class CDownloadFileBuffer : public std::streambuf {
   CDownloadFileBuffer& operator=(const CDownloadFileBuffer&) = delete;
 
   // Opens (creating) the file for appending; false when it cannot be opened.
+  // Clears the limit.
   bool open(const std::string& path);
   // Bytes in the file when it was opened.
   long long initialSize() const { return m_nInitialSize; }
-  // Empties the file and goes on writing from its start.
-  bool truncate();
+  // Bytes the file holds, those still buffered included.
+  long long size() const { return m_nSize; }
+  // Cuts the file to its first `size` bytes (at most what it holds) and goes
+  // on writing after them.
+  bool truncate(long long size = 0);
   // Drops every later write.
   void discard() { m_bDiscard = true; }
+  // The file never grows past `size` bytes: what would go past is dropped,
+  // and overrun() says so.
+  void limit(long long size) { m_nLimit = size; }
+  bool overrun() const { return m_bOverrun; }
   // Writes what is buffered and closes; false when a write failed.
   bool close();
 
@@ -79,7 +100,10 @@ class CDownloadFileBuffer : public std::streambuf {
 
   int m_fd;
   long long m_nInitialSize;
+  long long m_nSize;
+  long long m_nLimit;  // -1: none
   bool m_bDiscard;
+  bool m_bOverrun;
   bool m_bFailed;
   std::vector<char> m_buffer;
   std::size_t m_nUsed;
@@ -126,8 +150,12 @@ class CFileDownloadQueueWorker : public CFileQueueWorkerBase {
   void __dropCurrent();
   // Puts the counts of the finished transfer into the item's dataset.
   void __recordCounts(FileDownloadItem* item);
-  // The head of a response arrived (connection thread).
-  void __onHead(Brantel::IHttpClient* client);
+  // The head of a response arrived (connection thread); `total` is its
+  // announced length.
+  void __onHead(Brantel::IHttpClient* client, long long total);
+  // Whether the finished answer left the whole object in the file: as many
+  // bytes as it announced, and as many as the object has (connection thread).
+  bool __holdsWholeObject() const;
 
   IFileDownloadQueueWorkerEvent* m_pListener;
   std::list<FileDownloadItem*> m_queue;
@@ -139,6 +167,15 @@ class CFileDownloadQueueWorker : public CFileQueueWorkerBase {
   std::atomic<long long> m_nReceived;  // bytes of this response's body so far
   std::atomic<bool> m_bHeadSeen;
   std::atomic<bool> m_bRangeMismatch;
+  // The object's size as this transfer's answers gave it (-1: not known);
+  // kept from one attempt of an item to its retry.
+  std::atomic<long long> m_nObjectSize;
+  // The answer is a 200 or a 206 placed in the file: its body is the object's.
+  std::atomic<bool> m_bCarriesObject;
+  // The file's length once this answer's body is in (-1: not announced).
+  std::atomic<long long> m_nExpectedEnd;
+  // The answer completed without bringing the whole object.
+  std::atomic<bool> m_bIncomplete;
 };
 
 }  // namespace kavo

@@ -1,5 +1,11 @@
 #include "FileTransManagerOld.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +103,44 @@ bool AddTextParameter(Brantel::IHttpClient* client, const char* name, const std:
   return client->AddParameter(name, Brantel::percent_encode(value).c_str(), Brantel::HTTP_PARAM_TEXT);
 }
 
+// Tries at naming a download's part file before giving up.
+constexpr int kPartFileAttempts = 16;
+
+// Makes a new empty part file for a download into `target`, in the target's
+// folder (so that the finished file is moved into place, not copied), with
+// the target's permissions when it exists. False when the target cannot be
+// written (it is a folder, or a file that is not writable) or the folder
+// takes no file.
+bool CreatePartFile(const std::string& target, std::string& partPath) {
+  if (target.empty() || target.back() == '/') return false;
+  struct stat existing;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && (!S_ISREG(existing.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
+  const std::string::size_type slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+  // Names differ within the process by the counter and between processes by
+  // the process id; a name left by an earlier process is skipped.
+  static std::atomic<unsigned long> counter(0);
+  for (int attempt = 0; attempt < kPartFileAttempts; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "/.kavo-%ld-%lu.part", static_cast<long>(::getpid()), ++counter);
+    const std::string path = (folder == "/" ? std::string() : folder) + name;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (exists) ::fchmod(fd, existing.st_mode & 07777);
+    ::close(fd);
+    partPath = path;
+    return true;
+  }
+  return false;
+}
+
 void* ToPointer(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
 std::uintptr_t FromPointer(void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); }
 
@@ -127,6 +171,12 @@ struct CFileTransManagerOld::Request {
   // The request dataset (command id = kind), shared with the client's user
   // data; read and written on the main thread only.
   Brantel::CDataSet userData;
+  // A download's body goes to a part file beside the target; the target
+  // receives it only when the download succeeded (or keeps what came when it
+  // is cancelled). Empty once the part file is gone or moved.
+  std::string partPath;
+  std::string targetPath;
+  std::filebuf* file = nullptr;  // a download's `output`
   // Declared after the stream it writes into, so it is destroyed first.
   std::unique_ptr<std::streambuf> output;
   std::unique_ptr<Brantel::IHttpClient> client;
@@ -383,18 +433,25 @@ bool CFileTransManagerOld::__startDownload(std::unique_ptr<Request> request, con
     BRANTEL_LOG(5, "error, unusable download url, oid:%s", request->oid.c_str());
     return false;
   }
-  const bool existed = Brantel::file_exists(localPath.c_str());
-  std::unique_ptr<std::filebuf> file(new std::filebuf);
-  if (!file->open(localPath, std::ios::out | std::ios::binary | std::ios::trunc)) {
+  std::string partPath;
+  if (!CreatePartFile(localPath, partPath)) {
     BRANTEL_LOG(5, "error, can't open the file, path:%s", localPath.c_str());
     return false;
   }
+  std::unique_ptr<std::filebuf> file(new std::filebuf);
+  if (!file->open(partPath, std::ios::out | std::ios::binary | std::ios::trunc)) {
+    BRANTEL_LOG(5, "error, can't open the file, path:%s", partPath.c_str());
+    Brantel::remove_file(partPath.c_str());
+    return false;
+  }
   request->client->SetOutputStream(file.get());
+  request->file = file.get();
   request->output = std::move(file);
+  request->partPath = partPath;
+  request->targetPath = localPath;
   request->userData.AddData(kUserDataLocalPath, localPath);
-  if (__start(std::move(request), url, Brantel::HTTP_METHOD_GET)) return true;
-  if (!existed) Brantel::remove_file(localPath.c_str());
-  return false;
+  // A request that does not start is released, and its part file with it.
+  return __start(std::move(request), url, Brantel::HTTP_METHOD_GET);
 }
 
 bool CFileTransManagerOld::getFileInfo(const std::string& oid, ObsSvcId svcId, Brantel::CDataSet& result) {
@@ -479,7 +536,13 @@ bool CFileTransManagerOld::cancel(const std::string& oid) {
   if (entry == m_objectIdIndex.end()) return false;
   Brantel::IHttpClient* client = entry->second;
   client->Close(false);
+  // What a cancelled download received stays, at its target.
+  Request& request = *m_clientIndex.find(client)->second;
+  std::string partPath;
+  partPath.swap(request.partPath);
+  const std::string targetPath = request.targetPath;
   __deleteHttpResource(client, true);
+  if (!partPath.empty()) __placeFile(partPath, targetPath);
   return true;
 }
 
@@ -496,14 +559,11 @@ void CFileTransManagerOld::finalize() {
   for (const auto& entry : m_objectIdIndex) clients.push_back(entry.second);
   for (const auto& entry : m_clientIndex) clients.push_back(entry.first);
   for (Brantel::IHttpClient* client : clients) {
-    auto found = m_clientIndex.find(client);
-    if (found == m_clientIndex.end()) continue;  // listed twice, already gone
-    // An unfinished download's file is of no use to anybody.
-    const bool download = found->second->kind == kKindDownload;
-    const std::string localPath = download ? found->second->userData[kUserDataLocalPath].toString() : std::string();
+    if (m_clientIndex.count(client) == 0) continue;  // listed twice, already gone
+    // An unfinished download's part file goes with it; its target stays as
+    // it was.
     client->Close(true);
     __deleteHttpResource(client, false);
-    if (download) Brantel::remove_file(localPath.c_str());
   }
   m_objectIdIndex.clear();
   m_bFinalizing = false;
@@ -530,6 +590,14 @@ void CFileTransManagerOld::__deleteHttpResource(Brantel::IHttpClient* client, bo
   if (request->kind == kKindUpload && request->userData[kUserDataRemove].boolVal()) {
     Brantel::remove_file(request->userData[kUserDataLocalPath].toString().c_str());
   }
+  if (!request->partPath.empty()) Brantel::remove_file(request->partPath.c_str());
+}
+
+bool CFileTransManagerOld::__placeFile(const std::string& partPath, const std::string& targetPath) {
+  if (::rename(partPath.c_str(), targetPath.c_str()) == 0) return true;
+  BRANTEL_LOG(5, "error, can't move the file, path:%s errno:%d", targetPath.c_str(), errno);
+  Brantel::remove_file(partPath.c_str());
+  return false;
 }
 
 void CFileTransManagerOld::OnSendProgress(Brantel::IHttpClient* client, long long total, long long sent) {
@@ -599,8 +667,9 @@ void CFileTransManagerOld::OnSafeProc(void* posted, void* serialAndSuccess) {
     __deleteHttpResource(client, false);
     return;
   }
-  const std::string oid = request->userData[kUserDataObjectId].toString();
-  if (m_objectIdIndex.count(oid) == 0) {
+  // The id as the caller gave it: the dataset's copy of it is text, which
+  // holds no NUL and may have been made valid UTF-8.
+  if (m_objectIdIndex.count(request->oid) == 0) {
     // Its object id was taken over by a request that finished first.
     __deleteHttpResource(client, true);
     return;
@@ -623,17 +692,25 @@ void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* clie
   Request& request = *m_clientIndex.find(client)->second;
   Brantel::CDataSet userData = request.userData;
   const int kind = request.kind;
-  const std::string oid = userData[kUserDataObjectId].toString();
+  const std::string oid = request.oid;
   const int status = client->GetResponseCode();
+  // A download that succeeded takes its part file to the target; any other
+  // leaves the part file to the release, which removes it.
+  std::string finished;
   int result;
   if (success && (status == kStatusOk || status == kStatusCreated)) {
     result = kDownloadSucceeded;
     if (kind == kKindDownload) {
       const int imageType = request.imageType.load();
       if (imageType != kImageTypeUnknown) userData.AddData(kUserDataImageType, imageType);
-      // The stream is flushed first: the renamed file must hold every byte.
-      request.output->pubsync();
-      __correctFileExt(userData);
+      // The exchange is over: every byte is in the stream. The target gets
+      // the file only when all of them reached the disk.
+      if (request.file->close()) {
+        finished.swap(request.partPath);
+      } else {
+        BRANTEL_LOG(5, "error, can't write the file, path:%s", request.targetPath.c_str());
+        result = kDownloadFailed;
+      }
     }
   } else if (status == kStatusUnauthorized || status == kStatusForbidden) {
     result = kDownloadRefused;
@@ -643,7 +720,15 @@ void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* clie
   } else {
     result = kDownloadFailed;
   }
+  const std::string targetPath = request.targetPath;
   __deleteHttpResource(client, true);
+  if (!finished.empty()) {
+    if (__placeFile(finished, targetPath)) {
+      __correctFileExt(userData);
+    } else {
+      result = kDownloadFailed;
+    }
+  }
   // Last: the listener may delete the manager.
   if (__listenerAlive()) m_pListener->OnFileTransCompleted(result, oid, kind);
 }
@@ -656,7 +741,7 @@ void CFileTransManagerOld::__correctFileExt(const Brantel::CDataSet& userData) {
 
 void CFileTransManagerOld::__performCallbackTask(Brantel::IHttpClient* client) {
   Request& request = *m_clientIndex.find(client)->second;
-  const Brantel::CDataSet userData = request.userData;
+  const std::string key = request.oid;
   const ObsInfoCallback callback = *request.callback;
   Brantel::CDataSet result;
   const int status = client->GetResponseCode();
@@ -670,7 +755,7 @@ void CFileTransManagerOld::__performCallbackTask(Brantel::IHttpClient* client) {
   }
   __deleteHttpResource(client, true);
   // Last: the callback may delete the manager.
-  if (__listenerAlive()) callback(userData[kUserDataObjectId].toString(), result);
+  if (__listenerAlive()) callback(key, result);
 }
 
 }  // namespace kavo

@@ -8,7 +8,15 @@
 // and the reports go by; a second request under the same id takes the entry
 // over) and by client (every request the manager owns, including deletes and
 // requests whose object-id entry was taken over). A request whose object-id
-// entry is gone when it completes ends without a report.
+// entry is gone when it completes ends without a report. A completion is
+// matched, and reported, by the object id the request was made with, never
+// by the dataset's copy of it (text, which holds no NUL and no byte that is
+// not UTF-8).
+//
+// A download writes into a part file of its own beside its target; only a
+// reported success moves it onto the target. A failure, a download ended
+// without a report and one dropped by finalize delete it, so the target
+// stays as it was; a cancelled one moves what it received onto the target.
 //
 // Threading: the operations, the reports and every release run on the host's
 // main thread. The connection threads only compute progress and sniff the
@@ -170,17 +178,23 @@ class QUORVANE_API CFileTransManagerOld : public IFileTransManagerOld,
   // delete) and starts it; a request that does not start is released and
   // false returned.
   bool __start(std::unique_ptr<Request> request, const std::string& url, Brantel::HTTP_METHOD method);
-  // A download into `localPath` (created or truncated once the URL is
-  // known to be usable; removed again when it was made for a request that
-  // did not start).
+  // A download for `localPath`. The body goes to a new part file beside it
+  // (made once the URL is known to be usable), which the target replaces
+  // only after a successful download; a failed one, or one dropped by
+  // finalize, removes it and leaves the target as it was; a cancelled one
+  // moves what it received to the target.
   bool __startDownload(std::unique_ptr<Request> request, const std::string& url, const std::string& localPath);
+  // Moves a download's part file to its target (replacing what is there);
+  // on failure removes it and answers false.
+  bool __placeFile(const std::string& partPath, const std::string& targetPath);
   // A callback request (object information, configuration).
   bool __startCallbackRequest(RequestKind kind, const std::string& key, const std::string& url,
                               bool withObjectHeaders, const std::string& oid, ObsInfoCallback callback);
   // Ends the request of `client`: out of the client index (and, with
   // `erase`, its object id out of the object-id index), the client closed
-  // and deleted, then its stream, buffer and callback freed, and an upload's
-  // file deleted when asked. Nothing for a client the manager does not own.
+  // and deleted, then its stream, buffer and callback freed, an upload's
+  // file deleted when asked, and a download's part file removed when it is
+  // still there. Nothing for a client the manager does not own.
   void __deleteHttpResource(Brantel::IHttpClient* client, bool erase);
   // After a successful download: the local file's extension made that of
   // the sniffed image type.

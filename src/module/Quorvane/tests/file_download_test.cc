@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,177 @@ TEST_F(DownloaderTest, ASecondFailureIsFinal) {
   const std::vector<int> percents = progress->Percents();
   EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
 }
+
+// ---- A store whose answers do not bring the whole object
+
+constexpr std::size_t kHostileSize = 600000;
+
+// A 206 with bytes [start, end] of the object and the Content-Range the
+// store claims for them.
+HttpReply Part206(const std::string& object, std::size_t start, std::size_t end, const std::string& range) {
+  return HttpReply::Status(206, object.substr(start, end - start + 1)).Header("Content-Range", range);
+}
+HttpReply Part206(const std::string& object, std::size_t start, std::size_t end, std::size_t total) {
+  return Part206(object, start, end,
+                 "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(total));
+}
+// A 206 without Content-Length, its body ended by closing the connection.
+HttpReply ToClose206(const std::string& object, std::size_t from, std::size_t to, const std::string& range) {
+  return HttpReply::Status(206, object.substr(from, to - from))
+      .Header("Content-Range", range)
+      .RawFraming()
+      .ThenClose();
+}
+
+struct HostileCase {
+  const char* name;
+  std::size_t partial;  // bytes of the object in the partial file before the request
+  // The store's first answers, in order; the honest store answers after them.
+  std::vector<HttpReply (*)(const std::string& object)> replies;
+  int status;
+  int code;
+  std::size_t requests;
+  const char* retryRange;  // the second request's Range; "" for none
+  // After a failure: the bytes of the object left in the partial file.
+  std::size_t partialAfter;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileStoreTest : public DownloaderTest, public ::testing::WithParamInterface<HostileCase> {};
+
+// Every answer ends as the whole object in the cache or as a failure with no
+// cache file and a partial file that holds only the object's own first
+// bytes, from which the next request (answered honestly) completes it.
+TEST_P(HostileStoreTest, EndsWithTheWholeObjectOrAFailure) {
+  const HostileCase c = GetParam();
+  const std::string object = ObjectBytes(kHostileSize);
+  store_.Put("h", object);
+  if (c.partial > 0) WritePartial("h", object.substr(0, c.partial));
+  for (auto reply : c.replies) obs_.Queue("GET", kMessageRoute, reply(object));
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  auto progress = std::make_shared<ProgressRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("h", results, progress)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+
+  const DownloadResult& r = results->results[0];
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.code, c.code);
+  ASSERT_EQ(obs_.RequestCount(), c.requests);
+  if (c.requests > 1) EXPECT_EQ(obs_.Request(1).Header("Range"), c.retryRange);
+  const std::vector<int> percents = progress->Percents();
+  if (c.code == 0) {
+    EXPECT_EQ(r.path, CachePathOf("h"));
+    EXPECT_TRUE(SameBytes(ReadFile(CachePathOf("h")), object));
+    EXPECT_EQ(percents.back(), 100);
+    return;
+  }
+  EXPECT_EQ(r.path, "");
+  EXPECT_FALSE(fs::exists(CachePathOf("h")));
+  EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
+  EXPECT_TRUE(SameBytes(ReadFile(TempPathOf("h")), object.substr(0, c.partialAfter)));
+
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("h", results)));
+  ASSERT_TRUE(WaitForResults(results, 2));
+  EXPECT_EQ(obs_.Request(c.requests).Header("Range"),
+            c.partialAfter ? "bytes=" + std::to_string(c.partialAfter) + "-" : std::string());
+  EXPECT_EQ(results->results[1].code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(CachePathOf("h")), object));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HostileStoreTest,
+    ::testing::Values(
+        // A range that ends before the object does: the rest is asked for.
+        HostileCase{"FreshShort206", 0, {[](const std::string& o) { return Part206(o, 0, 99, kHostileSize); }},
+                    200, 0, 2, "bytes=100-", 0},
+        HostileCase{"FreshShort206Twice",
+                    0,
+                    {[](const std::string& o) { return Part206(o, 0, 99, kHostileSize); },
+                     [](const std::string& o) { return Part206(o, 100, 199, kHostileSize); }},
+                    502, 109, 2, "bytes=100-", 200},
+        HostileCase{"ResumedShort206",
+                    300000,
+                    {[](const std::string& o) { return Part206(o, 300000, 300009, kHostileSize); }},
+                    200, 0, 2, "bytes=300010-", 0},
+        HostileCase{"ResumedShort206Twice",
+                    300000,
+                    {[](const std::string& o) { return Part206(o, 300000, 300009, kHostileSize); },
+                     [](const std::string& o) { return Part206(o, 300010, 300019, kHostileSize); }},
+                    502, 109, 2, "bytes=300010-", 300020},
+        // Fewer or more bytes than the range, the body ended by a close.
+        HostileCase{"BodyShorterThanItsRange",
+                    1000,
+                    {[](const std::string& o) {
+                      return ToClose206(o, 1000, 3000, "bytes 1000-599999/600000");
+                    }},
+                    200, 0, 2, "bytes=3000-", 0},
+        HostileCase{"BodyLongerThanItsRange",
+                    1000,
+                    {[](const std::string& o) { return ToClose206(o, 1000, 3000, "bytes 1000-1999/600000"); }},
+                    200, 0, 2, "bytes=1000-", 0},
+        HostileCase{"LengthOtherThanItsRange",
+                    1000,
+                    {[](const std::string& o) {
+                      return Part206(o, 1000, 1009, "bytes 1000-599999/600000").Header("Content-Length", "10");
+                    }},
+                    200, 0, 2, "", 0},
+        // A range that cannot be placed: the transfer starts again from 0.
+        HostileCase{"NoContentRange",
+                    1000,
+                    {[](const std::string& o) { return HttpReply::Status(206, o.substr(1000)); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeWithoutTotal",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 599999, "bytes 1000-599999"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeWithUnknownTotal",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 599999, "bytes 1000-599999/*"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeEndingBeforeItStarts",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 1999, "bytes 1000-999/600000"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangePastItsTotal",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 599999, "bytes 1000-599999/599999"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeInAnotherUnit",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 599999, "items 1000-599999/600000"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeElsewhereTwice",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 500, 599999, kHostileSize); },
+                     [](const std::string& o) { return Part206(o, 500, 599999, kHostileSize); }},
+                    416, 109, 2, "", 0},
+        // The object changed between two answers: nothing of the first stays.
+        HostileCase{"TotalChanged",
+                    0,
+                    {[](const std::string& o) { return HttpReply::Ok(o).DropAfter(300000); },
+                     [](const std::string& o) {
+                       return Part206(o + o.substr(0, 100000), 300000, 699999, 700000);
+                     }},
+                    416, 109, 2, "bytes=300000-", 0},
+        // A status that the HTTP client calls a success, with no object.
+        HostileCase{"Created201Twice",
+                    0,
+                    {[](const std::string& o) { return HttpReply::Status(201, o); },
+                     [](const std::string& o) { return HttpReply::Status(201, o); }},
+                    201, 109, 2, "", 0},
+        // A 200 cut short: resumed once, then the failure is final.
+        HostileCase{"Cut200",
+                    0,
+                    {[](const std::string& o) { return HttpReply::Ok(o).DropAfter(300000); }},
+                    200, 0, 2, "bytes=300000-", 0},
+        HostileCase{"Cut200Twice",
+                    0,
+                    {[](const std::string& o) { return HttpReply::Ok(o).DropAfter(300000); },
+                     [](const std::string& o) { return Part206(o, 300000, 599999, kHostileSize).DropAfter(100000); }},
+                    502, 109, 2, "bytes=300000-", 400000}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DownloaderTest, AServerIgnoringRangeDoesNotCorruptTheFile) {
   const std::string object = ObjectBytes(4000);

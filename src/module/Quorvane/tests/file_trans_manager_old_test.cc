@@ -4,8 +4,11 @@
 // sniffing, cancel and finalize, and listeners that go away mid-transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -403,6 +406,158 @@ TEST_F(LegacyTransferTest, CancelKeepsThePartialFileAndFinalizeDeletesIt) {
   core_.RunFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(events_.completions.empty());
 }
+
+// ---- What a download leaves at its target
+
+struct TargetCase {
+  const char* name;
+  HttpReply (*reply)(const std::string& object);
+  int result;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+
+class LegacyTargetTest : public LegacyTransferTest, public ::testing::WithParamInterface<TargetCase> {};
+
+// Only a whole body reaches the target. A failed download leaves it as it
+// was (absent, or holding its earlier bytes) and nothing beside it.
+TEST_P(LegacyTargetTest, OnlyAWholeBodyReachesTheTarget) {
+  const TargetCase c = GetParam();
+  manager_->setEventListener(&events_);
+  const std::string object = ObjectBytes(600000);
+  store_.Put("obj", object);
+  for (const char* name : {"absent.bin", "existing.bin"}) {
+    SCOPED_TRACE(name);
+    const bool existed = std::string(name) == "existing.bin";
+    if (existed) WriteFile(TargetPath(name), "earlier bytes");
+    obs_.Queue("GET", "/talk/m/download.zuv", c.reply(object));
+    ASSERT_TRUE(manager_->downloadFile("obj", kavo::OBS_SVC_ID_MESSAGE, TargetPath(name)));
+    ASSERT_TRUE(WaitForCompletions(events_.completions.size() + 1));
+    EXPECT_EQ(events_.completions.back().result, c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(SameBytes(ReadFile(TargetPath(name)), object));
+    } else if (existed) {
+      EXPECT_TRUE(SameBytes(ReadFile(TargetPath(name)), "earlier bytes"));
+    } else {
+      EXPECT_FALSE(fs::exists(TargetPath(name)));
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(files_.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  const std::vector<std::string> expected =
+      c.result == 0 ? std::vector<std::string>{"absent.bin", "existing.bin"} : std::vector<std::string>{"existing.bin"};
+  EXPECT_EQ(left, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LegacyTargetTest,
+    ::testing::Values(
+        TargetCase{"Whole", [](const std::string& o) { return HttpReply::Ok(o); }, 0},
+        TargetCase{"CutBody", [](const std::string& o) { return HttpReply::Ok(o).DropAfter(300000); }, 109},
+        TargetCase{"Short206",
+                   [](const std::string& o) {
+                     return HttpReply::Status(206, o.substr(0, 100)).Header("Content-Range", "bytes 0-99/600000");
+                   },
+                   109},
+        TargetCase{"NotFound", [](const std::string&) { return HttpReply::Status(404, "no such file"); }, 109},
+        TargetCase{"Forbidden", [](const std::string&) { return HttpReply::Status(403, "forbidden"); }, 111},
+        TargetCase{"LengthLied",
+                   [](const std::string& o) { return HttpReply::Ok(o).Header("Content-Length", "700000").ThenClose(); },
+                   109},
+        TargetCase{"ResetUnanswered", [](const std::string&) { return HttpReply::Reset(); }, 109}),
+    [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+// A cancelled download leaves what it received at the target; one dropped
+// by finalize leaves the target as it was.
+TEST_F(LegacyTransferTest, CancelLeavesThePartialAtTheTargetAndFinalizeTheEarlierFile) {
+  manager_->setEventListener(&events_);
+  const std::string object = ObjectBytes(300000);
+  store_.Put("big", object);
+  for (int i = 0; i < 2; ++i) {
+    obs_.Queue("GET", "/talk/m/download.zuv", [this](const RecordedRequest& r) {
+      return store_.AnswerDownload(r).HoldAfter(100000);
+    });
+  }
+  WriteFile(TargetPath("cancelled"), "earlier bytes");
+  WriteFile(TargetPath("dropped"), "earlier bytes");
+  ASSERT_TRUE(manager_->downloadFile("big", kavo::OBS_SVC_ID_MESSAGE, TargetPath("cancelled")));
+  ASSERT_TRUE(obs_.WaitForHeld(1, kWait));
+  EXPECT_TRUE(manager_->cancel("big"));
+  const std::string partial = ReadFile(TargetPath("cancelled"));
+  EXPECT_LE(partial.size(), 100000u);
+  EXPECT_TRUE(SameBytes(partial, object.substr(0, partial.size())));
+
+  ASSERT_TRUE(manager_->downloadFile("big", kavo::OBS_SVC_ID_MESSAGE, TargetPath("dropped")));
+  ASSERT_TRUE(obs_.WaitForHeld(2, kWait));
+  manager_->finalize();
+  EXPECT_TRUE(SameBytes(ReadFile(TargetPath("dropped")), "earlier bytes"));
+  obs_.ReleaseAll();
+  core_.RunFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(events_.completions.empty());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(files_.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"cancelled", "dropped"}));
+}
+
+// ---- Object ids that a dataset does not hold as they are
+
+struct OddIdCase {
+  const char* name;
+  std::string oid;
+};
+
+void PrintTo(const OddIdCase& c, std::ostream* out) { *out << c.name; }
+
+class LegacyOddIdTest : public LegacyTransferTest, public ::testing::WithParamInterface<OddIdCase> {};
+
+// Every kind of request is reported once, under the id the caller gave.
+TEST_P(LegacyOddIdTest, EachRequestIsReportedOnceUnderTheIdAsGiven) {
+  const std::string oid = GetParam().oid;
+  manager_->setEventListener(&events_);
+  store_.ServeObjectInfo(obs_, "/talk/m/object_info.zuv");
+  store_.Put(oid, ObjectBytes(5000));
+  store_.Put("x", ObjectBytes(5000));
+  const std::string local = LocalFile("local.bin", ObjectBytes(3000));
+  const struct {
+    const char* what;
+    int kind;
+    std::function<bool()> start;
+  } requests[] = {
+      {"download by id", 1, [&] { return manager_->downloadFile(oid, kavo::OBS_SVC_ID_MESSAGE, TargetPath("a")); }},
+      {"download by url", 1, [&] { return manager_->downloadFile(oid, obs_.TlsUrl("/external/x"), TargetPath("b")); }},
+      {"upload from a file", 0,
+       [&] { return manager_->uploadFile(oid, kavo::OBS_SVC_ID_MESSAGE, kavo::OBS_FILE_TYPE_FILE, local, false); }},
+      {"upload from memory", 0,
+       [&] {
+         return manager_->uploadFile(oid, kavo::OBS_SVC_ID_MESSAGE, kavo::OBS_FILE_TYPE_FILE, new char[8](), 8);
+       }},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.what);
+    const std::size_t before = events_.completions.size();
+    ASSERT_TRUE(request.start());
+    EXPECT_TRUE(manager_->sessionExists(oid));
+    ASSERT_TRUE(WaitUntilIdle());
+    core_.RunFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(events_.completions.size(), before + 1);
+    EXPECT_EQ(events_.completions.back().oid, oid);
+    EXPECT_EQ(events_.completions.back().kind, request.kind);
+    EXPECT_EQ(events_.completions.back().result, 0);
+  }
+  // An object-information request answers its callback the same way.
+  ASSERT_TRUE(manager_->getFileInfo(oid, kavo::OBS_SVC_ID_MESSAGE, info_.Callback()));
+  ASSERT_TRUE(WaitUntilIdle());
+  core_.RunFor(std::chrono::milliseconds(50));
+  ASSERT_EQ(info_.calls.size(), 1u);
+  EXPECT_EQ(info_.calls[0].key, oid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, LegacyOddIdTest,
+                         ::testing::Values(OddIdCase{"WithANul", std::string("ab\0cd", 5)},
+                                           OddIdCase{"NotUtf8", std::string("ab\xff\xfe" "cd\xc3")}),
+                         [](const ::testing::TestParamInfo<OddIdCase>& info) { return std::string(info.param.name); });
 
 // ---- Progress
 

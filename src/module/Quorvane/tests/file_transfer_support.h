@@ -94,6 +94,16 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Equal bytes, or else the sizes and where they part: a large file is not
+// printed whole.
+inline ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at " << at;
+}
+
 // Object contents: deterministic bytes that differ along a long run.
 inline std::string ObjectBytes(std::size_t size, unsigned seed = 1) {
   return testing_support::PatternBytes(size, seed);

@@ -60,7 +60,8 @@ class IFileTransEvent : public Brantel::CInstanceValidator {
   virtual void OnFileTransProgress(const std::string& oid, int percent) = 0;
   // A transfer ended: result 0 (done), 111 (refused: 401 or 403), 103 (a
   // piece of the upload was unreadable) or 109 (any other failure); kind 0
-  // for an upload, 1 for a download.
+  // for an upload, 1 for a download. `oid` is the id exactly as the request
+  // was given it.
   virtual void OnFileTransCompleted(int result, const std::string& oid, int kind) = 0;
 };
 
@@ -77,8 +78,8 @@ class IFileTransManagerOld {
   // Stores the user id text (sent as "X-Kavo-Mid" with "myhome") and the
   // service code for the requests made afterwards; true.
   virtual bool initialize(const std::string& userId, ObsSvcCode svcCode) = 0;
-  // Drops every request without a report; unfinished downloads lose their
-  // local files.
+  // Drops every request without a report; what unfinished downloads
+  // received is deleted, and their local paths stay as they were.
   virtual void finalize() = 0;
   // The listener of uploads and downloads (not owned); null is ignored.
   virtual void setEventListener(IFileTransEvent* listener) = 0;
@@ -87,9 +88,12 @@ class IFileTransManagerOld {
   // ends (reported, cancelled or dropped). True when the request started.
   virtual bool uploadFile(const std::string& oid, ObsSvcId svcId, ObsFileType fileType,
                           const std::string& localPath, bool remove) = 0;
-  // Downloads the object into `localPath` (created or truncated). After a
-  // successful download whose body is a known image type, the file's
-  // extension is corrected (".png" for a PNG saved as ".jpg").
+  // Downloads the object to `localPath`. The body is written to a part file
+  // beside it, which replaces `localPath` only once the download succeeded;
+  // a failed download leaves `localPath` as it was (absent, or with its
+  // earlier bytes). After a successful download whose body is a known image
+  // type, the file's extension is corrected (".png" for a PNG saved as
+  // ".jpg"). False, touching no file, when `localPath` cannot be written.
   virtual bool downloadFile(const std::string& oid, ObsSvcId svcId, const std::string& localPath) = 0;
   // Downloads from `url` into `localPath`, reported under `oid`.
   virtual bool downloadFile(const std::string& oid, const std::string& url, const std::string& localPath) = 0;
@@ -104,8 +108,8 @@ class IFileTransManagerOld {
   // The service's configuration, reported to the callback under `key`.
   virtual bool getConfigInfo(const std::string& key, ObsSvcId svcId, ObsInfoCallback callback) = 0;
 
-  // Drops the request under `oid` without a report (a download keeps its
-  // partial file); false when there is none.
+  // Drops the request under `oid` without a report (what a download
+  // received so far is left at its local path); false when there is none.
   virtual bool cancel(const std::string& oid) = 0;
   virtual unsigned getSessionCount() const = 0;
   virtual bool sessionExists(const std::string& oid) = 0;
