@@ -1,7 +1,8 @@
 // The command queue with all its workers busy at once while the main thread
-// cancels, resends, renews the token and logs in again: every command ends
-// delivered once or discarded by a login, and the sanitizers (ThreadSanitizer
-// in its own build) find nothing. Then the authentication session logging in
+// cancels, resends, renews the token and logs in and out again: every
+// command is answered once, with its result or as dropped by a login or
+// logout, and the sanitizers (ThreadSanitizer in its own build) find
+// nothing. Then the authentication session logging in
 // on its own thread while four workers send.
 #include <chrono>
 #include <set>
@@ -32,7 +33,7 @@ TEST_F(CommandSessionTest, WorkersRunWhileTheMainThreadCancelsResendsAndLogsIn) 
     const std::size_t arrived = gateway_.peer().RequestCount() + rest_.RequestCount();
     RunUntil([&] { return gateway_.peer().RequestCount() + rest_.RequestCount() >= arrived + 3; },
              std::chrono::seconds(5));
-    switch (round % 4) {
+    switch (round % 5) {
       case 0:
         session_->closeSession();
         session_->sendPendingCommand();
@@ -44,7 +45,11 @@ TEST_F(CommandSessionTest, WorkersRunWhileTheMainThreadCancelsResendsAndLogsIn) 
         session_->setAwayMode(true);
         session_->setAwayMode(false);
         break;
+      case 3:
+        ASSERT_TRUE(session_->login("tok-" + std::to_string(round)));
+        break;
       default:
+        session_->logout();
         ASSERT_TRUE(session_->login("tok-" + std::to_string(round)));
         break;
     }
@@ -54,9 +59,10 @@ TEST_F(CommandSessionTest, WorkersRunWhileTheMainThreadCancelsResendsAndLogsIn) 
     RunUntil([&] { return session_->getPendingItems().empty(); }, std::chrono::seconds(10));
   }
   EXPECT_TRUE(session_->getPendingItems().empty());
-  EXPECT_FALSE(listener_.received.empty());
-
-  // Nothing delivered twice; everything else was discarded by a login.
+  // Every command answered, none twice; those a login let go of as dropped.
+  ASSERT_TRUE(RunUntil([&] { return listener_.received.size() >= static_cast<std::size_t>(sent); }));
+  core_.RunFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(listener_.received.size(), static_cast<std::size_t>(sent));
   std::set<std::string> delivered;
   for (const std::string& label : listener_.Labels()) EXPECT_TRUE(delivered.insert(label).second) << label;
   session_.reset();

@@ -4,11 +4,13 @@
 // keys added to every result, token renewal, merging, retirement, and
 // logging in, cancelling and tearing down while commands run.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Brantel/Logger.h>
 
 #include "command_test_support.h"
+#include "thrift/ResultKeys.h"
 
 namespace command_test {
 namespace {
@@ -261,8 +263,9 @@ TEST_F(CommandQueueTest, NinetyNineDeliveredItemsAreKeptAndTheOldestGoesFirst) {
 }
 
 // The workers let go of the running commands before the items are freed;
-// what the cancelled runs hand back later is dropped.
-TEST_F(CommandQueueTest, ALoginWhileCommandsRunDiscardsThemWithoutAnyResult) {
+// what the cancelled runs hand back later is dropped, and each command is
+// answered once, as dropped.
+TEST_F(CommandQueueTest, ALoginWhileCommandsRunAnswersThemAsDropped) {
   ASSERT_TRUE(session_->login("tok-a"));
   gateway_.SetAnswer("getContact", GatewayAnswer::Default().Held());
   // `a` still uses its members after its call is cut short: freeing it
@@ -274,17 +277,112 @@ TEST_F(CommandQueueTest, ALoginWhileCommandsRunDiscardsThemWithoutAnyResult) {
 
   ASSERT_TRUE(session_->login("tok-b"));
   EXPECT_TRUE(session_->getPendingItems().empty());
-  EXPECT_EQ(log_.destroyed.load(), 3);
   gateway_.SetAnswer("getContact", GatewayAnswer::Default());
   gateway_.peer().ReleaseAll();
-  core_.Poll();
-  EXPECT_TRUE(listener_.received.empty());
-  EXPECT_TRUE(log_.callbacks.empty());
+  ASSERT_TRUE(RunUntilReceived(3));
+  core_.RunFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(listener_.Labels(), (std::vector<std::string>{"a", "b", "queued"}));
+  for (const Brantel::CDataSet& result : listener_.received) {
+    EXPECT_EQ(result.GetOptionalData("thrift_err_code").int32Val(), kavo::thrift::kDroppedCode);
+  }
+  EXPECT_EQ(log_.callbacks, std::vector<std::string>{"a:a"});
 
   Send(new CTalkCall("after", 0));
-  ASSERT_TRUE(RunUntilReceived(1));
-  EXPECT_EQ(listener_.Labels(), std::vector<std::string>{"after"});
+  ASSERT_TRUE(RunUntilReceived(4));
+  EXPECT_EQ(listener_.Labels().back(), "after");
   EXPECT_EQ(CallOf("after").request.Header("X-Kavo-Access"), "tok-b");
+}
+
+// Every command that the queue lets go of before its answer (a new login, a
+// logout, whatever kept it pending before) is answered once, on the main
+// thread, to the listener and to its own callback: its own result without a
+// call, with the dropped code. Nothing is answered once the session is gone.
+TEST_F(CommandQueueTest, EveryCommandTheQueueLetsGoIsAnsweredOnce) {
+  struct Case {
+    const char* name;
+    bool loggedIn;  // the commands are sent with a token
+    bool refused;   // the first command is refused for authentication
+    // After the commands were sent: until they run or wait as the case needs.
+    std::function<void()> prepare;
+    std::function<void()> letGo;
+    bool answered;  // false: no command is answered
+  };
+  const Case cases[] = {
+      {"a new login", true, false, [] {}, [&] { ASSERT_TRUE(session_->login("tok-2")); }, true},
+      {"a logout", true, false, [] {}, [&] { session_->logout(); }, true},
+      {"a login after they waited for a token", false, false, [] {},
+       [&] { ASSERT_TRUE(session_->login("tok")); }, true},
+      // The refused command (t0 or t1) stays pending for a recovery that the
+      // session service never starts: it closes the session instead.
+      {"a logout after an authentication refusal", true, true,
+       [&] { ASSERT_TRUE(RunUntil([&] { return !listener_.failures.empty(); })); },
+       [&] { session_->logout(); }, true},
+      {"a logout after a cancel", true, false, [&] { session_->closeSession(); }, [&] { session_->logout(); }, true},
+      {"a logout in away mode", true, false, [&] { session_->setAwayMode(true); },
+       [&] { session_->logout(); }, true},
+      {"the session deleted", true, false, [] {}, [&] { session_.reset(); }, false},
+  };
+  const std::vector<std::string> labels{"t0", "t0q", "t1", "r"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandLog log;
+    session_.reset(new CCommandSession);
+    session_->setEventListener(&listener_);
+    listener_.Clear();
+    gateway_.SetAnswer("getContact", GatewayAnswer::Default().Held());
+    rest_.Route("GET", "/rest/*", HttpReply::Ok("r").Held());
+    if (c.refused) gateway_.QueueAnswer("getContact", GatewayAnswer::Http(401, "refused"));
+    if (c.loggedIn) ASSERT_TRUE(session_->login("tok"));
+    std::vector<std::string> uuids;
+    uuids.push_back(Send((new CTalkCall("t0", 0, &log))->WithCallback("cb"), true));
+    uuids.push_back(Send((new CTalkCall("t0q", 0, &log))->WithCallback("cb"), true));
+    uuids.push_back(Send((new CTalkCall("t1", 1, &log))->WithCallback("cb"), true));
+    uuids.push_back(Send((new CRestCall("r", RestUrl("r"), &log))->WithCallback("cb"), true));
+    if (c.loggedIn) {
+      // W0 and W1 have each sent a call (held, or refused), W3 its request.
+      ASSERT_TRUE(RunUntil([&] { return gateway_.peer().RequestCount() >= 2 && rest_.HeldCount() >= 1; }));
+    } else {
+      for (const std::string& uuid : uuids) ASSERT_TRUE(RunUntilSettled(uuid));
+    }
+    c.prepare();
+    listener_.Clear();
+
+    c.letGo();
+    if (c.answered) {
+      ASSERT_TRUE(RunUntilReceived(labels.size()));
+    }
+    // The runs that were cut short hand back nothing more.
+    gateway_.SetAnswer("getContact", GatewayAnswer::Default());
+    rest_.Route("GET", "/rest/*", HttpReply::Ok("r"));
+    gateway_.peer().ReleaseAll();
+    rest_.ReleaseAll();
+    core_.RunFor(std::chrono::milliseconds(100));
+
+    if (!c.answered) {
+      EXPECT_TRUE(listener_.received.empty());
+      EXPECT_TRUE(log.callbacks.empty());
+      EXPECT_EQ(log.destroyed.load(), 4);
+      continue;
+    }
+    EXPECT_EQ(listener_.Labels(), labels);
+    EXPECT_EQ(log.callbacks, (std::vector<std::string>{"cb:t0", "cb:t0q", "cb:t1", "cb:r"}));
+    for (std::thread::id thread : listener_.threads) EXPECT_EQ(thread, std::this_thread::get_id());
+    for (std::thread::id thread : log.callbackThreads) EXPECT_EQ(thread, std::this_thread::get_id());
+    for (const Brantel::CDataSet& result : listener_.received) {
+      const std::string label = result["label"].toString();
+      SCOPED_TRACE(label);
+      EXPECT_EQ(result.GetCommandId(), label == "r" ? kavo::thrift::kRestCallId : kavo::thrift::kTalkCallId);
+      EXPECT_EQ(result.GetOptionalData("thrift_err_code").int32Val(), kavo::thrift::kDroppedCode);
+      EXPECT_NE(result.GetOptionalData("thrift_err_msg").toString().find("dropped"), std::string::npos);
+      EXPECT_EQ(result.GetOptionalData("http_status_code").int32Val(), 0);
+      EXPECT_EQ(result.GetOptionalData("brantel_err_code").int32Val(), 0);
+      EXPECT_EQ(result.GetOptionalData("sys_err_code").int32Val(), 0);
+      EXPECT_EQ(result.GetOptionalData("X-Kavo-Next-Access").toString(), "");
+    }
+    EXPECT_TRUE(session_->getPendingItems().empty());
+    session_.reset();
+    EXPECT_EQ(log.destroyed.load(), 4);
+  }
 }
 
 TEST_F(CommandQueueTest, TheSessionEndsARunningCommandBeforeItFreesIt) {

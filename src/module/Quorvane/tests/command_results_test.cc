@@ -12,6 +12,7 @@
 #include <Brantel/Logger.h>
 
 #include "command_test_support.h"
+#include "thrift/ResultKeys.h"
 
 namespace command_test {
 namespace {
@@ -264,11 +265,14 @@ TEST_F(CommandResultsTest, AListenerThatResendsOrLogsInFindsTheDeliveredItemGone
   };
   Send((new CTalkCall("b", 0, &log_))->WithCallback("b"));
   Send(new CTalkCall("c", 1, &log_));
-  ASSERT_TRUE(RunUntilReceived(2));
-  EXPECT_EQ(listener_.Labels(), (std::vector<std::string>{"a", "b"}));
+  // `c`, pending when the listener logged in again, is answered as dropped
+  // once the delivery of `b` is over.
+  ASSERT_TRUE(RunUntilReceived(3));
+  EXPECT_EQ(listener_.Labels(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(listener_.received[2].GetOptionalData("thrift_err_code").int32Val(), kavo::thrift::kDroppedCode);
   EXPECT_EQ(log_.callbacks, std::vector<std::string>{"b:b"});
-  EXPECT_EQ(log_.destroyedLabels, std::vector<std::string>{"c"});
-  EXPECT_EQ(session_->getRetiredCount(), 2u);
+  EXPECT_TRUE(log_.destroyedLabels.empty());
+  EXPECT_EQ(session_->getRetiredCount(), 3u);
   EXPECT_EQ(session_->getAuthToken(), "tok-2");
 }
 

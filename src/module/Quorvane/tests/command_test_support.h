@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Brantel/DataSet.h>
@@ -50,6 +51,7 @@ struct CommandLog {
   std::atomic<int> destroyed{0};
   std::vector<std::string> destroyedLabels;  // main thread: commands die there
   std::vector<std::string> callbacks;
+  std::vector<std::thread::id> callbackThreads;  // the thread of each callback
 
   void Destroyed(const std::string& label) {
     destroyedLabels.push_back(label);
@@ -72,6 +74,7 @@ class RecordingCallback : public ICmdCallback {
   RecordingCallback(CommandLog* log, std::string name) : log_(log), name_(std::move(name)) {}
   void OnCommandResult(CKavoDataSet& result) override {
     log_->callbacks.push_back(name_ + ":" + result["label"].toString());
+    log_->callbackThreads.push_back(std::this_thread::get_id());
   }
 
  private:
@@ -130,6 +133,9 @@ class CTalkCall : public CTestCommand {
       : CTestCommand(std::move(label), type, log), channelToken_(std::move(channelToken)) {}
   CKavoDataSet execute(Brantel::IHttpClient* client) override {
     CKavoDataSet result(kTalkCallId);
+    result.AddData("label", label_);
+    // Without a client a command makes no call, as the module's commands do.
+    if (client == nullptr) return result;
     if (!channelToken_.empty()) client->AddRequestHeader("X-Kavo-ChannelToken", channelToken_.c_str(), true);
     std::unique_ptr<bramso::thriftv1::TalkServiceClient> talk(
         createThriftClient<bramso::thriftv1::TalkServiceClient>(client, "/S4"));
@@ -138,7 +144,6 @@ class CTalkCall : public CTestCommand {
       talk->getContact(result, contact, label_);
     }
     if (afterCall_) afterCall_();
-    result.AddData("label", label_);
     return result;
   }
   CTalkCall* AfterCall(std::function<void()> hook) {
@@ -159,6 +164,11 @@ class CRestCall : public CTestCommand {
   CRestCall(std::string label, std::string url, CommandLog* log = nullptr, std::string access = "")
       : CTestCommand(std::move(label), kWorkerRest, log), url_(std::move(url)), access_(std::move(access)) {}
   CKavoDataSet execute(Brantel::IHttpClient* client) override {
+    if (client == nullptr) {
+      CKavoDataSet result(kRestCallId);
+      result.AddData("label", label_);
+      return result;
+    }
     if (!access_.empty()) client->AddRequestHeader("X-Kavo-Access", access_.c_str(), true);
     std::stringbuf body;
     client->SetOutputStream(&body);
@@ -209,6 +219,7 @@ class RecordingListener : public kavo::thrift::ICommandSessionEvent {
   void OnCommandSessionFailed(SessionCloseType reason) override { failures.push_back(reason); }
   void OnCommandSessionDataReceived(Brantel::CDataSet& data) override {
     received.push_back(data);
+    threads.push_back(std::this_thread::get_id());
     if (onData) onData(data);
   }
   void OnCommandSessionAccessTokenUpdated(const std::string& token) override { tokens.push_back(token); }
@@ -222,12 +233,14 @@ class RecordingListener : public kavo::thrift::ICommandSessionEvent {
   void Clear() {
     failures.clear();
     received.clear();
+    threads.clear();
     tokens.clear();
     errors.clear();
   }
 
   std::vector<SessionCloseType> failures;
   std::vector<Brantel::CDataSet> received;
+  std::vector<std::thread::id> threads;  // the thread of each result received
   std::vector<std::string> tokens;
   std::vector<int> errors;
   std::function<void(Brantel::CDataSet&)> onData;

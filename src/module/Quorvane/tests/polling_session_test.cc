@@ -3,6 +3,8 @@
 // the revision lookup and the connection renewal.
 #include "polling_session_support.h"
 
+#include <sys/resource.h>
+
 #include <map>
 
 namespace polling_test {
@@ -156,15 +158,72 @@ TEST_F(PollingSessionTest, ReplyHeadersRenewTokenTimeoutAndConnectionInfo) {
   EXPECT_EQ(CPollingSessionTestAccess::PollTimeout(*session_), 60);
 }
 
-TEST_F(PollingSessionTest, NoContentAndGoneStartTheNextPollAtOnce) {
-  gateway_.QueueAnswer("fetchOps", GatewayAnswer::Http(204, ""));
-  gateway_.QueueAnswer("fetchOps", GatewayAnswer::Http(410, "gone"));
-  // A long hold unit: a held re-poll would not reach the gateway in time.
-  MakeSession(std::chrono::seconds(30));
-  Login(100);
-  ASSERT_TRUE(RunUntil([&] { return stream_.HeldCount() == 1 && CallsOf("fetchOps").size() == 2; }));
-  EXPECT_TRUE(recorder_.events.empty());
-  EXPECT_EQ(CPollingSessionTestAccess::IdleStreak(*session_), 0);
+// The process's CPU time so far, every thread's (the session's and the
+// in-process gateway's).
+std::chrono::microseconds ProcessCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto time = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return time(usage.ru_utime) + time(usage.ru_stime);
+}
+
+// Answers that bring nothing new (no content, gone, and revision lookups
+// that keep failing) each hold back the next poll's result one step longer,
+// as polls without a new revision do, up to the longest hold: a gateway that
+// answers nothing else gets one poll per longest hold instead of a poll at
+// once for ever. Nothing is reported for them.
+TEST_F(PollingSessionTest, AnswersWithoutNewsSettleToTheLongestHold) {
+  using LookupResult = stock_tv::TalkService_getLastOpRevision_result;
+  struct Case {
+    const char* name;
+    const char* method;  // the method answered so
+    GatewayAnswer answer;
+    long long revision;        // of the login: 0 asks for the last revision first
+    std::size_t callsPerPoll;  // calls of `method` that one poll makes
+  };
+  const Case cases[] = {
+      {"no content", "fetchOps", GatewayAnswer::Http(204, ""), 100, 1},
+      {"gone", "fetchOps", GatewayAnswer::Http(410, "gone"), 100, 1},
+      // The looked-up revision is not reported yet, and still the streak grows.
+      {"gone after a lookup", "fetchOps", GatewayAnswer::Http(410, "gone"), 0, 1},
+      {"lookup gone", "getLastOpRevision", GatewayAnswer::Http(410, "gone"), 0, 2},
+      // A failure that is retried after the longest hold.
+      {"lookup refused", "getLastOpRevision", TalkFailure<LookupResult>(2), 0, 2},
+  };
+  // The lookup cases come last: the stream's own lookup answers the others.
+  // One poll per 10 steps of 20 ms once settled.
+  constexpr std::chrono::milliseconds kUnit(20);
+  constexpr int kLongestHold = 10;
+  constexpr std::chrono::milliseconds kWindow(1200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_.SetAnswer(c.method, c.answer);
+    MakeSession(kUnit);
+    Login(c.revision);
+    ASSERT_TRUE(RunUntil([&] { return CPollingSessionTestAccess::IdleStreak(*session_) >= kLongestHold; }));
+
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const std::size_t calls = CallsOf(c.method).size();
+    const auto cpu = ProcessCpuTime();
+    const auto start = std::chrono::steady_clock::now();
+    core_.RunFor(kWindow);
+    const long long elapsed = duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const long long busy = duration_cast<milliseconds>(ProcessCpuTime() - cpu).count();
+    const std::size_t polls = (CallsOf(c.method).size() - calls) / c.callsPerPoll;
+
+    EXPECT_LE(polls, static_cast<std::size_t>(elapsed / (kUnit * kLongestHold).count()) + 1);
+    // A few exchanges a second: the process (session and gateway) is idle
+    // nearly all the time.
+    EXPECT_LT(busy, elapsed / 4) << "ms of CPU over " << polls << " polls";
+    EXPECT_TRUE(recorder_.Outcomes().empty());
+
+    session_.reset();
+    recorder_.events.clear();
+    gateway_.SetAnswer("fetchOps", stream_.Answer());
+  }
 }
 
 TEST_F(PollingSessionTest, IdleStreakHoldsBackPollsWithoutNews) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Brantel/Callback.h>
@@ -35,6 +36,7 @@
 #include "thrift/CommanderService.h"
 #include "thrift/LoginCommands.h"
 #include "thrift/MyHomeCommands.h"
+#include "thrift/ResultKeys.h"
 #include "thrift/SessionService.h"
 
 namespace {
@@ -120,8 +122,12 @@ class SessionEvents : public kavo::ISessionEvent {
 // A host callback that counts its results (main thread).
 class CountingCallback : public kavo::thrift::ICmdCallback {
  public:
-  void OnCommandResult(kavo::CKavoDataSet& result) override { results.push_back(result); }
+  void OnCommandResult(kavo::CKavoDataSet& result) override {
+    results.push_back(result);
+    threads.push_back(std::this_thread::get_id());
+  }
   std::vector<kavo::CKavoDataSet> results;
+  std::vector<std::thread::id> threads;  // the thread of each result
 };
 
 class SessionServiceTest : public ::testing::Test {
@@ -552,6 +558,131 @@ TEST_F(SessionServiceTest, ALoginFromTheCloseNoticeIsKept) {
   EXPECT_EQ(service_->getSessionStatus(), CSessionService::kStatusLoggingIn);
   ASSERT_TRUE(RunUntil([&] { return events_->Count(std::string("created:") + kMid) == 2; })) << Events();
   EXPECT_EQ(service_->getSessionStatus(), CSessionService::kStatusConnected);
+}
+
+// Every command the host queued is answered once, on the main thread, also
+// when the session that was to run it ends first: by the host's logout, by a
+// new login (one that came before the last login's profile too), by a
+// command refused for authentication, or by a recovery that gives up. Such
+// a command is answered as dropped; the answers of an ended session leave
+// the next login alone.
+TEST_F(SessionServiceTest, EveryCommandIsAnsweredOnceWhenItsSessionEnds) {
+  struct Case {
+    const char* what;
+    bool profileWaits;  // the first login's profile is still on its way
+    bool refused;       // the first command is refused for authentication
+    std::function<void()> end;
+    const char* closed;  // the close event it leads to; "" for none
+    bool loginAgain;     // the case logs in again: that session must stand
+  };
+  const auto login = [&] { ASSERT_TRUE(service_->login(kUser, kPassword, false, "")); };
+  const Case cases[] = {
+      {"the host logs out", false, false, [&] { service_->logout(kavo::SESSION_CLOSE_LOGOUT); }, "closed:0", false},
+      {"a new login", false, false, login, "", true},
+      {"a new login before the last profile", true, false, login, "", true},
+      {"a command refused for authentication", false, true, [] {}, "closed:9", false},
+      {"a recovery that gives up", false, false,
+       [&] {
+         for (int attempt = 0; attempt <= CSessionService::kMaxRecoveryCount; ++attempt) {
+           service_->OnCommandSessionFailed(kavo::SESSION_CLOSE_CONNECTION_ERROR);
+         }
+       },
+       "closed:3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gateway_.SetAnswer("getContact", GatewayAnswer::Default().Held());
+    if (c.profileWaits) {
+      gateway_.QueueAnswer("getProfile", GatewayAnswer::Default().Held());
+      login();
+      ASSERT_TRUE(RunUntilCalls("getServerTime", CallsOf("getServerTime").size() + 1));
+    } else {
+      LogIn();
+    }
+    events_->events.clear();
+    if (c.refused) gateway_.QueueAnswer("getContact", GatewayAnswer::Http(401, "refused"));
+    // They run on the two general workers, the last waits behind them.
+    std::vector<std::shared_ptr<CountingCallback>> callbacks;
+    const std::size_t held = gateway_.peer().HeldCount();
+    for (int i = 0; i < 3; ++i) {
+      callbacks.push_back(std::make_shared<CountingCallback>());
+      commander()->getContact("c" + std::to_string(i), callbacks.back());
+    }
+    if (!c.refused) ASSERT_TRUE(RunUntil([&] { return gateway_.peer().HeldCount() > held; }));
+
+    c.end();
+    ASSERT_TRUE(RunUntil([&] {
+      for (const auto& callback : callbacks) {
+        if (callback->results.empty()) return false;
+      }
+      return true;
+    })) << Events();
+    gateway_.SetAnswer("getContact", GatewayAnswer::Default());
+    gateway_.peer().ReleaseAll();
+    if (c.loginAgain) {
+      ASSERT_TRUE(RunUntilEvent(std::string("created:") + kMid)) << Events();
+      EXPECT_EQ(service_->getSessionStatus(), CSessionService::kStatusConnected);
+    }
+    core_.RunFor(std::chrono::milliseconds(100));
+    for (const auto& callback : callbacks) {
+      ASSERT_EQ(callback->results.size(), 1u);
+      EXPECT_EQ(callback->threads[0], std::this_thread::get_id());
+      EXPECT_EQ(callback->results[0].GetCommandId(), 13001);
+      EXPECT_EQ(callback->results[0].GetOptionalData("thrift_err_code").int32Val(), kavo::thrift::kDroppedCode);
+    }
+    if (*c.closed != '\0') EXPECT_TRUE(events_->Has(c.closed)) << Events();
+    EXPECT_FALSE(events_->Has("closed:16")) << Events();
+    service_->logout(kavo::SESSION_CLOSE_LOGOUT);
+    core_.RunFor(std::chrono::milliseconds(50));
+  }
+}
+
+// Logins and logouts follow one another while commands are on their way:
+// every command the host queued hears back exactly once, on the main thread,
+// with its answer or as dropped.
+TEST_F(SessionServiceTest, UnderLoginAndLogoutChurnEveryCommandHearsBackOnce) {
+  gateway_.SetAnswer("getContact", ContactNamed("n").After(std::chrono::milliseconds(3)));
+  std::vector<std::shared_ptr<CountingCallback>> callbacks;
+  constexpr int kRounds = 12;
+  constexpr int kPerRound = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::size_t created = events_->Count(std::string("created:") + kMid);
+    ASSERT_TRUE(service_->login(kUser, kPassword, false, ""));
+    // Some rounds send while the login is under way, the others once the
+    // session stands.
+    if (round % 3 != 0) {
+      ASSERT_TRUE(RunUntil([&] { return events_->Count(std::string("created:") + kMid) > created; })) << Events();
+    }
+    const std::size_t requests = gateway_.peer().RequestCount();
+    for (int i = 0; i < kPerRound; ++i) {
+      callbacks.push_back(std::make_shared<CountingCallback>());
+      commander()->getContact("c" + std::to_string(callbacks.size()), callbacks.back());
+    }
+    core_.RunUntil([&] { return gateway_.peer().RequestCount() >= requests + 2; }, std::chrono::seconds(2));
+    // Then a logout, or the next round's login, while they are under way.
+    if (round % 2 == 0) service_->logout(kavo::SESSION_CLOSE_LOGOUT);
+  }
+  service_->logout(kavo::SESSION_CLOSE_LOGOUT);
+
+  const auto answered = [&] {
+    for (const auto& callback : callbacks) {
+      if (callback->results.empty()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(RunUntil(answered)) << Events();
+  core_.RunFor(std::chrono::milliseconds(100));
+  std::size_t unanswered = 0, answeredTwice = 0, dropped = 0;
+  for (const auto& callback : callbacks) {
+    unanswered += callback->results.empty();
+    answeredTwice += callback->results.size() > 1;
+    for (std::thread::id thread : callback->threads) EXPECT_EQ(thread, std::this_thread::get_id());
+    for (const kavo::CKavoDataSet& result : callback->results) dropped += kavo::thrift::IsDropped(result);
+  }
+  EXPECT_EQ(unanswered, 0u) << "of " << callbacks.size() << " commands";
+  EXPECT_EQ(answeredTwice, 0u);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_FALSE(events_->Has("closed:16")) << Events();
 }
 
 // Resuming with a known token skips the authentication.

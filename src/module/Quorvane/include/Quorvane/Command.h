@@ -61,7 +61,10 @@ class ICommand {
   // request headers the worker has set; returns the result under the
   // command's id. Never throws: every failure is keys of the result
   // ("thrift_err_code" and "thrift_err_msg" when the call failed; REST
-  // commands set "http_status_code" themselves).
+  // commands set "http_status_code" themselves). With a null client it makes
+  // no request and returns at once the result under its id with only what
+  // it records without a call: the command queue asks it so, on the main
+  // thread, for the answer of a command it drops.
   virtual CKavoDataSet execute(Brantel::IHttpClient* client) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
+#include "Quorvane.h"
 #include "thrift/CloseReasonTable.h"
 #include "thrift/CommandTypeName.h"
 #include "thrift/ResultKeys.h"
@@ -97,7 +98,15 @@ void DeleteItem(CommandItem* item) {
   delete item;
 }
 
+// What ended the session of a dropped command, in its answer's message.
+constexpr char kDroppedByLogin[] = "a new login replaced the session";
+constexpr char kDroppedByLogout[] = "the session was logged out";
+
 }  // namespace
+
+CCommandSession::DroppedItems::~DroppedItems() {
+  for (CommandItem* item : items) DeleteItem(item);
+}
 
 CCommandSession::CCommandSession()
     : m_successCodes(std::begin(kSuccessCodes), std::end(kSuccessCodes)),
@@ -106,12 +115,17 @@ CCommandSession::CCommandSession()
                 CCommandQueueWorker(kWorkerGeneral), CCommandQueueWorker(kWorkerRest),
                 CCommandQueueWorker(kWorkerRest)} {
   for (CCommandQueueWorker& worker : m_workers) worker.setEventListener(this);
+  m_pInvoker.reset(CreateHostSafeInvoker(this));
 }
 
 CCommandSession::~CCommandSession() {
-  logout();
+  // Nothing is answered from here on: what is pending or dropped and not yet
+  // answered goes unanswered.
+  __finalizeWorkers();
   // No worker thread may still be inside an item's command when it is freed.
   for (CCommandQueueWorker& worker : m_workers) worker.waitForCompletion();
+  m_pInvoker.reset();
+  m_dropped.Clear();
   __clearOldCommandQueue();
   __clearCommandQueue();
 }
@@ -159,19 +173,67 @@ bool CCommandSession::login(const std::string& token) {
     return false;
   }
   // The workers let go of every item (a running command ends first) before
-  // the items are freed.
-  logout();
-  __clearCommandQueue();
+  // the items are dropped.
+  __finalizeWorkers();
+  __dropPendingItems(kDroppedByLogin);
   m_strAccessToken = token;
   for (CCommandQueueWorker& worker : m_workers) worker.initialize(token, true);
   return true;
 }
 
 void CCommandSession::logout() {
+  __finalizeWorkers();
+  // Neither a recovery nor a resend follows a logout, and the next login
+  // would drop them: they are dropped now.
+  __dropPendingItems(kDroppedByLogout);
+}
+
+void CCommandSession::__finalizeWorkers() {
   for (CCommandQueueWorker& worker : m_workers) worker.finalize();
   m_strAccessToken.clear();
   m_lastError = Brantel::ERROR_INFO();
   m_callHistory.clear();
+}
+
+void CCommandSession::__dropPendingItems(const char* why) {
+  if (m_pendingItems.empty()) return;
+  std::unique_ptr<DroppedItems> dropped(new DroppedItems);
+  dropped->why = why;
+  dropped->items.swap(m_pendingItems);
+  m_pendingIds.clear();
+  // Answered later, from the main loop: the caller (a login or logout of the
+  // session service) finishes what it does before any listener hears of it.
+  if (m_pInvoker) m_pInvoker->Invoke(m_dropped.Keep(std::move(dropped)));
+}
+
+void CCommandSession::OnSafeProc(void* pointer) {
+  const std::unique_ptr<DroppedItems> dropped = m_dropped.Take(pointer);
+  if (!dropped) return;
+  // Each item leaves the batch before it is answered, so that a listener
+  // that logs in or out again meanwhile finds it neither pending nor twice.
+  while (!dropped->items.empty() && m_pListener != nullptr) {
+    CommandItem* item = dropped->items.front();
+    dropped->items.pop_front();
+    // The command's own result without a call (its id, and what it records
+    // without one), as a command that made no call is answered.
+    CKavoDataSet result = item->command->execute(nullptr);
+    RecordDropped(result, dropped->why);
+    result.AddOptionalData(kHttpStatusKey, 0);
+    result.AddOptionalData(kBrantelErrorKey, 0);
+    result.AddOptionalData(kSystemErrorKey, 0);
+    result.AddOptionalData(kNextAccessHeader, std::string());
+    item->retries = -1;
+    __deliver(item, result);
+    __deleteCommandItem(item);
+  }
+}
+
+void CCommandSession::__deliver(CommandItem* item, Brantel::CDataSet& result) {
+  m_pListener->OnCommandSessionDataReceived(result);
+  if (item->command->isCustomCallback()) {
+    CKavoDataSet copy(result);
+    item->command->executeCustomCallback(copy);
+  }
 }
 
 void CCommandSession::closeSession() {
@@ -263,11 +325,7 @@ void CCommandSession::OnCommandCompleted(CommandItem* item, Brantel::CDataSet* r
   if (deliver) {
     item->retries = -1;
     __takePending(uuid);
-    m_pListener->OnCommandSessionDataReceived(*result);
-    if (command->isCustomCallback()) {
-      CKavoDataSet copy(*result);
-      command->executeCustomCallback(copy);
-    }
+    __deliver(item, *result);
   }
   bool reported = false;
   if (!ok && !rest) reported = __performFailureAction(command, result);

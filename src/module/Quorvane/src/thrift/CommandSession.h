@@ -10,6 +10,12 @@
 // type other than 0 and 2), W3 and W4 (REST, type 2). Of a pair the first is
 // chosen unless the second's queue is strictly shorter.
 //
+// Every sent command is answered once, on the main thread: with a result
+// handed back, or, when a new login or a logout lets go of it while it is
+// still pending, with its own result without a call and the dropped code
+// (ResultKeys.h), after the login or logout has returned. Nothing is
+// answered once the session is deleted.
+//
 // What happens to a result handed back (retries: 3 with retry, else 0; each
 // result uses one):
 //   - final (no "thrift_err_code", or one of the success codes; for REST in
@@ -21,25 +27,28 @@
 //     at once (after a 401 the REST worker waits first).
 //
 // Threading: every operation runs on the host's main thread (the thread of
-// the workers' hand-backs); the lists have no lock. The listener is not
-// owned.
+// the workers' hand-backs and of the dropped commands' answers); the lists
+// have no lock. The listener is not owned.
 #include <chrono>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include <Brantel/DataSet.h>
 #include <Brantel/ErrorInfo.h>
+#include <CoreService.h>
 #include <Quorvane/Command.h>
 
 #include "thrift/CommandQueueWorker.h"
+#include "thrift/PostedResults.h"
 #include "thrift/SessionEvents.h"
 
 namespace kavo {
 namespace thrift {
 
-class CCommandSession : public ICommandQueueWorkerEvent {
+class CCommandSession : public ICommandQueueWorkerEvent, public ISafeInvokerEvent {
  public:
   // Retired items kept after delivery.
   static constexpr std::size_t kRetiredItemLimit = 99;
@@ -55,11 +64,11 @@ class CCommandSession : public ICommandQueueWorkerEvent {
   // worker's queue with `front`).
   bool sendCommand(ICommand* command, bool retry, bool front);
   // After an authentication: the workers are reset with the token (kept-alive
-  // connections), and every pending item is deleted without a result. False,
-  // with nothing changed, for an empty token.
+  // connections), and every pending item is dropped (answered as dropped).
+  // False, with nothing changed, for an empty token.
   bool login(const std::string& token);
-  // Workers finalized; token, last error and call history cleared. Pending
-  // items stay.
+  // Workers finalized; token, last error and call history cleared; every
+  // pending item is dropped: nothing would ever send it again.
   void logout();
   // Cancels the five workers; pending items stay.
   void closeSession();
@@ -82,6 +91,9 @@ class CCommandSession : public ICommandQueueWorkerEvent {
   // ICommandQueueWorkerEvent: a result handed back by a worker (owned from
   // here on).
   void OnCommandCompleted(CommandItem* item, Brantel::CDataSet* result) override;
+  // ISafeInvokerEvent: the answers of the items a login or logout dropped.
+  using ISafeInvokerEvent::OnSafeProc;
+  void OnSafeProc(void* dropped) override;
 
   // Inspection, for diagnostics and tests.
   const std::list<CommandItem*>& getPendingItems() const { return m_pendingItems; }
@@ -99,7 +111,22 @@ class CCommandSession : public ICommandQueueWorkerEvent {
   void setRetryDelayUnit(std::chrono::milliseconds unit);
 
  private:
+  // Items that a login or logout let go of, on their way to their answers.
+  // A batch never delivered (the session went first) frees them unanswered.
+  struct DroppedItems {
+    std::list<CommandItem*> items;
+    std::string why;
+    ~DroppedItems();
+  };
+
   bool __mergeCommand(ICommand* command);
+  // Workers finalized; token, last error and call history cleared.
+  void __finalizeWorkers();
+  // Takes every pending item out and has it answered as dropped on the main
+  // thread once the caller has returned.
+  void __dropPendingItems(const char* why);
+  // Gives a final result to the listener and to the command's own callback.
+  void __deliver(CommandItem* item, Brantel::CDataSet& result);
   CCommandQueueWorker* __getWorker(int type);
   // Records the last error, reports the HTTP status and the close reason;
   // returns whether a close reason was reported.
@@ -124,6 +151,10 @@ class CCommandSession : public ICommandQueueWorkerEvent {
   // W0, W1, W2, W3, W4.
   CCommandQueueWorker m_workers[5];
   std::map<std::string, int> m_callHistory;
+  CPostedResults<DroppedItems> m_dropped;
+  // Delivers the dropped items' answers; without one (no host core) they
+  // are freed unanswered, as the workers drop their results then.
+  std::unique_ptr<ISafeInvoker> m_pInvoker;
 };
 
 }  // namespace thrift

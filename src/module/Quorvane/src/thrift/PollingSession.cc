@@ -309,6 +309,15 @@ void CPollingSession::__startPolling(int idleStreak) {
   __startHealthCheck();
 }
 
+void CPollingSession::__startPollingWithoutNews() {
+  int streak;
+  {
+    std::lock_guard<std::mutex> lock(m_mtState);
+    streak = std::min(std::max(m_state.idleStreak, 0) + 1, kMaxTime);
+  }
+  __startPolling(streak);
+}
+
 // ---- task thread
 
 void CPollingSession::Run() {
@@ -327,6 +336,24 @@ void CPollingSession::Run() {
     }
   } runEnd{this};
 
+  std::unique_ptr<Result> result = __poll(state);
+  if (!result) return;
+  // Every result, the lookup's failure included, is held back by the idle
+  // streak: an answer the next poll follows at once would otherwise let a
+  // gateway that keeps answering so drive the polls as fast as it answers.
+  if (state.idleStreak > 0) {
+    const int delaySeconds = std::min(state.idleStreak, kMaxTime);
+    for (int second = 0; second < delaySeconds; ++second) {
+      BRANTEL_LOG(3, "polling delay info, count : %d, seconds : %d, delaySeconds : %d, rev:%lld, %lld, %lld, %lld",
+                  state.idleStreak, second, delaySeconds, state.revision, state.lastReported, state.globalRevision,
+                  state.individualRevision);
+      if (!__holdStep(state.generation)) break;
+    }
+  }
+  __post(std::move(result));
+}
+
+std::unique_ptr<CPollingSession::Result> CPollingSession::__poll(State& state) {
   if (state.revision == 0) {
     Brantel::CDataSet failure;
     long long last = __getLastRevision(state, &failure);
@@ -336,8 +363,8 @@ void CPollingSession::Run() {
       // failure goes to the main thread as the poll's (a lookup that could
       // not be made, or whose answer was -1, as an unknown failure).
       if (!failure.OptionalDataExists(kThriftErrorKey)) failure.AddOptionalData(kThriftErrorKey, -1);
-      if (!m_bStop.load() && !m_bAway.load()) __post(__capture(state, std::move(failure)));
-      return;
+      if (m_bStop.load() || m_bAway.load()) return nullptr;
+      return __capture(state, std::move(failure));
     }
     state.revision = last;
     std::lock_guard<std::mutex> lock(m_mtState);
@@ -360,7 +387,7 @@ void CPollingSession::Run() {
 
   std::unique_ptr<bramso::thriftv1::TalkServiceClient> talk(
       createThriftClient<bramso::thriftv1::TalkServiceClient>(&m_client, kPollPath));
-  if (!talk) return;
+  if (!talk) return nullptr;
   Brantel::CDataSet data(kOperationDataSetBase);
   std::vector<bramso::thriftv1::Operation> operations;
   talk->fetchOps(data, operations, state.revision, kFetchCount, state.globalRevision, state.individualRevision);
@@ -368,20 +395,9 @@ void CPollingSession::Run() {
   const bool connected = m_bConnected.load(), stop = m_bStop.load(), away = m_bAway.load();
   if (!connected || stop || away) {
     BRANTEL_LOG(5, "info, polling stop, conn:%d, stop:%d, away:%d", connected ? 1 : 0, stop ? 1 : 0, away ? 1 : 0);
-    return;
+    return nullptr;
   }
-  std::unique_ptr<Result> result = __capture(state, std::move(data));
-
-  if (state.idleStreak > 0) {
-    const int delaySeconds = std::min(state.idleStreak, kMaxTime);
-    for (int second = 0; second < delaySeconds; ++second) {
-      BRANTEL_LOG(3, "polling delay info, count : %d, seconds : %d, delaySeconds : %d, rev:%lld, %lld, %lld, %lld",
-                  state.idleStreak, second, delaySeconds, state.revision, state.lastReported, state.globalRevision,
-                  state.individualRevision);
-      if (!__holdStep(state.generation)) break;
-    }
-  }
-  __post(std::move(result));
+  return __capture(state, std::move(data));
 }
 
 bool CPollingSession::__holdStep(uint64_t generation) {
@@ -448,7 +464,7 @@ void CPollingSession::OnSafeProc(void* pointer) {
   if (!__current(result->generation)) return;
 
   if (result->status == 204 || result->status == 410) {
-    __startPolling(0);
+    __startPollingWithoutNews();
   } else if (result->data.OptionalDataExists(kThriftErrorKey)) {
     __performFailureAction(*result);
   } else {

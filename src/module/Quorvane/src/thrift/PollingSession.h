@@ -125,10 +125,17 @@ class CPollingSession : public ISafeInvokerEvent, public ITimerEvent, public Bra
   };
 
   void __startPolling(int idleStreak);
+  // The next poll after an answer that brought nothing (no content, gone):
+  // held back one step longer than the last, up to the longest hold, whether
+  // or not a revision is still to be reported.
+  void __startPollingWithoutNews();
   // Ends the poll in progress and waits until it has: its hold is woken and
   // its connection closed by force until the run is over (a request that
   // began just after a close is caught by the next one).
   void __endRun();
+  // On the task thread: the poll (after the revision lookup when there is
+  // no revision yet); null when there is nothing to hand back.
+  std::unique_ptr<Result> __poll(State& state);
   // On the task thread: the server's last revision, -1 when the call failed
   // (the failed call's result is left in `failure`).
   long long __getLastRevision(const State& state, Brantel::CDataSet* failure);

@@ -3,6 +3,8 @@
 // commands read and write in a command's result, and the gateway headers
 // they set beyond those of the common library (the access token, the mid and
 // the channel token headers are Brantel's, in HttpResourceCache.h).
+#include <string>
+
 #include <Brantel/DataSet.h>
 
 namespace kavo {
@@ -28,6 +30,23 @@ constexpr char kNotPerformedMessage[] = "the command makes no call";
 inline void RecordNotPerformed(Brantel::CDataSet& result) {
   result.AddOptionalData(kThriftErrorKey, kNotPerformedCode);
   result.AddOptionalData(kThriftMessageKey, kNotPerformedMessage);
+}
+
+// "thrift_err_code" of a command that the queue let go of before its answer:
+// a new login or a logout ended the session that was to run it (or send it
+// again). The command made no call for this answer, and it is the last.
+constexpr int kDroppedCode = 3001;
+
+// Records in `result` that the queue dropped the command; `why` names what
+// ended its session.
+inline void RecordDropped(Brantel::CDataSet& result, const std::string& why) {
+  result.AddOptionalData(kThriftErrorKey, kDroppedCode);
+  result.AddOptionalData(kThriftMessageKey, "the command was dropped unanswered: " + why);
+}
+
+inline bool IsDropped(const Brantel::CDataSet& result) {
+  return result.OptionalDataExists(kThriftErrorKey) &&
+         result.GetOptionalData(kThriftErrorKey).int32Val() == kDroppedCode;
 }
 
 // The renewed access token of a reply; the workers keep its value in the

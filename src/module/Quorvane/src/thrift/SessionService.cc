@@ -262,6 +262,9 @@ void CSessionService::OnCommandSessionDataReceived(Brantel::CDataSet& data) {
 }
 
 void CSessionService::__onProfile(Brantel::CDataSet& data) {
+  // A profile request of a session that a login or logout ended: its answer
+  // says nothing of the login under way.
+  if (IsDropped(data)) return;
   if (!HasResponse(data)) {
     // The profile of a new session did not come. A failure that reports a
     // close reason is about to close the login through the recovery check;
