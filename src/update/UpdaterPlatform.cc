@@ -11,11 +11,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include <rapidxml/rapidxml.hpp>
 
 #include <Brantel/Logger.h>
+
+#include "XmlGuard.h"
 
 extern char** environ;
 
@@ -182,12 +185,13 @@ bool LaunchApplication(const std::string& bundlePath, const std::vector<std::str
 
 bool ReadPropertyListString(const std::string& text, const std::string& key, std::string& value) {
   value.clear();
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
+  // The same guard as every XML the updater reads: an information list comes
+  // with a bundle the upgrader downloaded.
+  std::vector<char> buffer;
   rapidxml::xml_document<char> document;
   try {
-    document.parse<rapidxml::parse_default>(buffer.data());
-  } catch (const rapidxml::parse_error&) {
+    if (ParseGuardedXml(text, buffer, document) != XmlVerdict::kReadable) return false;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   const XmlNode* root = FirstElement(&document);

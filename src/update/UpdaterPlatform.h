@@ -99,7 +99,8 @@ bool LaunchApplication(const std::string& bundlePath, const std::vector<std::str
 
 // Reads the text value of `key` from an XML property list held in `text`:
 // the "plist" root's "dict", whose "key" elements are each followed by their
-// value; only a "string" value counts. Exposed for the tests and the fuzzer.
+// value; only a "string" value counts. Markup beyond the updater's XML guard
+// (XmlGuard.h) counts as no list. Exposed for the tests and the fuzzer.
 bool ReadPropertyListString(const std::string& text, const std::string& key, std::string& value);
 
 }  // namespace updater
