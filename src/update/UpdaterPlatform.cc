@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <thread>
@@ -38,7 +37,11 @@ class PlistBundleReader : public IBundleReader {
     value.clear();
     std::ifstream in(TrimmedBundlePath(bundlePath) + "/Contents/Info.plist", std::ios::binary);
     if (!in) return false;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // One byte past the limit tells a list that is too long.
+    std::string text(kMaxInfoPlistBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxInfoPlistBytes) return false;
     return ReadPropertyListString(text, key, value);
   }
 };
