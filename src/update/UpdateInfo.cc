@@ -11,7 +11,7 @@
 
 #include "UpdateHelpers.h"
 #include "UpdaterConfig.h"
-#include "XmlNesting.h"
+#include "XmlGuard.h"
 
 namespace {
 
@@ -44,6 +44,15 @@ long long PartValue(const std::string& part) {
   return value;
 }
 
+// The parts __split finds in a version, counted without making them.
+std::size_t CountVersionParts(const std::string& version) {
+  std::size_t parts = 0;
+  for (std::size_t i = 0; i < version.size(); ++i) {
+    if (version[i] != '.' && (i == 0 || version[i - 1] == '.')) ++parts;
+  }
+  return parts;
+}
+
 std::vector<std::string> VersionParts(const std::string& version) {
   std::vector<std::string> parts;
   UpdateInfo::__split(".", version, parts);
@@ -73,28 +82,26 @@ int RemoteUpdateInfo::Load(const std::string& text) {
   if (document.empty()) {
     if (GetRemoteFile(updater::UpdateServiceUrl(kUpdateDocumentPath), document) != 0) return PLUVET_NOT_FETCHED;
   }
-  // The parser descends once per nested element: a document that nests
-  // deeper than the updater reads would exhaust the stack.
-  if (updater::XmlNestsDeeperThan(document, updater::kMaxXmlNesting)) return PLUVET_UNUSABLE_DOCUMENT;
   try {
-    // The parser works in place and wants a zero at the end.
-    std::vector<char> buffer(document.begin(), document.end());
-    buffer.push_back('\0');
+    // Measured before it is parsed: a document nested deeper, or holding
+    // more nodes, than an update document needs would exhaust the stack or
+    // take memory far beyond its size.
+    std::vector<char> buffer;
     rapidxml::xml_document<> parsed;
-    parsed.parse<0>(buffer.data());
+    if (updater::ParseGuardedXml(document, buffer, parsed) != updater::XmlVerdict::kReadable) {
+      return PLUVET_UNUSABLE_DOCUMENT;
+    }
 
     rapidxml::xml_node<>* root = parsed.first_node();
     while (root != nullptr && root->type() != rapidxml::node_element) root = root->next_sibling();
     if (root == nullptr || !IsElementNamed(root, kRootName)) return PLUVET_UNUSABLE_DOCUMENT;
 
     __LoadAttributes(root);
-    if (m_strVersion.empty()) return PLUVET_UNUSABLE_DOCUMENT;
+    if (m_strVersion.empty() || CountVersionParts(m_strVersion) > kMaxVersionParts) return PLUVET_UNUSABLE_DOCUMENT;
     __LoadModules(root);
     __LoadAppStoreUrls(root);
     m_bLoaded = true;
     return PLUVET_OK;
-  } catch (const rapidxml::parse_error&) {
-    return PLUVET_UNUSABLE_DOCUMENT;
   } catch (const std::bad_alloc&) {
     // A document too large to hold is as unusable as a broken one.
     return PLUVET_UNUSABLE_DOCUMENT;

@@ -14,6 +14,7 @@
 //
 // Threading: no locks; the state is shared by every caller of the process and
 // must be used from one thread at a time. Loading blocks for the fetch.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@
 
 // The report of the last query, in the sandbox data folder.
 inline constexpr char kUpdateCheckLogName[] = "update_check.log";
+
+// The most dotted parts a document's version may have. Real versions have
+// three or four ("3.2.10", "3.2.0.4"); the comparison makes a text of every
+// part, so a longer version is refused as unusable rather than compared.
+inline constexpr std::size_t kMaxVersionParts = 8;
 
 class RemoteUpdateInfo {
  public:
@@ -44,7 +50,10 @@ class RemoteUpdateInfo {
   // Loads the document: fetched from the update service when `text` is
   // empty (and then cut to its markup), else `text` itself, parsed as it is.
   // 0, 2001 (not fetched) or 2002 (no XML, root not "description", no
-  // "version"). A failed load leaves the document not loaded.
+  // "version", a version of more than kMaxVersionParts parts, or markup
+  // beyond the XML guard's limits: nested deeper than updater::kMaxXmlNesting
+  // or holding more than updater::kMaxXmlNodes nodes). A failed load leaves
+  // the document not loaded.
   int Load(const std::string& text);
 
   // Whether every listed module file has its listed digest (true for none).

@@ -9,13 +9,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include <rapidxml/rapidxml.hpp>
 
 #include <Brantel/Logger.h>
+
+#include "XmlGuard.h"
 
 extern char** environ;
 
@@ -35,7 +37,11 @@ class PlistBundleReader : public IBundleReader {
     value.clear();
     std::ifstream in(TrimmedBundlePath(bundlePath) + "/Contents/Info.plist", std::ios::binary);
     if (!in) return false;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // One byte past the limit tells a list that is too long.
+    std::string text(kMaxInfoPlistBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxInfoPlistBytes) return false;
     return ReadPropertyListString(text, key, value);
   }
 };
@@ -182,12 +188,13 @@ bool LaunchApplication(const std::string& bundlePath, const std::vector<std::str
 
 bool ReadPropertyListString(const std::string& text, const std::string& key, std::string& value) {
   value.clear();
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
+  // The same guard as every XML the updater reads: an information list comes
+  // with a bundle the upgrader downloaded.
+  std::vector<char> buffer;
   rapidxml::xml_document<char> document;
   try {
-    document.parse<rapidxml::parse_default>(buffer.data());
-  } catch (const rapidxml::parse_error&) {
+    if (ParseGuardedXml(text, buffer, document) != XmlVerdict::kReadable) return false;
+  } catch (const std::bad_alloc&) {
     return false;
   }
   const XmlNode* root = FirstElement(&document);

@@ -15,10 +15,15 @@
 // callers on other threads.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace updater {
+
+// The longest information list read ("<bundle>/Contents/Info.plist"): a real
+// one is a few kilobytes, and a bundle may come from the update server.
+inline constexpr std::size_t kMaxInfoPlistBytes = 1024 * 1024;
 
 // Keys of a bundle's information list.
 inline constexpr char kBundleShortVersionKey[] = "CFBundleShortVersionString";
@@ -29,7 +34,8 @@ class IBundleReader {
   virtual ~IBundleReader() = default;
   // The text value of `key` in the information list of the bundle at
   // `bundlePath` (with or without a trailing "/"). False, with `value`
-  // emptied, when the list cannot be read or has no text value of that key.
+  // emptied, when the list cannot be read, is longer than
+  // kMaxInfoPlistBytes, or has no text value of that key.
   virtual bool ReadInfoValue(const std::string& bundlePath, const std::string& key, std::string& value) = 0;
 };
 
@@ -99,7 +105,8 @@ bool LaunchApplication(const std::string& bundlePath, const std::vector<std::str
 
 // Reads the text value of `key` from an XML property list held in `text`:
 // the "plist" root's "dict", whose "key" elements are each followed by their
-// value; only a "string" value counts. Exposed for the tests and the fuzzer.
+// value; only a "string" value counts. Markup beyond the updater's XML guard
+// (XmlGuard.h) counts as no list. Exposed for the tests and the fuzzer.
 bool ReadPropertyListString(const std::string& text, const std::string& key, std::string& value);
 
 }  // namespace updater

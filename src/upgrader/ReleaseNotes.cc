@@ -7,7 +7,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include "XmlNesting.h"
+#include "XmlGuard.h"
 
 namespace upgrader {
 
@@ -71,20 +71,19 @@ void AppendStringValue(const XmlNode* node, std::string& out) {
 std::optional<std::string> XmlStringValue(const std::string& xml, const std::string& path) {
   std::vector<std::string> names;
   if (!SplitPath(path, names)) return std::nullopt;
-  if (updater::XmlNestsDeeperThan(xml, kMaxNesting)) return std::nullopt;
   try {
-    // The parser works in place and wants a zero at the end.
-    std::vector<char> buffer(xml.begin(), xml.end());
-    buffer.push_back('\0');
+    std::vector<char> buffer;
     rapidxml::xml_document<char> document;
-    document.parse<rapidxml::parse_default>(buffer.data());
+    updater::XmlLimits limits;
+    limits.maxNesting = kMaxNesting;
+    if (updater::ParseGuardedXml(xml, buffer, document, limits) != updater::XmlVerdict::kReadable) {
+      return std::nullopt;
+    }
     const XmlNode* selected = FirstSelected(&document, names, 0);
     if (selected == nullptr) return std::nullopt;
     std::string value;
     AppendStringValue(selected, value);
     return value;
-  } catch (const rapidxml::parse_error&) {
-    return std::nullopt;
   } catch (const std::exception&) {
     // Out of memory for a page too large to hold: as good as no notes.
     return std::nullopt;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "XmlNesting.h"
+#include "XmlGuard.h"
 
 namespace upgrader {
 
@@ -27,7 +27,8 @@ inline constexpr std::size_t kMaxReleaseNotesNesting = updater::kMaxXmlNesting;
 
 // The string value of the first node that `path` selects in the XML text
 // `xml`; nullopt when the text does not parse, nests its elements deeper than
-// kMaxReleaseNotesNesting, or nothing is selected. An empty
+// kMaxReleaseNotesNesting, holds more nodes than the updater's XML guard
+// takes (updater::kMaxXmlNodes), or nothing is selected. An empty
 // path, or one with an empty name (other than a single leading "/", which
 // changes nothing), selects nothing.
 std::optional<std::string> XmlStringValue(const std::string& xml, const std::string& path);

@@ -9,7 +9,7 @@
 
 #include "UpdateHelpers.h"
 #include "UpdateInfo.h"
-#include "XmlNesting.h"
+#include "XmlGuard.h"
 #include "UpdaterPlatform.h"
 #include "update_test_support.h"
 
@@ -115,6 +115,9 @@ TEST(RemoteUpdateInfoTest, UnusableDocumentsAreRefusedAndLeaveTheListsAsTheyWere
       // Nesting that would take the parser's recursion past the stack.
       {"nested far too deep", Document("version=\"1.0\"", Nest(200000))},
       {"nested one level too deep", Document("version=\"1.0\"", Nest(updater::kMaxXmlNesting))},
+      // More parts than any real version has.
+      {"a version of too many parts", Document("version=\"1.2.3.4.5.6.7.8.9\"")},
+      {"a version of too many parts between extra dots", Document("version=\".1..2.3.4.5.6.7.8.9.\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,9 +127,12 @@ TEST(RemoteUpdateInfoTest, UnusableDocumentsAreRefusedAndLeaveTheListsAsTheyWere
     ASSERT_EQ(info.m_vecModules.size(), 1u);
     EXPECT_EQ(info.m_vecAppStoreUrls.size(), 1u);
   }
-  // Nesting up to the limit is read.
+  // Nesting up to the limit is read, and so is a version of the most parts.
   info.UnLoad();
   EXPECT_EQ(info.Load(Document("version=\"1.0\"", Nest(updater::kMaxXmlNesting - 1))), 0);
+  info.UnLoad();
+  EXPECT_EQ(info.Load(Document("version=\"..1.2.3.4..5.6.7.8..\"")), 0);
+  EXPECT_EQ(kMaxVersionParts, 8u);
   // The texts read before the version was found wanting stay.
   info.UnLoad();
   ASSERT_EQ(info.Load(Document("version=\"\" updateLink=\"kept\"")), 2002);

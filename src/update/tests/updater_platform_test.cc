@@ -146,6 +146,22 @@ TEST(PropertyList, RefusesTextThatIsNotAPropertyList) {
   }
 }
 
+// An information list comes with a bundle the upgrader downloaded: one
+// longer than the limit is not read at all, one at the limit is.
+TEST(PropertyList, AListLongerThanItsLimitIsNotRead) {
+  testing_support::TempDir dir;
+  const std::string bundle = dir.path() + "/Kavo.app";
+  const std::string list = "<plist><dict><key>CFBundleShortVersionString</key><string>3.2.5</string></dict></plist>";
+  for (const bool longer : {false, true}) {
+    SCOPED_TRACE(longer ? "one byte longer" : "at the limit");
+    const std::size_t size = updater::kMaxInfoPlistBytes + (longer ? 1 : 0);
+    WriteFile(bundle + "/Contents/Info.plist", list + std::string(size - list.size(), '\n'));
+    std::string version = "before";
+    EXPECT_EQ(updater::BundleReader().ReadInfoValue(bundle, updater::kBundleShortVersionKey, version), !longer);
+    EXPECT_EQ(version, longer ? "" : "3.2.5");
+  }
+}
+
 TEST(BundleExecutable, ComesFromTheInformationListElseTheBundleName) {
   testing_support::TempDir dir;
   const std::string named = dir.path() + "/Named.app";

@@ -9,6 +9,7 @@
 #include "KeptInputs.h"
 #include "ReleaseNotes.h"
 #include "fuzz/ReleaseNotesFuzzEntry.h"
+#include "hidden_nesting_cases.h"
 
 namespace {
 
@@ -136,6 +137,23 @@ TEST(ReleaseNotes, DeepNestingIsRefusedWideIsNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(XmlStringValue(c.xml, kReleaseNotesPath), c.value);
+  }
+}
+
+// Nesting hidden from a reading that does not follow the parser's grammar:
+// the hostile server's page gives no notes instead of overflowing the stack,
+// and every construct is read at the limit and refused one level deeper.
+TEST(ReleaseNotes, HiddenNestingIsCountedAsTheParserNests) {
+  const std::string hostile = "<tessik><document><contents>" + xml_cases::HiddenByDoctypeSubsets();
+  EXPECT_EQ(XmlStringValue(hostile, kReleaseNotesPath), std::nullopt);
+  EXPECT_EQ(ReleaseNotesOf(hostile), kNoInformation);
+
+  // The root, the document and the contents are three levels.
+  const std::size_t limit = upgrader::kMaxReleaseNotesNesting;
+  for (const xml_cases::NestingConstruct& construct : xml_cases::kNestingConstructs) {
+    SCOPED_TRACE(construct.what);
+    EXPECT_TRUE(XmlStringValue(Page(xml_cases::Nested(construct, limit - 3)), kReleaseNotesPath).has_value());
+    EXPECT_EQ(XmlStringValue(Page(xml_cases::Nested(construct, limit - 2)), kReleaseNotesPath), std::nullopt);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "UpdaterConfig.h"
 #include "UpdaterPlatform.h"
 #include "hand_over_support.h"
+#include "hidden_nesting_cases.h"
 #include "scripted_platform.h"
 #include "update_test_support.h"
 
@@ -146,6 +147,27 @@ TEST_F(TarrowinTest, HidenoteSkipsTheNotesAndAnInstallErrorStillRelaunches) {
   ASSERT_EQ(ui_.alerts.size(), 1u);
   EXPECT_EQ(ui_.alerts[0].alert.title, "message.error.update");
   EXPECT_EQ(ui_.alerts[0].alert.text, "The server answered with status 404.");
+  ASSERT_EQ(launcher_.launches.size(), 1u);
+  EXPECT_EQ(launcher_.launches[0].program, updater::ApplicationExecutable(AppPath()));
+  EXPECT_EQ(launcher_.launches[0].arguments, std::vector<std::string>{"-nu"});
+}
+
+// A hostile server's document and notes page, nested far deeper than they
+// look: the notes window shows no notes, the install controller gets no
+// link, and the upgrader ends with its alert and starts the client again.
+TEST_F(TarrowinTest, HiddenNestingEndsWithTheAlertAndARelaunch) {
+  update_test::WriteBundle(AppPath(), "3.2.0");
+  Serve("<description version=\"3.2.5\">" + xml_cases::HiddenByDoctypeSubsets());
+  peer_.Route("GET", "/notes.xml",
+              HttpReply::Ok("<tessik><document><contents>" + xml_cases::HiddenByDoctypeSubsets()));
+  EXPECT_EQ(upgrader::RunTarrowin(upgrader::TarrowinOptions(), platform_), -1);
+  EXPECT_EQ(ui_.notesWindowShown, 1);
+  ASSERT_EQ(ui_.notes.size(), 1u);
+  EXPECT_EQ(ui_.notes[0].second, "<p>No information</p>");
+  EXPECT_EQ(ui_.installWindowShown, 1);
+  ASSERT_FALSE(ui_.alerts.empty());
+  EXPECT_EQ(ui_.alerts.back().alert.title, "message.error.update");
+  EXPECT_EQ(ui_.alerts.back().alert.text, "message.error.updateinfo");
   ASSERT_EQ(launcher_.launches.size(), 1u);
   EXPECT_EQ(launcher_.launches[0].program, updater::ApplicationExecutable(AppPath()));
   EXPECT_EQ(launcher_.launches[0].arguments, std::vector<std::string>{"-nu"});

@@ -1,11 +1,7 @@
-// libFuzzer entry for the image metadata reader: any bytes, read as they
-// would arrive from a download.
-// The reader has no other dependency, so it builds on its own:
-//   clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -I../include \
-//       meta_data_reader_fuzzer.cc ../src/Brantel/MetaDataReader.cc -o meta_data_reader_fuzzer
-//   ./meta_data_reader_fuzzer -max_total_time=600 -max_len=4096 [corpus dir]
-// Inputs it finds are added to the table of CorruptedFixturesStayInBounds or
-// HostileExifAndSegments in tests/meta_data_reader_test.cc.
+// libFuzzer entry for the image metadata reader (brantel_fuzz_meta_data_reader):
+// any bytes, read as they would arrive from a download. Inputs it finds go to
+// regressions/meta_data_reader/found-<first 16 hex digits of the sha1>, which
+// fuzz_replay.brantel_fuzz_meta_data_reader replays (see README.md).
 #include <Brantel/MetaDataReader.h>
 
 #include <cstddef>
