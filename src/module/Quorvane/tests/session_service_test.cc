@@ -591,6 +591,9 @@ TEST_F(SessionServiceTest, EveryCommandIsAnsweredOnceWhenItsSessionEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // What the case before heard says nothing of this one's login.
+    events_->events.clear();
+    events_->updates.clear();
     gateway_.SetAnswer("getContact", GatewayAnswer::Default().Held());
     if (c.profileWaits) {
       gateway_.QueueAnswer("getProfile", GatewayAnswer::Default().Held());
