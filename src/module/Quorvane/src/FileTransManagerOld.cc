@@ -671,7 +671,7 @@ void CFileTransManagerOld::OnSafeProc(void* posted, void* serialAndSuccess) {
   // holds no NUL and may have been made valid UTF-8.
   if (m_objectIdIndex.count(request->oid) == 0) {
     // Its object id was taken over by a request that finished first.
-    __deleteHttpResource(client, true);
+    __finishUnreported(client, success);
     return;
   }
   if (request->kind == kKindObjectInfo || request->kind == kKindConfigInfo) {
@@ -686,6 +686,25 @@ std::string CFileTransManagerOld::__eraseChannelTokenOf(Brantel::IHttpClient* cl
   const std::string channelId = thrift::getMyHomeChannelId(client->GetUrl());
   thrift::eraseChannelAccessToken(channelId);
   return channelId;
+}
+
+bool CFileTransManagerOld::__bodyComplete(Request& request, Brantel::IHttpClient* client, bool success) {
+  const int status = client->GetResponseCode();
+  if (!success || (status != kStatusOk && status != kStatusCreated)) return false;
+  // The exchange is over: every byte is in the stream. The target gets the
+  // file only when all of them reached the disk.
+  if (request.file->close()) return true;
+  BRANTEL_LOG(5, "error, can't write the file, path:%s", request.targetPath.c_str());
+  return false;
+}
+
+void CFileTransManagerOld::__finishUnreported(Brantel::IHttpClient* client, bool success) {
+  Request& request = *m_clientIndex.find(client)->second;
+  std::string finished;
+  if (request.kind == kKindDownload && __bodyComplete(request, client, success)) finished.swap(request.partPath);
+  const std::string targetPath = request.targetPath;
+  __deleteHttpResource(client, true);
+  if (!finished.empty()) __placeFile(finished, targetPath);
 }
 
 void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* client, bool success) {
@@ -703,12 +722,9 @@ void CFileTransManagerOld::__performEventListenerTask(Brantel::IHttpClient* clie
     if (kind == kKindDownload) {
       const int imageType = request.imageType.load();
       if (imageType != kImageTypeUnknown) userData.AddData(kUserDataImageType, imageType);
-      // The exchange is over: every byte is in the stream. The target gets
-      // the file only when all of them reached the disk.
-      if (request.file->close()) {
+      if (__bodyComplete(request, client, success)) {
         finished.swap(request.partPath);
       } else {
-        BRANTEL_LOG(5, "error, can't write the file, path:%s", request.targetPath.c_str());
         result = kDownloadFailed;
       }
     }

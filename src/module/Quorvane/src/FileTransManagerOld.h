@@ -201,6 +201,12 @@ class QUORVANE_API CFileTransManagerOld : public IFileTransManagerOld,
   void __correctFileExt(const Brantel::CDataSet& userData);
   // The report of an upload or a download to the listener.
   void __performEventListenerTask(Brantel::IHttpClient* client, bool success);
+  // Ends a request whose object id was taken over: no report, but a download
+  // that succeeded still brings its whole body to its own target.
+  void __finishUnreported(Brantel::IHttpClient* client, bool success);
+  // Whether a download's exchange brought the whole body: a success with
+  // 200 or 201, and every byte written once its file is closed.
+  static bool __bodyComplete(Request& request, Brantel::IHttpClient* client, bool success);
   // The report of an object-information or configuration request.
   void __performCallbackTask(Brantel::IHttpClient* client);
   // With "myhome", makes the host forget the channel token of the client's

@@ -652,6 +652,9 @@ TEST_F(LegacyTransferTest, ANewerRequestTakesTheObjectIdOver) {
   EXPECT_EQ(ReadFile(TargetPath("newer")), store_.Get("same"));
   obs_.ReleaseAll();
   ASSERT_TRUE(obs_.WaitForRequests(2, kWait));
+  // Unreported, the older one still brings its whole body to its own target.
+  EXPECT_TRUE(RunUntil([&] { return fs::exists(TargetPath("older")); }));
+  EXPECT_EQ(ReadFile(TargetPath("older")), store_.Get("same"));
   core_.RunFor(std::chrono::milliseconds(300));
   EXPECT_EQ(events_.completions.size(), 1u);
 
