@@ -305,12 +305,10 @@ TEST_F(PluvetExportsTest, AFailedLoadIsTriedAgainByTheNextCall) {
 // once its last byte is in.
 TEST_F(PluvetExportsTest, AServerThatTricklesItsAnswerGets2001InTenSeconds) {
   const std::string document = Document("version=\"9.9\"");
-  const std::string answer =
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document;
+  const std::string answer = update_test::WholeAnswer(document);
   // Well past the deadline at this pace.
   ASSERT_GT(answer.size(), 60u);
-  testing_peers::ScriptedPeer trickler(
-      testing_peers::Script().ReadUntil("\r\n\r\n").WriteSplit(answer, 1, std::chrono::milliseconds(500)).Close());
+  testing_peers::ScriptedPeer trickler(update_test::Trickled(answer));
   ::setenv(updater::kUpdateHostVariable, ("127.0.0.1:" + std::to_string(trickler.port())).c_str(), 1);
   ASSERT_EQ(setAppRoot_(AppPath().c_str()), 0);
   WriteBundle(AppPath(), "1.0");

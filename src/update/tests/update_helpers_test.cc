@@ -134,11 +134,9 @@ TEST_F(RemoteFileTest, TheDocumentIsAPlainGetWithoutTheHostsCustomHeaders) {
 TEST_F(RemoteFileTest, TheDeadlineCountsFromTheStartWhateverTheServerSends) {
   constexpr int kDeadlineSeconds = 2;
   const std::string document = "<description version=\"9.9\"/>";
-  const std::string answer =
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document;
+  const std::string answer = update_test::WholeAnswer(document);
   const auto halfSecond = std::chrono::milliseconds(500);
-  testing_peers::ScriptedPeer wholeAnswerTrickled(
-      testing_peers::Script().ReadUntil("\r\n\r\n").WriteSplit(answer, 1, halfSecond).Close());
+  testing_peers::ScriptedPeer wholeAnswerTrickled(update_test::Trickled(answer, halfSecond));
   testing_peers::ScriptedPeer headThenSilence(
       testing_peers::Script().ReadUntil("\r\n\r\n").Write(answer.substr(0, answer.size() - 3)).Silent());
   testing_peers::ScriptedPeer headTrickledForever(testing_peers::Script()

@@ -15,6 +15,7 @@
 #include <Brantel/FolderProvider.h>
 
 #include "HttpPeer.h"
+#include "ScriptedPeer.h"
 #include "TempDir.h"
 #include "UpdaterConfig.h"
 
@@ -79,5 +80,17 @@ class UpdateServerTest : public ::testing::Test {
   testing_support::TempDir library_;
   testing_support::TempDir apps_;
 };
+
+// A 200 answer with its length, as a server would send it whole.
+inline std::string WholeAnswer(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A script that reads the request, then sends `answer` one byte every
+// `pace` (each byte well inside the HTTP client's idle time-out) and closes.
+inline testing_peers::Script Trickled(const std::string& answer,
+                                      std::chrono::milliseconds pace = std::chrono::milliseconds(500)) {
+  return testing_peers::Script().ReadUntil("\r\n\r\n").WriteSplit(answer, 1, pace).Close();
+}
 
 }  // namespace update_test

@@ -144,12 +144,10 @@ TEST_F(InfoWindowTest, TheNotesShownForEachPage) {
 // client's idle time-out) gets no notes shown from it at the 30-second mark.
 TEST_F(InfoWindowTest, ANotesPageTrickledAByteAtATimeEndsAtThirtySeconds) {
   const std::string page = NotesPage("trickled");
-  const std::string answer =
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+  const std::string answer = update_test::WholeAnswer(page);
   // Well past the deadline at this pace.
   ASSERT_GT(answer.size(), 120u);
-  testing_peers::ScriptedPeer trickler(
-      testing_peers::Script().ReadUntil("\r\n\r\n").WriteSplit(answer, 1, std::chrono::milliseconds(500)).Close());
+  testing_peers::ScriptedPeer trickler(update_test::Trickled(answer));
   InfoWindowController controller(PLUVET_LIBRARY_PATH);
 
   const auto start = std::chrono::steady_clock::now();
