@@ -6,11 +6,13 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # brantel_add_tests(<prefix> LIBS <targets...> [LABELS <labels...>])
-# One test program for each *_test.cc of the calling directory, so that one file
-# that does not build yet never stops the others.
+# One test program for each *_test.cc of the calling directory and its
+# subfolders (the tests mirror the folders of the code they test), so that one
+# file that does not build yet never stops the others. A program is named after
+# its file alone, so test file names stay unique within one prefix.
 function(brantel_add_tests prefix)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS;SOURCES" ${ARGN})
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   foreach(_src ${_tests})
     get_filename_component(_name ${_src} NAME_WE)
     set(_target ${prefix}_${_name})
