@@ -1,4 +1,4 @@
-#include "HttpHeaderRedaction.h"
+#include "http/HttpHeaderRedaction.h"
 
 #include <strings.h>
 

@@ -10,14 +10,15 @@
 
 #include "KeptInputs.h"
 
-#include "../fuzz/HttpResponseFuzzEntry.h"
+#include "../../fuzz/HttpResponseFuzzEntry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(HttpResponseFuzzRegression, KeptInputs) {
-  const fs::path dir = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "regressions" / "http_response";
+  const fs::path library = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const fs::path dir = library / "fuzz" / "regressions" / "http_response";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
   const std::size_t replayed = testing_support::ReplayKeptInputs(dir, [](const std::string&, const std::string& input) {
     http_response_fuzz::FuzzHttpResponse(reinterpret_cast<const uint8_t*>(input.data()), input.size());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/PacketFuzzEntry.h"
+#include "../../fuzz/PacketFuzzEntry.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using FuzzBody = void (*)(const uint8_t*, size_t);
 
 std::vector<std::string> KeptInputs(const char* target) {
-  const fs::path dir = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "regressions" / target;
+  const fs::path library = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const fs::path dir = library / "fuzz" / "regressions" / target;
   std::vector<std::string> inputs;
   if (!fs::is_directory(dir)) return inputs;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {

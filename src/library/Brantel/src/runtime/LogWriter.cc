@@ -1,4 +1,4 @@
-#include "LogWriter.h"
+#include "runtime/LogWriter.h"
 
 #include <boost/asio/buffer.hpp>
 

@@ -1,6 +1,6 @@
 #include <Brantel/Logger.h>
 
-#include "LogWriter.h"
+#include "runtime/LogWriter.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 

@@ -1,7 +1,7 @@
 #include <Brantel/AsioCommunicator.h>
 #include <Brantel/SSLCommunicator.h>
 
-#include "CommunicatorCore.h"
+#include "net/CommunicatorCore.h"
 
 namespace Brantel {
 

@@ -1,4 +1,4 @@
-#include "CommunicatorCore.h"
+#include "net/CommunicatorCore.h"
 
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>

@@ -10,7 +10,7 @@
 #include <Brantel/StreamBuffer.h>
 #include <Brantel/StringUtility.h>
 
-#include "HttpHeaderRedaction.h"
+#include "http/HttpHeaderRedaction.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 

@@ -5,7 +5,7 @@
 
 #include <Brantel/StringUtility.h>
 
-#include "VariantRecords.h"
+#include "values/VariantRecords.h"
 
 #include <atomic>
 #include <cstddef>

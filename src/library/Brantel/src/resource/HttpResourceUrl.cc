@@ -1,4 +1,4 @@
-#include "HttpResourceUrl.h"
+#include "resource/HttpResourceUrl.h"
 
 #include <cctype>
 

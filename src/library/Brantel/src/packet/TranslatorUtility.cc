@@ -6,7 +6,7 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StreamBuffer.h>
 
-#include "TranslatorFrame.h"
+#include "packet/TranslatorFrame.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <Brantel/TranslatorUtility.h>
 #include <Brantel/ZipUtility.h>
 
-#include "TranslatorFrame.h"
+#include "packet/TranslatorFrame.h"
 
 #include <json/reader.h>
 #include <json/value.h>

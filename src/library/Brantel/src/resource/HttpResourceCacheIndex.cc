@@ -8,7 +8,7 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
-#include "HttpResourceUrl.h"
+#include "resource/HttpResourceUrl.h"
 
 #include <boost/archive/basic_archive.hpp>
 #include <boost/archive/binary_iarchive.hpp>

@@ -1,6 +1,6 @@
 #include <Brantel/SSLCommunicator.h>
 
-#include "CommunicatorCore.h"
+#include "net/CommunicatorCore.h"
 
 namespace Brantel {
 

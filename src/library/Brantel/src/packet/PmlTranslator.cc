@@ -8,7 +8,7 @@
 #include <Brantel/TranslatorUtility.h>
 #include <Brantel/Variant.h>
 
-#include "TranslatorFrame.h"
+#include "packet/TranslatorFrame.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
-#include "HttpResourceUrl.h"
+#include "resource/HttpResourceUrl.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
-#include "HttpHeaderRedaction.h"
+#include "http/HttpHeaderRedaction.h"
 
 #include <boost/asio/error.hpp>
 

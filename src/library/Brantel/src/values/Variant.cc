@@ -7,7 +7,7 @@
 #include <Brantel/StringUtility.h>
 #include <Brantel/VariantSummarizer.h>
 
-#include "VariantRecords.h"
+#include "values/VariantRecords.h"
 
 #include <cmath>
 #include <cstdio>
