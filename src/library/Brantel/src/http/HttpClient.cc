@@ -1,6 +1,7 @@
-// The request side of the HTTP client: URL parsing, connection reuse, the
-// request head with its headers and cookies, the query, the paced body, and
-// closing. The response side is in HttpClientResponse.cc.
+// The request side of the HTTP client: its set-up and parameters, connection
+// reuse, starting the request, the paced body, and closing. The URL is parsed
+// in HttpClientUrl.cc, the request head is built in HttpClientRequestHead.cc;
+// the response side is in HttpClientResponse.cc.
 #include <Brantel/HttpClient.h>
 
 #include <Brantel/AsioCommunicator.h>
@@ -10,7 +11,7 @@
 #include <Brantel/StreamBuffer.h>
 #include <Brantel/StringUtility.h>
 
-#include "http/HttpHeaderRedaction.h"
+#include "http/HttpClientSupport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -25,70 +26,15 @@ namespace Brantel {
 
 namespace {
 
-constexpr char kXFEHeader[] = "x-fe";
-constexpr char kXFSHeader[] = "x-fs";
-constexpr char kMultipartContentType[] = "multipart/form-data; boundary=------abc79YGY19-81CMY19-09YCW20--";
 constexpr int kConnectionTimeoutMargin = 7;
-
-std::string ToLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// Work that only feeds the log is skipped while logging is off.
-bool IsLoggingOn() { return g_bLogging.load(std::memory_order_relaxed); }
-
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  const std::size_t b = text.find_first_not_of(blanks);
-  if (b == std::string::npos) return std::string();
-  const std::size_t e = text.find_last_not_of(blanks);
-  return text.substr(b, e - b + 1);
-}
-
-// The query with the values of password keys replaced, for the logs.
-std::string MaskSecrets(const std::string& query) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    std::size_t amp = query.find('&', pos);
-    if (amp == std::string::npos) amp = query.size();
-    std::string pair = query.substr(pos, amp - pos);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos) {
-      const std::string key = pair.substr(0, eq);
-      if (key == "pw" || key == "pwd" || key == "password") pair = key + "=***";
-    }
-    out += pair;
-    if (amp < query.size()) out += '&';
-    pos = amp + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
-// ---- HOST_INFO and CTimeChecker
+using http_client::IsLoggingOn;
 
-HOST_INFO::HOST_INFO() : nPort(80), bSSL(false) {
-  strUrl.reserve(1024);
-  strHost.reserve(1024);
-  strPath.reserve(1024);
-}
-
-void HOST_INFO::init_host() {
-  strUrl.clear();
-  strHost.clear();
-  strPath.clear();
-  nPort = 80;
-  bSSL = false;
-}
+// ---- CTimeChecker
 
 CTimeChecker::CTimeChecker() {}
 CTimeChecker::~CTimeChecker() {}
@@ -203,82 +149,6 @@ bool CHttpClient::AddFileParameter(const char* path, unsigned long offset) {
   std::lock_guard<std::mutex> lock(m_mtBuilder);
   return m_parameterBuilder.AddParameter(path, offset);
 }
-
-// ---- URL
-
-bool CHttpClient::ParseUrl(const char* url, HOST_INFO& target) {
-  if (url == nullptr || *url == '\0') return false;
-  target.init_host();
-  const std::string text(url);
-  // Blanks and control characters would split or end the request line.
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7F) {
-      BRANTEL_LOG(5, "invalid parameter, pszUrl : %s", url);
-      return false;
-    }
-  }
-  const std::string lower = ToLower(text);
-  const std::size_t colon = lower.find(':');
-  const std::string scheme = colon == std::string::npos ? std::string() : lower.substr(0, colon);
-  if (lower.compare(0, 4, kHttpToken) != 0 || (scheme != kHttpToken && scheme != kHttpsToken)) {
-    BRANTEL_LOG(5, "invalid parameter, pszUrl : %s", url);
-    return false;
-  }
-  std::size_t pos = colon + 1;
-  while (pos < text.size() && text[pos] == '/') ++pos;
-  const std::size_t authorityEnd = std::min(text.find_first_of("/?#", pos), text.size());
-  const std::string authority = text.substr(pos, authorityEnd - pos);
-  if (authority.empty()) {
-    BRANTEL_LOG(5, "invalid parameter, vtTokens.size() : %d, %s", 1, url);
-    return false;
-  }
-
-  target.strUrl = text;
-  target.bSSL = scheme == kHttpsToken;
-  target.nPort = target.bSSL ? 443 : 80;
-
-  const std::size_t portColon = authority.find(':');
-  if (portColon == 0) {
-    BRANTEL_LOG(5, "invalid parameter, pszUrl : %s", url);
-    return false;
-  }
-  if (portColon != std::string::npos) {
-    target.strHost = authority.substr(0, portColon);
-    const std::string portText = authority.substr(portColon + 1);
-    if (!portText.empty()) {
-      unsigned long port = 0;
-      bool good = portText.size() <= 5;
-      for (char c : portText) {
-        if (c < '0' || c > '9') good = false;
-      }
-      if (good) port = std::strtoul(portText.c_str(), nullptr, 10);
-      if (!good || port == 0 || port > 65535) {
-        BRANTEL_LOG(5, "invalid port, pszUrl : %s", url);
-        return false;
-      }
-      target.nPort = static_cast<unsigned short>(port);
-    }
-  } else {
-    target.strHost = authority;
-  }
-
-  // The path loses empty segments (doubled and trailing slashes); the query
-  // goes on unchanged; a fragment is never sent.
-  std::string rest = text.substr(authorityEnd);
-  const std::size_t hash = rest.find('#');
-  if (hash != std::string::npos) rest.resize(hash);
-  const std::size_t question = rest.find('?');
-  const std::string pathPart = rest.substr(0, question);
-  const std::string query = question == std::string::npos ? std::string() : rest.substr(question);
-  std::vector<std::string> segments;
-  split(segments, pathPart, "/");
-  for (const std::string& segment : segments) target.strPath += "/" + segment;
-  if (target.strPath.empty()) target.strPath = "/";
-  target.strPath += query;
-  return true;
-}
-
-bool CHttpClient::_ParseUrl(const char* url) { return ParseUrl(url, m_target); }
 
 // ---- request
 
@@ -511,175 +381,6 @@ bool CHttpClient::_MethodSendsBody() const {
   return m_eHttpMethod == HTTP_METHOD_POST || m_eHttpMethod == HTTP_METHOD_HEAD || m_eHttpMethod == HTTP_METHOD_PUT;
 }
 
-const char* CHttpClient::_GetMethod() const {
-  switch (m_eHttpMethod) {
-    case HTTP_METHOD_POST:
-      return "POST";
-    case HTTP_METHOD_HEAD:
-      return "HEAD";
-    case HTTP_METHOD_PUT:
-      return "PUT";
-    case HTTP_METHOD_DELETE:
-      return "DELETE";
-    default:
-      return "GET";
-  }
-}
-
-std::string CHttpClient::__BuildRequstPath(std::string* logPath) {
-  std::string path;
-  path.reserve(4096);
-  path = m_target.strPath;
-  if (logPath != nullptr) *logPath = path;
-  if (m_eHttpMethod != HTTP_METHOD_GET && m_eHttpMethod != HTTP_METHOD_DELETE) return path;
-  std::string query;
-  {
-    std::lock_guard<std::mutex> lock(m_mtBuilder);
-    if (m_parameterBuilder.GetTransferType() != HTTP_TRANSFER_FORM) return path;
-    CStreamBuffer form;
-    while (m_parameterBuilder.Read(form)) {
-    }
-    query.assign(form.GetBuffer() != nullptr ? form.GetBuffer() : "", static_cast<std::size_t>(form.GetStoredSize()));
-  }
-  if (!query.empty()) {
-    const char* joint = path.find('?') == std::string::npos ? "?" : "&";
-    path += joint + query;
-    if (logPath != nullptr) *logPath += joint + MaskSecrets(query);
-  }
-  return path;
-}
-
-bool CHttpClient::_BuildRequestHeaders(CStreamBuffer& out) {
-  char hostValue[1024];
-  if (m_target.nPort == 80 || m_target.strHost.find(':') != std::string::npos) {
-    std::snprintf(hostValue, sizeof(hostValue), "%s", m_target.strHost.c_str());
-  } else {
-    std::snprintf(hostValue, sizeof(hostValue), "%s:%d", m_target.strHost.c_str(), m_target.nPort);
-  }
-
-  long long contentLength = 0;
-  HTTP_TRANSFER_TYPE transferType;
-  {
-    std::lock_guard<std::mutex> lock(m_mtBuilder);
-    if (m_eHttpMethod != HTTP_METHOD_GET && m_eHttpMethod != HTTP_METHOD_DELETE) {
-      contentLength = m_parameterBuilder.MeasureContentLength();
-    }
-    transferType = m_parameterBuilder.GetTransferType();
-  }
-  m_nRequestLength = contentLength;
-
-  {
-    std::lock_guard<std::mutex> lock(m_mtHeader);
-    // The type that the client chose for the previous request's body went
-    // with that body; a type the caller set stays.
-    auto it = m_mapRequestHeaders.find(kHttpContentType);
-    if (!m_strOwnContentType.empty() && it != m_mapRequestHeaders.end() && it->second == m_strOwnContentType) {
-      m_mapRequestHeaders.erase(it);
-      it = m_mapRequestHeaders.end();
-    }
-    m_strOwnContentType.clear();
-    if (contentLength == 0 && it != m_mapRequestHeaders.end() && it->second == kContentTypeThrift) {
-      BRANTEL_LOG(9, "error thrift content is empty.");
-      return false;
-    }
-  }
-
-  bool reduced = false;
-  const std::string saved = GetSavedSession();
-  if (!saved.empty()) {
-    if (_IsKeepAlive()) {
-      const std::string command = GetRequestHeader(kXKavoCommand);
-      const std::string encryption = GetRequestHeader(kXFEHeader);
-      const std::string transfer = GetRequestHeader(kHttpTransferEncoding);
-      {
-        std::lock_guard<std::mutex> lock(m_mtHeader);
-        m_mapRequestHeaders.clear();
-      }
-      if (!command.empty()) AddRequestHeader(kXKavoCommand, command.c_str(), true);
-      if (!encryption.empty() && m_bCustomEncryption) AddRequestHeader(kXFEHeader, encryption.c_str(), true);
-      if (!transfer.empty() && m_bCustomEncryption) AddRequestHeader(kHttpTransferEncoding, transfer.c_str(), true);
-      AddRequestHeader(kXFSHeader, saved.c_str(), true);
-      reduced = true;
-    } else {
-      std::lock_guard<std::mutex> lock(m_mtSession);
-      m_strSavedSession.clear();
-    }
-  }
-
-  if (!reduced) {
-    RemoveRequestHeader(kXFSHeader);
-    AddRequestHeader(kHttpUserAgent, kDefaultAgentName, false);
-    AddRequestHeader(kHttpConnection, kHttpClose, false);
-    AddRequestHeader(kHttpAcceptEncoding, kHttpGzipDeflate, false);
-    AddRequestHeader(kHttpHost, hostValue, true);
-    const std::string cookies = GetCookies();
-    if (!cookies.empty()) AddRequestHeader(kHttpCookie, cookies.c_str(), true);
-    if (m_bCustomHeader) {
-      for (const auto& entry : g_httpCustomHeader) {
-        if (entry.first.empty() || entry.second.empty()) continue;
-        AddRequestHeader(entry.first.c_str(), entry.second.c_str(), true);
-      }
-    }
-    if (contentLength > 0) {
-      const char* type = kContentTypeFormData;
-      if (transferType == HTTP_TRANSFER_MULTIPART) type = kMultipartContentType;
-      else if (transferType == HTTP_TRANSFER_OCTET_STREAM) type = kContentTypeOctetStream;
-      std::lock_guard<std::mutex> lock(m_mtHeader);
-      if (m_mapRequestHeaders.emplace(kHttpContentType, type).second) m_strOwnContentType = type;
-    }
-  }
-  char lengthText[32];
-  std::snprintf(lengthText, sizeof(lengthText), "%lld", contentLength);
-  AddRequestHeader(kHttpContentLength, lengthText, true);
-
-  const bool logging = IsLoggingOn();
-  std::string logPath;
-  const std::string path = __BuildRequstPath(logging ? &logPath : nullptr);
-  std::string head;
-  head.reserve(4096);
-  head.append(_GetMethod()).append(" ").append(path).append(" HTTP/1.1\r\n");
-  m_strRequestSummary.clear();
-  if (logging) {
-    m_strRequestSummary = "REQUEST HEADERS----------------\n";
-    m_strRequestSummary.append(_GetMethod()).append(" ").append(logPath).append(" HTTP/1.1\r\n");
-  }
-
-  std::map<std::string, std::string> headers;
-  {
-    std::lock_guard<std::mutex> lock(m_mtHeader);
-    headers = m_mapRequestHeaders;
-  }
-  for (const auto& entry : headers) {
-    if (entry.second.empty()) continue;
-    if (HasLineBreak(entry.first) || HasLineBreak(entry.second)) {
-      BRANTEL_LOG(5, "invalid header, name : %s", entry.first.c_str());
-      return false;
-    }
-    // "X-Kavo-Command" names the request in the log and never goes out.
-    if (entry.first != kXKavoCommand) head.append(entry.first).append(": ").append(entry.second).append("\r\n");
-    if (logging) {
-      m_strRequestSummary.append(entry.first)
-          .append(": ")
-          .append(LoggedHeaderValue(entry.first, entry.second))
-          .append("\r\n");
-    }
-  }
-  head += "\r\n";
-  if (logging) m_strRequestSummary += "\r\n";
-  if (head.size() > kHttpMaxRequestHeadBytes) {
-    BRANTEL_LOG(5, "request head too large, size : %d", static_cast<int>(head.size()));
-    return false;
-  }
-  if (!out.Append(head.data(), static_cast<int>(head.size()))) {
-    BRANTEL_LOG(5, "sbOutput.Write failed, size : %d", static_cast<int>(head.size()));
-    return false;
-  }
-  m_nHeadLength = static_cast<unsigned int>(head.size());
-  std::lock_guard<std::mutex> lock(m_mtHeader);
-  m_mapResponseHeaders.clear();
-  return true;
-}
-
 void CHttpClient::__selectBufferSize(int uploadRate) {
   if (uploadRate <= 0) return;
   unsigned int size = 65536;
@@ -733,81 +434,6 @@ void CHttpClient::OnSent(int size) {
     return;
   }
   BRANTEL_LOG(2, "total size : %lld, sent size: %lld", total, static_cast<long long>(m_nSentSize));
-}
-
-// ---- request headers and cookies
-
-void CHttpClient::AddRequestHeader(const char* name, const char* value, bool overwrite) {
-  if (name == nullptr || *name == '\0' || value == nullptr) {
-    BRANTEL_LOG(5, "invalid parameter, pszName : %d, pszValue : %d",
-                static_cast<int>(reinterpret_cast<std::uintptr_t>(name)),
-                static_cast<int>(reinterpret_cast<std::uintptr_t>(value)));
-    return;
-  }
-  if (std::strpbrk(name, "\r\n") != nullptr || std::strpbrk(value, "\r\n") != nullptr) {
-    BRANTEL_LOG(5, "invalid parameter, CR or LF in header : %s", name);
-    return;
-  }
-  std::lock_guard<std::mutex> lock(m_mtHeader);
-  if (*value == '\0') {
-    m_mapRequestHeaders.erase(name);
-    return;
-  }
-  auto it = m_mapRequestHeaders.find(name);
-  if (it == m_mapRequestHeaders.end()) {
-    m_mapRequestHeaders.emplace(name, value);
-  } else if (overwrite) {
-    it->second = value;
-  }
-}
-
-void CHttpClient::RemoveRequestHeader(const char* name) {
-  if (name == nullptr) return;
-  std::lock_guard<std::mutex> lock(m_mtHeader);
-  m_mapRequestHeaders.erase(name);
-}
-
-std::string CHttpClient::GetRequestHeader(const char* name) const {
-  if (name == nullptr || *name == '\0') {
-    BRANTEL_LOG(5, "invalid parameter, pszName : %d", static_cast<int>(reinterpret_cast<std::uintptr_t>(name)));
-    return std::string();
-  }
-  std::lock_guard<std::mutex> lock(m_mtHeader);
-  auto it = m_mapRequestHeaders.find(name);
-  return it == m_mapRequestHeaders.end() ? std::string() : it->second;
-}
-
-void CHttpClient::SetCookies(const char* cookies) {
-  if (cookies == nullptr) return;
-  std::lock_guard<std::mutex> lock(m_mtCookies);
-  if (*cookies == '\0') {
-    m_mapCookies.clear();
-    m_strCookies.clear();
-    return;
-  }
-  std::vector<std::string> pieces;
-  split(pieces, cookies, ";");
-  for (const std::string& piece : pieces) {
-    const std::size_t eq = piece.find('=');
-    if (eq != std::string::npos && eq > 0) {
-      const std::string name = Trim(piece.substr(0, eq));
-      const std::string value = Trim(piece.substr(eq + 1));
-      if (HasLineBreak(name) || HasLineBreak(value) || name.empty()) {
-        BRANTEL_LOG(9, "incorrect cookie data : %s, size : %d", kRedactedHeaderValue, static_cast<int>(piece.size()));
-        continue;
-      }
-      m_mapCookies[name] = value;
-    } else if (piece.size() > 1) {
-      BRANTEL_LOG(9, "incorrect cookie data : %s, size : %d", kRedactedHeaderValue, static_cast<int>(piece.size()));
-    }
-  }
-  m_strCookies.clear();
-  for (const auto& entry : m_mapCookies) m_strCookies += entry.first + "=" + entry.second + ";";
-}
-
-std::string CHttpClient::GetCookies() {
-  std::lock_guard<std::mutex> lock(m_mtCookies);
-  return m_strCookies;
 }
 
 // ---- keep-alive and closing

@@ -1,52 +1,22 @@
-// The response side of the HTTP client: the head (interim heads skipped),
-// identity, chunked and compressed bodies, completion, the synchronous wait
-// and the mapping of transport failures.
+// The response side of the HTTP client: the head (interim heads skipped) and
+// the identity, chunked and compressed bodies. The exchange's completion, the
+// synchronous wait and the error record are in HttpClientCompletion.cc,
+// HttpClientWait.cc and HttpClientErrors.cc.
 #include <Brantel/HttpClient.h>
 
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
 #include "http/HttpHeaderRedaction.h"
-
-#include <boost/asio/error.hpp>
-
-#include <strings.h>
-#ifdef __linux__
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
+#include "http/HttpClientSupport.h"
 
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 namespace Brantel {
 
 namespace {
-
-constexpr int kSuccessCodes[] = {200, 201, 302, 204, 206};
-
-// Work that only feeds the log is skipped while logging is off.
-bool IsLoggingOn() { return g_bLogging.load(std::memory_order_relaxed); }
-
-bool __isSuccess(int code) {
-  for (int success : kSuccessCodes) {
-    if (success == code) return true;
-  }
-  return false;
-}
-
-std::string ToLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // A Content-Length value: decimal digits only, at most 18 of them.
 bool ParseContentLength(const std::string& text, long long& value) {
@@ -76,6 +46,9 @@ bool WriteAll(std::streambuf* stream, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+using http_client::IsLoggingOn;
+using http_client::ToLower;
 
 // ---- receiving
 
@@ -424,273 +397,5 @@ bool CHttpClient::_WriteOutput(const char* data, std::size_t size) {
   return WriteAll(m_pOutputStream, data, size);
 }
 
-// ---- completion
-
-// A compressed body is complete only when its compressed stream ended.
-bool CHttpClient::_FinishContent() {
-  if (!m_pContentDecoder) return true;
-  if (m_pContentDecoder->Finish()) return true;
-  _LogDecodingFailure();
-  return false;
-}
-
-// The client's own error code, or else its connection's.
-int CHttpClient::_RecordedErrorCode() const {
-  const std::shared_ptr<ICommunicator> communicator = _Communicator();
-  std::lock_guard<std::mutex> lock(m_mtError);
-  return _RecordedErrorCodeLocked(communicator.get());
-}
-
-int CHttpClient::_RecordedErrorCodeLocked(ICommunicator* communicator) const {
-  if (m_errorInfo.nErrorCode != 0 || communicator == nullptr) return m_errorInfo.nErrorCode;
-  return communicator->CopyErrorInfo().nErrorCode;
-}
-
-// The response side failed (a refused head, a body cut short, undecodable or
-// badly framed): recorded as a failed receive, so that GetResponseCode and
-// GetErrorInfo say so and no caller takes the exchange for a success. A code
-// already recorded (a second Content-Length, a transport failure) stays.
-void CHttpClient::_RecordReceiveFailure() {
-  const std::shared_ptr<ICommunicator> communicator = _Communicator();
-  std::lock_guard<std::mutex> lock(m_mtError);
-  if (IsCompleteExchangeCode(_RecordedErrorCodeLocked(communicator.get()))) m_errorInfo.nErrorCode = E_RCV_FAIL;
-}
-
-void CHttpClient::OnComplete(bool ok) {
-  // Exactly one completion per exchange, whichever thread gets here first.
-  if (m_bCompletionClaimed.exchange(true)) return;
-  const bool responseWhole = m_eResponseState == ResponseState::kFinished;
-  if (ok && !_FinishContent()) {
-    ok = false;
-    _RecordReceiveFailure();
-  }
-  m_pContentDecoder.reset();
-  const bool success = ok && __isSuccess(m_nStatusCode);
-  m_bVerdict = success;
-  m_eResponseState = ResponseState::kFinished;
-  // The connection is kept (when its response asks for it) only after a clean
-  // exchange. After any other end, bytes of this exchange may still be in
-  // flight: the rest of a body the client stopped reading, or the rest of a
-  // request body the server still waits for; the next request on the same
-  // connection would read the one or be read as the other.
-  const bool requestWhole =
-      m_nQueuedSize >= static_cast<long long>(m_nHeadLength) + static_cast<long long>(m_nRequestLength);
-  m_bReusable = ok && responseWhole && requestWhole;
-  _CloseImpl(false, false);
-  m_bCompleted = true;
-
-  IHttpClientEvent* listener = m_pListener;
-  if (m_eMode == HTTP_CLIENT_MODE_SYNC) {
-    // The caller is blocked in Request and cannot delete the client yet:
-    // tell the listener first, then release the caller.
-    if (listener != nullptr) listener->OnComplete(this, success);
-    _SignalWaiter();
-  } else {
-    _SignalWaiter();
-    // Last: the listener may delete the client.
-    if (listener != nullptr) listener->OnComplete(this, success);
-  }
-}
-
-// The synchronous caller sleeps on a futex word with a one-second time-out,
-// and the end of the exchange bumps the word and wakes it: one system call on
-// each side, and only when the caller is asleep or about to be. (A condition
-// variable costs the caller one more: the lock it takes back on waking is
-// marked contended, so its release enters the kernel.) Elsewhere than Linux
-// a lock and a condition variable serve.
-struct CHttpClient::CompletionSignal {
-  std::atomic<bool> sleeping{false};
-#ifdef __linux__
-  std::atomic<int> word{0};
-#else
-  std::mutex mu;
-  std::condition_variable cv;
-#endif
-};
-
-std::shared_ptr<CHttpClient::CompletionSignal> CHttpClient::MakeCompletionSignal() {
-  return std::make_shared<CompletionSignal>();
-}
-
-void CHttpClient::_SignalWaiter() {
-  // Kept here: once the exchange is marked done the caller may return from
-  // Request and delete the client.
-  const std::shared_ptr<CompletionSignal> signal = m_spCompletion;
-  m_bExchangeDone.store(true);
-#ifdef __linux__
-  signal->word.fetch_add(1);
-  if (signal->sleeping.exchange(false))
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&signal->word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-#else
-  if (!signal->sleeping.exchange(false)) return;
-  std::lock_guard<std::mutex> lock(signal->mu);
-  signal->cv.notify_all();
-#endif
-}
-
-bool CHttpClient::_SleepUntilSignal() {
-  CompletionSignal& signal = *m_spCompletion;
-#ifdef __linux__
-  static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex word is an int");
-  const int seen = signal.word.load();
-  signal.sleeping.store(true);
-  if (m_bExchangeDone.load()) return true;
-  const timespec second{1, 0};
-  const long rc = ::syscall(SYS_futex, reinterpret_cast<int*>(&signal.word), FUTEX_WAIT_PRIVATE, seen, &second,
-                            nullptr, 0);
-  return rc == 0 || errno != ETIMEDOUT;
-#else
-  std::unique_lock<std::mutex> lock(signal.mu);
-  signal.sleeping.store(true);
-  return signal.cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_bExchangeDone.load(); });
-#endif
-}
-
-void CHttpClient::OnClose(bool closedByOwner) {
-  {
-    std::lock_guard<std::mutex> lock(m_mtCommunicator);
-    if (!m_spCommunicator) return;
-  }
-  const EventScope scope(this);
-  m_tConnectedTime = 0;
-  m_bConnected = false;
-  if (m_bCompleted || m_bRequestClosed) return;
-  if (!m_strRequestSummary.empty()) {
-    BRANTEL_LOG(3, "%s", m_strRequestSummary.c_str());
-    m_strRequestSummary.clear();
-  }
-  // Read as a copy: the record that GetErrorInfo hands out inside events is
-  // left to the listener's calls.
-  const ERROR_INFO info = _CopyErrorInfo();
-  const int code = info.nErrorCode;
-  // The peer's close ends a response only when the response is delimited by
-  // the close; anywhere else the response was cut short.
-  bool ok = closedByOwner;
-  if (!ok && code == E_KICKOUT) {
-    ok = m_eResponseState == ResponseState::kBodyToClose;
-    if (!ok) {
-      BRANTEL_LOG(5, "connection closed before the response ended, received : %lld, expected : %lld",
-                  static_cast<long long>(m_nReceivedSize), static_cast<long long>(m_nContentLength));
-    } else if (m_target.bSSL && info.nSystemErrorCode != static_cast<int>(boost::asio::error::eof)) {
-      // Over TLS only a close notification ends a body delimited by the
-      // close: a bare TCP close may be an attacker's cut (truncation).
-      BRANTEL_LOG(5, "connection closed without a TLS close notification, received : %lld, %d, %s",
-                  static_cast<long long>(m_nReceivedSize), info.nSystemErrorCode,
-                  info.strSystemErrorMessage.c_str());
-      ok = false;
-    }
-    if (!ok) _RecordReceiveFailure();
-  } else if (!ok) {
-    BRANTEL_LOG(9, "error info : %d, %s, %d, %d, %s", code, m_target.strPath.c_str(), m_target.nPort,
-                info.nSystemErrorCode, info.strSystemErrorMessage.c_str());
-  }
-  OnComplete(ok);
-}
-
-// ---- waiting and errors
-
-bool CHttpClient::StandbyUntilCompletion() {
-  BRANTEL_LOG(1, "start timed_wait");
-  int idle = 0;
-  bool gaveUp = false;
-  while (!m_bExchangeDone.load()) {
-    const int activity = m_nActivityCount;
-    if (_SleepUntilSignal()) continue;
-    if (m_bExchangeDone.load()) break;
-    if (activity == m_nActivityCount) {
-      if (idle++ >= m_nTimeout) {
-        gaveUp = true;
-        break;
-      }
-    } else {
-      idle = 0;
-    }
-  }
-  BRANTEL_LOG(1, "end timed_wait");
-  if (gaveUp) {
-    _FinishGiveUp();
-    return false;
-  }
-  return m_bVerdict;
-}
-
-void CHttpClient::_FinishGiveUp() {
-  {
-    std::lock_guard<std::mutex> lock(m_mtError);
-    if (m_errorInfo.nErrorCode == 0) m_errorInfo.nErrorCode = E_RCV_TIMEOUT;
-  }
-  // Late bytes must not reach an output the caller may free once Request
-  // returns: the exchange is closed and the connection with it.
-  m_bRequestClosed = true;
-  __closeCommunicator();
-  m_bCompleted = true;
-  {
-    std::lock_guard<std::mutex> lock(m_mtSession);
-    m_strSavedSession.clear();
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_mtBuilder);
-    m_parameterBuilder.Clear();
-  }
-  if (!m_bCompletionClaimed.exchange(true)) {
-    m_bVerdict = false;
-    if (IHttpClientEvent* listener = m_pListener) listener->OnComplete(this, false);
-  }
-  _SignalWaiter();
-}
-
-std::shared_ptr<ICommunicator> CHttpClient::_Communicator() const {
-  std::lock_guard<std::mutex> lock(m_mtCommunicator);
-  return m_spCommunicator;
-}
-
-void CHttpClient::_SetCurrentErrorCode(int code) {
-  const std::shared_ptr<ICommunicator> communicator = _Communicator();
-  std::lock_guard<std::mutex> lock(m_mtError);
-  if (m_errorInfo.nErrorCode != 0 || !communicator) {
-    m_errorInfo.nErrorCode = code;
-  } else {
-    communicator->SetErrorCode(code);
-  }
-}
-
-ERROR_INFO CHttpClient::_CopyErrorInfo() {
-  const std::shared_ptr<ICommunicator> communicator = _Communicator();
-  std::lock_guard<std::mutex> lock(m_mtError);
-  if (m_errorInfo.nErrorCode != 0) {
-    if (communicator) {
-      const ERROR_INFO other = communicator->CopyErrorInfo();
-      m_errorInfo.nSystemErrorCode = other.nSystemErrorCode;
-      m_errorInfo.strSystemErrorMessage = other.strSystemErrorMessage;
-    }
-    return m_errorInfo;
-  }
-  return communicator ? communicator->CopyErrorInfo() : m_errorInfo;
-}
-
-ERROR_INFO& CHttpClient::GetErrorInfo() {
-  ERROR_INFO& view = EventScope::IsInside(this) ? m_eventErrorView : m_errorView;
-  view = _CopyErrorInfo();
-  return view;
-}
-
-int CHttpClient::GetResponseCode() const {
-  const int code = _RecordedErrorCode();
-  switch (code) {
-    case E_DNS_FAIL:
-    case E_CONN_FAIL:
-    case E_RCV_FAIL:
-    case E_SND_FAIL:
-    // A refused head is a failed receive, whatever its status row said.
-    case E_HTTP_HEADERS_MULTIPLE_CONTENT_LENGTH:
-      return 502;
-    case E_CONN_TIMEOUT:
-    case E_SND_TIMEOUT:
-    case E_RCV_TIMEOUT:
-      return 408;
-    default:
-      return m_nStatusCode;
-  }
-}
 
 }  // namespace Brantel

@@ -1,5 +1,6 @@
-// CVariant: value records, typed assignments, conversions, text forms,
-// equality and clone.
+// CVariant: value records, typed assignments, state, equality and clone. The
+// text forms and conversions are in VariantConversions.cc, batches in
+// VariantBatch.cc.
 
 #include <Brantel/Variant.h>
 
@@ -11,85 +12,16 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale>
-#include <sstream>
 
 namespace Brantel {
 
 using variant_records::MapRecord;
+using variant_records::TextLength;
+using variant_records::TextRecord;
 
 namespace {
-
-const std::string kEmptyText;
-const std::wstring kEmptyWideText;
-
-// Floating values outside the target range saturate and NaN gives 0: a plain
-// cast would be undefined there.
-template <typename Int>
-Int TruncateToward0(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
-  if (d <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
-  return static_cast<Int>(d);
-}
-
-// The leading decimal integer of a text: optional white space, an optional
-// sign, then the digits; 0 without digits.
-int64_t LeadingInteger(const char* text) {
-  return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
-}
-
-// General notation with at most six significant digits, as a default output
-// stream writes a double (1.5, 3.14159, 1.23457e+06).
-std::string DoubleText(double d) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << d;
-  return out.str();
-}
-
-std::string NarrowText(const VARIANT_INFO& info) {
-  char buf[32];
-  switch (info.type) {
-    case VDT_BOOL:
-      return info.value.b ? "1" : "0";
-    case VDT_INT8:
-      std::snprintf(buf, sizeof buf, "%d", static_cast<int>(info.value.i8));
-      return buf;
-    case VDT_INT16:
-      std::snprintf(buf, sizeof buf, "%d", static_cast<int>(info.value.i16));
-      return buf;
-    case VDT_INT32:
-      std::snprintf(buf, sizeof buf, "%d", info.value.i32);
-      return buf;
-    case VDT_INT64:
-      std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(info.value.i64));
-      return buf;
-    case VDT_UINT8:
-      std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(info.value.u8));
-      return buf;
-    case VDT_UINT16:
-      std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(info.value.u16));
-      return buf;
-    case VDT_UINT32:
-      std::snprintf(buf, sizeof buf, "%u", info.value.u32);
-      return buf;
-    case VDT_UINT64:
-      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(info.value.u64));
-      return buf;
-    case VDT_FLOAT:
-      return DoubleText(static_cast<double>(info.value.f));
-    case VDT_DOUBLE:
-      return DoubleText(info.value.d);
-    case VDT_STRING:
-      return info.value.text ? *info.value.text : std::string();
-    default:
-      return std::string();
-  }
-}
 
 // True when no byte has its high bit set: such text is UTF-8 as it is. Words
 // of eight bytes at a time, since most stored text is plain ASCII.
@@ -106,44 +38,8 @@ bool IsAscii(const char* data, size_t size) {
   return true;
 }
 
-// The length of a text before its first NUL, in one pass that also tells
-// whether every byte before it is ASCII.
-size_t TextLength(const char* data, size_t size, bool& ascii) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + i, sizeof word);
-    // A high bit, or a zero byte: finish byte by byte from this word.
-    if ((word & kHighs) | ((word - kOnes) & ~word & kHighs)) break;
-  }
-  ascii = true;
-  for (; i < size; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == 0) return i;
-    if (c & 0x80) ascii = false;
-  }
-  return size;
-}
-
-// Records that hold their payload themselves, made with one allocation by
-// make_shared. `value` points at the member; the destructor takes the pointer
-// back before the base destructor runs, so the base frees nothing of it.
-struct TextRecord final : VARIANT_INFO {
-  std::string text;
-
-  explicit TextRecord(std::string&& t) : text(std::move(t)) { Point(); }
-  TextRecord(const char* data, size_t size) : text(data, size) { Point(); }
-  ~TextRecord() { value.text = nullptr; }
-
- private:
-  void Point() {
-    type = VDT_STRING;
-    value.text = &text;
-  }
-};
-
+// Lists and binaries are records that hold their payload themselves, as a
+// text record does.
 struct ListRecord final : VARIANT_INFO {
   CVariantList list;
 
@@ -180,18 +76,6 @@ std::shared_ptr<VARIANT_INFO> MakeText(std::string&& text) {
   if (nul != std::string::npos) text.resize(nul);
   if (!IsAscii(text.data(), text.size()) && !IsUtf8(text)) text = mbs_to_utf8(text);
   return std::make_shared<TextRecord>(std::move(text));
-}
-
-// Publishes a freshly made text form in a record's cache slot. When another
-// thread was first, its text is kept and ours is dropped, so every caller
-// gets the one text that lives as long as the record.
-template <typename Text>
-const Text& Publish(std::atomic<Text*>& slot, Text* made) {
-  Text* expected = nullptr;
-  if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
-    return *made;
-  delete made;
-  return *expected;
 }
 
 }  // namespace
@@ -423,91 +307,6 @@ CVariant& CVariant::operator=(CVariantMap&& map) {
   return *this;
 }
 
-// ---- batches ------------------------------------------------------------------
-
-// The room of a batch: records one after the other from `begin`, each a
-// VARIANT_INFO, or a TextRecord for a text; `next` is the first free byte.
-struct CVariantBatch::Room {
-  Room(char*& start, size_t bytes) : begin(start), next(start), end(start + bytes) {}
-  Room(const Room&) = delete;
-  Room& operator=(const Room&) = delete;
-
-  ~Room() {
-    char* at = begin;
-    while (at < next) {
-      VARIANT_INFO* const record = reinterpret_cast<VARIANT_INFO*>(at);
-      if (record->type == VDT_STRING) {
-        static_cast<TextRecord*>(record)->~TextRecord();
-        at += sizeof(TextRecord);
-      } else {
-        // A number owns nothing but the text forms it was asked for.
-        if (record->cachedText.load(std::memory_order_relaxed) != nullptr ||
-            record->cachedWideText.load(std::memory_order_relaxed) != nullptr)
-          record->~VARIANT_INFO();
-        at += sizeof(VARIANT_INFO);
-      }
-    }
-  }
-
-  // Room for a record of `bytes` at `next`, or null.
-  void* Free(size_t bytes) const { return static_cast<size_t>(end - next) >= bytes ? next : nullptr; }
-
-  char* const begin;
-  char* next;
-  char* const end;
-};
-
-// Room for a text record per value: the largest record a batch makes.
-CVariantBatch::CVariantBatch(size_t count) : CVariantBatch(0, count) {}
-
-CVariantBatch::CVariantBatch(size_t numbers, size_t texts) {
-  const size_t bytes = numbers * sizeof(VARIANT_INFO) + texts * sizeof(TextRecord);
-  if (bytes == 0) return;
-  char* start = nullptr;
-  m_room = std::allocate_shared<Room>(variant_records::TailAllocator<Room>(bytes, &start), start, bytes);
-}
-
-CVariantBatch::~CVariantBatch() = default;
-
-#define BRANTEL_BATCH_SCALAR(ArgType, Tag, Field, Stored)                      \
-  CVariant CVariantBatch::operator()(ArgType v) {                              \
-    void* const at = m_room ? m_room->Free(sizeof(VARIANT_INFO)) : nullptr;    \
-    if (at == nullptr) return CVariant(v);                                     \
-    VARIANT_INFO* const record = new (at) VARIANT_INFO();                      \
-    m_room->next += sizeof(VARIANT_INFO);                                      \
-    record->type = Tag;                                                        \
-    record->value.Field = static_cast<Stored>(v);                              \
-    return _Share(record);                                                     \
-  }
-
-BRANTEL_BATCH_SCALAR(bool, VDT_BOOL, b, bool)
-BRANTEL_BATCH_SCALAR(signed char, VDT_INT8, i8, int8_t)
-BRANTEL_BATCH_SCALAR(short, VDT_INT16, i16, int16_t)
-BRANTEL_BATCH_SCALAR(int, VDT_INT32, i32, int32_t)
-BRANTEL_BATCH_SCALAR(long long, VDT_INT64, i64, int64_t)
-BRANTEL_BATCH_SCALAR(double, VDT_DOUBLE, d, double)
-
-#undef BRANTEL_BATCH_SCALAR
-
-// The text as the text assignment stores it; the room's end moves only once
-// the record is complete.
-CVariant CVariantBatch::operator()(const std::string& text) {
-  void* const at = m_room ? m_room->Free(sizeof(TextRecord)) : nullptr;
-  if (at == nullptr) return CVariant(text);
-  bool ascii = true;
-  const size_t size = TextLength(text.data(), text.size(), ascii);
-  TextRecord* record = nullptr;
-  if (ascii) {
-    record = new (at) TextRecord(text.data(), size);
-  } else {
-    std::string converted(text.data(), size);
-    if (!IsUtf8(converted)) converted = mbs_to_utf8(converted);
-    record = new (at) TextRecord(std::move(converted));
-  }
-  m_room->next += sizeof(TextRecord);
-  return _Share(record);
-}
-
 // ---- state ----------------------------------------------------------------
 
 VARIANT_DATA_TYPE CVariant::GetVariantType() const { return m_info ? m_info->type : VDT_NONE; }
@@ -522,123 +321,6 @@ const char* CVariant::c_str() const {
 }
 
 const char* CVariant::stringVal() const { return c_str(); }
-
-// ---- text forms -------------------------------------------------------------
-
-const std::string& CVariant::toString() const {
-  if (!m_info) return kEmptyText;
-  // The stored text is its own narrow form.
-  if (m_info->type == VDT_STRING) return m_info->value.text ? *m_info->value.text : kEmptyText;
-  if (std::string* cached = m_info->cachedText.load(std::memory_order_acquire)) return *cached;
-  return Publish(m_info->cachedText, new std::string(NarrowText(*m_info)));
-}
-
-const std::wstring& CVariant::toStringW() const {
-  if (!m_info) return kEmptyWideText;
-  if (std::wstring* cached = m_info->cachedWideText.load(std::memory_order_acquire)) return *cached;
-  std::wstring* made = nullptr;
-  if (m_info->type == VDT_STRING) {
-    made = new std::wstring(m_info->value.text ? utf8_to_wcs(*m_info->value.text) : std::wstring());
-  } else {
-    // Digits, signs, dots and exponents only: a unit per byte.
-    const std::string narrow = NarrowText(*m_info);
-    made = new std::wstring(narrow.begin(), narrow.end());
-  }
-  return Publish(m_info->cachedWideText, made);
-}
-
-// ---- conversions ------------------------------------------------------------
-
-int32_t CVariant::int32Val() const {
-  if (!m_info) return 0;
-  const VARIANT_INFO::VALUE& v = m_info->value;
-  switch (m_info->type) {
-    case VDT_BOOL: return v.b ? 1 : 0;
-    case VDT_INT8: return v.i8;
-    case VDT_UINT8: return static_cast<int8_t>(v.u8);
-    case VDT_INT16: return v.i16;
-    case VDT_UINT16: return static_cast<int16_t>(v.u16);
-    case VDT_INT32: return v.i32;
-    case VDT_UINT32: return static_cast<int32_t>(v.u32);
-    case VDT_INT64:
-    case VDT_UINT64: return static_cast<int32_t>(static_cast<uint32_t>(v.u64));
-    case VDT_FLOAT: return TruncateToward0<int32_t>(v.f);
-    case VDT_DOUBLE: return TruncateToward0<int32_t>(v.d);
-    case VDT_STRING:
-      // As atoi: the low 32 bits of the leading integer.
-      return static_cast<int32_t>(static_cast<uint32_t>(LeadingInteger(c_str())));
-    default: return 0;
-  }
-}
-
-int64_t CVariant::int64Val() const {
-  if (!m_info) return 0;
-  const VARIANT_INFO::VALUE& v = m_info->value;
-  switch (m_info->type) {
-    case VDT_INT64:
-    case VDT_UINT64: return static_cast<int64_t>(v.u64);
-    case VDT_FLOAT: return TruncateToward0<int64_t>(v.f);
-    case VDT_DOUBLE: return TruncateToward0<int64_t>(v.d);
-    case VDT_STRING: return LeadingInteger(c_str());
-    default: return int32Val();  // bool and the narrower integers, sign-extended
-  }
-}
-
-int8_t CVariant::int8Val() const { return static_cast<int8_t>(static_cast<uint8_t>(int32Val() & 0xff)); }
-int16_t CVariant::int16Val() const { return static_cast<int16_t>(static_cast<uint16_t>(int32Val() & 0xffff)); }
-uint8_t CVariant::uint8Val() const { return static_cast<uint8_t>(int8Val()); }
-uint16_t CVariant::uint16Val() const { return static_cast<uint16_t>(int16Val()); }
-uint32_t CVariant::uint32Val() const { return static_cast<uint32_t>(int32Val()); }
-uint64_t CVariant::uint64Val() const { return static_cast<uint64_t>(int64Val()); }
-
-bool CVariant::boolVal() const {
-  switch (GetVariantType()) {
-    case VDT_BOOL: return m_info->value.b;
-    case VDT_INT8:
-    case VDT_INT16:
-    case VDT_INT32:
-    case VDT_INT64:
-    case VDT_UINT8:
-    case VDT_UINT16:
-    case VDT_UINT32:
-    case VDT_UINT64: return int64Val() == 1;
-    case VDT_FLOAT: return m_info->value.f == 1.0f;
-    case VDT_DOUBLE: return m_info->value.d == 1.0;
-    case VDT_STRING: return std::strcmp(c_str(), "1") == 0;
-    default: return false;
-  }
-}
-
-float CVariant::floatVal() const {
-  switch (GetVariantType()) {
-    case VDT_FLOAT: return m_info->value.f;
-    case VDT_DOUBLE: return static_cast<float>(m_info->value.d);
-    default: return 0.0f;
-  }
-}
-
-double CVariant::doubleVal() const {
-  switch (GetVariantType()) {
-    case VDT_FLOAT: return static_cast<double>(m_info->value.f);
-    case VDT_DOUBLE: return m_info->value.d;
-    default: return 0.0;
-  }
-}
-
-CVariantList& CVariant::listVal() const {
-  if (GetVariantType() == VDT_LIST) return *m_info->value.list;
-  return get_empty_vlist();
-}
-
-CVariantMap& CVariant::mapVal() const {
-  if (GetVariantType() == VDT_TREE) return *m_info->value.map;
-  return get_empty_vmap();
-}
-
-CStreamBuffer& CVariant::binaryVal() const {
-  if (GetVariantType() == VDT_BINARY) return *m_info->value.binary;
-  return get_empty_streambuffer();
-}
 
 // ---- clone, dump, equality ----------------------------------------------------
 

@@ -1,11 +1,14 @@
 #pragma once
-// What the value records, lists and maps share between their sources: the
-// record of a map value, and one allocation that holds a shared object
+// What the value records, lists, maps and batches share between their
+// sources: the records of a text and of a map value, and one allocation that holds a shared object
 // together with room that follows it.
 
 #include <Brantel/Variant.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <new>
 #include <utility>
 
@@ -24,6 +27,44 @@ struct MapRecord final : VARIANT_INFO {
     value.map = &map;
   }
   ~MapRecord() { value.map = nullptr; }
+};
+
+// The length of a text before its first NUL, in one pass that also tells
+// whether every byte before it is ASCII.
+inline size_t TextLength(const char* data, size_t size, bool& ascii) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    // A high bit, or a zero byte: finish byte by byte from this word.
+    if ((word & kHighs) | ((word - kOnes) & ~word & kHighs)) break;
+  }
+  ascii = true;
+  for (; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == 0) return i;
+    if (c & 0x80) ascii = false;
+  }
+  return size;
+}
+
+// Records that hold their payload themselves, made with one allocation by
+// make_shared. `value` points at the member; the destructor takes the pointer
+// back before the base destructor runs, so the base frees nothing of it.
+struct TextRecord final : VARIANT_INFO {
+  std::string text;
+
+  explicit TextRecord(std::string&& t) : text(std::move(t)) { Point(); }
+  TextRecord(const char* data, size_t size) : text(data, size) { Point(); }
+  ~TextRecord() { value.text = nullptr; }
+
+ private:
+  void Point() {
+    type = VDT_STRING;
+    value.text = &text;
+  }
 };
 
 constexpr size_t kTailAlignment = alignof(std::max_align_t);
