@@ -13,6 +13,11 @@
 //
 // Threading: used on the client's main thread only; no lock, no state but the
 // bound pointer.
+//
+// The operations are defined by the kind of command they build, in
+// CommanderThriftOperations.cc (talk, buddy, shop, channel),
+// CommanderMyHomeOperations.cc and CommanderTimelineOperations.cc; the command
+// and the flags of each operation are its route (CommanderRoutes.h).
 #include <Quorvane/ICommanderService.h>
 #include <Quorvane/ISessionService.h>
 #include <Singleton.h>

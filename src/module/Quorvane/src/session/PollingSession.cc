@@ -1,10 +1,7 @@
 #include "session/PollingSession.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "protocol/gateway_services.h"
 #include "protocol/gateway_types.h"
 #include "session/CloseReasonTable.h"
+#include "session/PollReplyHeaders.h"
 
 namespace kavo {
 namespace thrift {
@@ -42,12 +40,6 @@ constexpr int kHoldAfterFailure = 10;
 constexpr char kSep[] = "\x1e";
 constexpr char kNotificationStatusKey[] = "bitmaskedNotificationStatus";
 
-constexpr char kTimeoutHeader[] = "x-kavo-http";
-constexpr char kNextAccessKey[] = "x-kavo-next-access";
-constexpr char kConnectionInfoHeader[] = "x-fcr";
-constexpr char kTimeoutEntry[] = "TO";
-constexpr char kSessionHeader[] = "X-FS";
-
 // A run that must end (logout, away, destruction) has its connection closed
 // again at this pace until it has ended: a request that began just after a
 // close would otherwise wait for its whole time-out.
@@ -68,37 +60,6 @@ constexpr CloseReasonRow<FailureField> kPollFailures[] = {
     {FailureField::kStatus, {408, 502}, 2, SESSION_CLOSE_CONNECTION_ERROR},
 };
 
-std::string Trim(const std::string& text) {
-  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  auto begin = std::find_if(text.begin(), text.end(), notSpace);
-  auto end = std::find_if(text.rbegin(), text.rend(), notSpace).base();
-  return begin < end ? std::string(begin, end) : std::string();
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// A whole decimal number that fits an int: an optional minus sign, then
-// digits only.
-bool ReadInteger(const std::string& text, int* value) {
-  const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (digits == text.size()) return false;
-  if (!std::all_of(text.begin() + digits, text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
-    return false;
-  errno = 0;
-  const long long parsed = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-  *value = static_cast<int>(parsed);
-  return true;
-}
-
-std::string HeaderValue(const std::map<std::string, std::string>& headers, const char* lowerName) {
-  const auto it = headers.find(lowerName);
-  return it == headers.end() ? std::string() : it->second;
-}
-
 // The value under `key`; an empty value when the operation has none.
 const Brantel::CVariant& Field(const Brantel::CVariantMap& operation, const char* key) {
   const auto it = operation.find(key);
@@ -112,38 +73,6 @@ std::string DataText(const Brantel::CDataSet& data) {
 }
 
 }  // namespace
-
-// ---- free functions
-
-int __extractTimeoutHeader(std::map<std::string, std::string>& headers) {
-  std::vector<std::string> entries;
-  Brantel::split(entries, HeaderValue(headers, kTimeoutHeader), ",");
-  for (const std::string& entry : entries) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos) continue;
-    if (Upper(Trim(entry.substr(0, equals))) != kTimeoutEntry) continue;
-    const int hold = std::atoi(entry.substr(equals + 1).c_str());
-    return hold > 30 ? hold + 10 : 0;
-  }
-  return 0;
-}
-
-std::string buildXKavoAccessToken(const std::string& text) {
-  std::vector<std::string> pieces;
-  Brantel::split(pieces, text, ";");
-  for (const std::string& piece : pieces) {
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = Trim(piece.substr(0, equals));
-    if (key.empty()) continue;
-    if (key == "ka") return Trim(piece.substr(equals + 1));
-  }
-  return std::string();
-}
-
-std::string __extractXFSHeader(Brantel::IHttpClient* client) {
-  return client ? client->GetResponseHeader(kSessionHeader) : std::string();
-}
 
 // ---- the session
 

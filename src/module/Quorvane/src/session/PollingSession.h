@@ -189,14 +189,5 @@ class CPollingSession : public ISafeInvokerEvent, public ITimerEvent, public Bra
   std::unique_ptr<ISafeInvoker> m_pInvoker;
 };
 
-// The poll time-out that a reply's "X-Kavo-HTTP" asks for: T + 10 for its
-// first "TO" entry when T is greater than 30, else 0. Names in lower case.
-QUORVANE_API int __extractTimeoutHeader(std::map<std::string, std::string>& headers);
-// The value of the "ka" entry of a "key=value;key=value" text, trimmed;
-// empty when there is none.
-QUORVANE_API std::string buildXKavoAccessToken(const std::string& text);
-// The client's "X-FS" response header; empty for a null client.
-QUORVANE_API std::string __extractXFSHeader(Brantel::IHttpClient* client);
-
 }  // namespace thrift
 }  // namespace kavo

@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include "session/PollReplyHeaders.h"
+
 namespace polling_test {
 namespace {
 

@@ -20,6 +20,7 @@
 #include <Quorvane/IFileTransManagerOld.h>
 
 #include "transfer/FileTransManagerOld.h"
+#include "transfer/TransferProgress.h"
 #include "command/RestApiCommandBase.h"
 #include "file_trans_manager_old_support.h"
 
