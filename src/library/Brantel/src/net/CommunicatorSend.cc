@@ -1,0 +1,258 @@
+// Sending: the send queue written on the I/O thread, the doorbell through
+// which the owner's threads wake that thread, and writes made at once on the
+// owner's thread whose events come late.
+#include "net/CommunicatorCore.h"
+#include "net/CommunicatorConnection.h"
+#include "net/TlsEngineLock.h"
+
+#include <Brantel/Logger.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
+
+#include <openssl/ssl.h>
+
+namespace Brantel {
+
+using namespace communicator_io;
+
+namespace {
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+constexpr int kSendFlags = MSG_DONTWAIT;
+#endif
+
+// Whether a TLS write only encrypts: the handshake is over and no
+// renegotiation is under way (a write could then want to read).
+bool EngineAtRest(SSL* ssl) { return SSL_is_init_finished(ssl) && !SSL_renegotiate_pending(ssl); }
+
+// Whether `size` bytes of plain text, encrypted, certainly go into the
+// socket's buffer at once: nothing written earlier is still unsent or
+// unacknowledged, and the text is small against the buffer. Without a way to
+// know, no.
+bool FitsWithoutWaiting(asio::ip::tcp::socket& s, int size) {
+#ifdef SIOCOUTQ
+  constexpr int kMostBytes = 4096;
+  int queued = 0;
+  return size <= kMostBytes && ::ioctl(s.native_handle(), SIOCOUTQ, &queued) == 0 && queued == 0;
+#else
+  (void)s;
+  (void)size;
+  return false;
+#endif
+}
+}  // namespace
+
+// ---------------------------------------------------------------- send
+
+bool CCommunicatorCore::Send(CStreamBuffer& buffer) {
+  const int size = buffer.GetStoredSize();
+  ConnectionPtr c = _Current();
+  if (!m_bConnected.load() || size <= 0 || !c) {
+    BRANTEL_LOG(9, "invalid parameter, conn : %d, data size : %d", m_bConnected.load() ? 1 : 0, size);
+    return false;
+  }
+  bool idle;
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    idle = m_sendQueue.empty();
+    m_sendQueue.push_back(buffer);
+  }
+  // The write is started with the queue's lock released: the I/O thread that
+  // performs it takes that lock in the write's completion, at once for a
+  // small buffer.
+  if (idle) _SendData(c.get());
+  return true;
+}
+
+// Gets the queue's front written on the I/O thread: at once when called
+// there, else by waking that thread.
+void CCommunicatorCore::_SendData(Connection* c) {
+  if (c->io.get_executor().running_in_this_thread()) {
+    _WriteFront(c);
+    return;
+  }
+  _WakeWriter(c);
+}
+
+// Wakes the I/O thread to write the queue's front and deliver what is due:
+// through the doorbell while the connection is ready, else posted.
+void CCommunicatorCore::_WakeWriter(Connection* c) {
+  if (c->doorbellArmed.load()) {
+    const char bell = 1;
+    ssize_t n;
+    do {
+      n = ::write(c->doorbellWrite, &bell, 1);
+    } while (n < 0 && errno == EINTR);
+    // A full pipe is unread already: the I/O thread will come.
+    if (n == 1 || errno == EAGAIN || errno == EWOULDBLOCK) return;
+  }
+  _OnIoThread(c, [this, c] {
+    _DeliverLateEvents(c);
+    _WriteFront(c);
+  });
+}
+
+bool CCommunicatorCore::SendWithLateEvent(CStreamBuffer& buffer) {
+  const int size = buffer.GetStoredSize();
+  ConnectionPtr c = _Current();
+  if (!c || size <= 0 || !m_bConnected.load() || !c->doorbellArmed.load() ||
+      (m_bTls && !c->engineGuarded.load()) || c->io.get_executor().running_in_this_thread())
+    return Send(buffer);
+  bool complete = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    // The TLS engine busy means the I/O thread is awake: it takes the write
+    // at once, without a wake-up.
+    std::unique_lock<std::mutex> engine(c->engineMutex, std::defer_lock);
+    if (!m_sendQueue.empty() || c->writing || c->closed.load() || !c->Lowest().is_open() ||
+        (c->stream && (!FitsWithoutWaiting(c->Lowest(), size) || !engine.try_lock() ||
+                       !EngineAtRest(c->stream->native_handle())))) {
+      const bool idle = m_sendQueue.empty();
+      m_sendQueue.push_back(buffer);
+      if (!idle) return true;
+    } else {
+      ssize_t written = 0;
+      if (c->stream) {
+        // Encrypted and written record by record. The records fit in the
+        // socket's buffer, so the write does not wait (a record cut short
+        // could not be written later); a failure leaves the rest to the I/O
+        // thread, whose write then fails and reports it. With the engine lock
+        // held, nothing is in flight on the I/O thread's side: a TLS message
+        // it wrote (an alert, a renegotiation's) would still be in the
+        // socket's queue, which is empty.
+        boost::system::error_code ec;
+        while (written < size && !ec)
+          written += static_cast<ssize_t>(c->stream->write_some(
+              asio::buffer(buffer.GetBuffer() + written, static_cast<std::size_t>(size - written)), ec));
+      } else {
+        do {
+          written =
+              ::send(c->socket->native_handle(), buffer.GetBuffer(), static_cast<std::size_t>(size), kSendFlags);
+        } while (written < 0 && errno == EINTR);
+        // A failed or would-block write is left to the I/O thread, which
+        // writes what is left and reports what fails.
+        if (written < 0) written = 0;
+      }
+      m_nBytesWritten += static_cast<int>(written);
+      complete = written == size;
+      if (complete) {
+        m_lateSent.push_back(size);
+        c->lateSendStart = true;
+        c->lateSendStartAt = asio::steady_timer::clock_type::now();
+      } else {
+        m_sendQueue.push_back(buffer);
+        m_nFrontWritten = static_cast<std::size_t>(written);
+      }
+    }
+  }
+  // Written: the connection's next event brings the OnSent, unless no
+  // time-out is armed to end it should nothing follow.
+  if (!complete || !c->transferTimerArmed.load()) _WakeWriter(c.get());
+  return true;
+}
+
+// The events of writes made on the owner's thread, and the start of their
+// send time-out, before anything else the I/O thread reports. I/O thread.
+// The lock is taken every time: a write on the owner's thread records its
+// event under it right after the write, and what the I/O thread is about to
+// report (a reply, say) may already answer that write.
+void CCommunicatorCore::_DeliverLateEvents(Connection* c) {
+  std::vector<int> sizes;
+  bool start;
+  asio::steady_timer::time_point at;
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    if (!m_lateSent.empty()) sizes.swap(m_lateSent);
+    start = c->lateSendStart;
+    at = c->lateSendStartAt;
+    c->lateSendStart = false;
+  }
+  if (start) _StartTimerFrom(c, COMMUNICATOR_TIMER_SEND, at);
+  for (int size : sizes) {
+    if (c->closed.load()) return;
+    if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnSent(size);
+  }
+}
+
+// Starts writing the queue's front, unless a write is in flight. I/O thread.
+void CCommunicatorCore::_WriteFront(Connection* c) {
+  if (c->closed.load() || (!c->socket && !c->stream)) return;
+  const char* data;
+  std::size_t size;
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    if (c->writing || m_sendQueue.empty()) return;
+    data = m_sendQueue.front().GetBuffer() + m_nFrontWritten;
+    size = static_cast<std::size_t>(m_sendQueue.front().GetStoredSize()) - m_nFrontWritten;
+    c->writing = true;
+  }
+  _StartTimer(c, COMMUNICATOR_TIMER_SEND);
+  if (c->stream) {
+    EngineLock engine(c->engineMutex);
+    asio::async_write(*c->stream, asio::buffer(data, size),
+                      GuardEngine(c->engineMutex, c->io,
+                                  [this, c](bool, const boost::system::error_code& ec, std::size_t bytes) {
+                                    _OnAsioSendHandler(c, ec, bytes);
+                                  }));
+    return;
+  }
+  asio::async_write(*c->socket, asio::buffer(data, size),
+                    [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioSendHandler(c, ec, bytes); });
+}
+
+void CCommunicatorCore::_WaitDoorbell(Connection* c) {
+  if (c->closed.load() || !c->doorbell) return;
+  c->doorbellArmed.store(true);
+  c->doorbell->async_read_some(asio::buffer(c->doorbellBuffer, sizeof c->doorbellBuffer),
+                               [this, c](const boost::system::error_code& ec, std::size_t) {
+                                 if (IsAborted(ec) || c->closed.load()) return;
+                                 if (ec) {
+                                   // Not expected of a pipe: later writes are posted,
+                                   // and a ring that may be lost is answered here.
+                                   c->doorbellArmed.store(false);
+                                   _WriteFront(c);
+                                   return;
+                                 }
+                                 _DeliverLateEvents(c);
+                                 _WriteFront(c);
+                                 _WaitDoorbell(c);
+                               });
+}
+
+void CCommunicatorCore::_OnAsioSendHandler(Connection* c, const boost::system::error_code& ec, std::size_t bytes) {
+  if (IsAborted(ec) || !m_bConnected.load() || c->closed.load()) return;
+  _DeliverLateEvents(c);
+  if (ec) {
+    // Would-block included: the write did not complete, so the connection
+    // cannot go on.
+    BRANTEL_LOG(9, "_OnAsioSendHandler failed");
+    _SetErrorInfo(E_SND_FAIL, ec);
+    return;
+  }
+  m_nBytesWritten += static_cast<int>(bytes);
+  // The buffer's whole size: a part of it may have been written on the
+  // owner's thread before.
+  int written = static_cast<int>(bytes);
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    c->writing = false;
+    if (!m_sendQueue.empty()) {
+      written = m_sendQueue.front().GetStoredSize();
+      m_sendQueue.pop_front();
+    }
+    m_nFrontWritten = 0;
+  }
+  _WriteFront(c);
+  if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnSent(written);
+}
+
+}  // namespace Brantel

@@ -1,0 +1,102 @@
+// CVariantBatch: records of many values made in one allocation.
+
+#include <Brantel/Variant.h>
+
+#include <Brantel/StringUtility.h>
+
+#include "values/VariantRecords.h"
+
+#include <new>
+#include <string>
+
+namespace Brantel {
+
+using variant_records::TextLength;
+using variant_records::TextRecord;
+
+// ---- batches ------------------------------------------------------------------
+
+// The room of a batch: records one after the other from `begin`, each a
+// VARIANT_INFO, or a TextRecord for a text; `next` is the first free byte.
+struct CVariantBatch::Room {
+  Room(char*& start, size_t bytes) : begin(start), next(start), end(start + bytes) {}
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+
+  ~Room() {
+    char* at = begin;
+    while (at < next) {
+      VARIANT_INFO* const record = reinterpret_cast<VARIANT_INFO*>(at);
+      if (record->type == VDT_STRING) {
+        static_cast<TextRecord*>(record)->~TextRecord();
+        at += sizeof(TextRecord);
+      } else {
+        // A number owns nothing but the text forms it was asked for.
+        if (record->cachedText.load(std::memory_order_relaxed) != nullptr ||
+            record->cachedWideText.load(std::memory_order_relaxed) != nullptr)
+          record->~VARIANT_INFO();
+        at += sizeof(VARIANT_INFO);
+      }
+    }
+  }
+
+  // Room for a record of `bytes` at `next`, or null.
+  void* Free(size_t bytes) const { return static_cast<size_t>(end - next) >= bytes ? next : nullptr; }
+
+  char* const begin;
+  char* next;
+  char* const end;
+};
+
+// Room for a text record per value: the largest record a batch makes.
+CVariantBatch::CVariantBatch(size_t count) : CVariantBatch(0, count) {}
+
+CVariantBatch::CVariantBatch(size_t numbers, size_t texts) {
+  const size_t bytes = numbers * sizeof(VARIANT_INFO) + texts * sizeof(TextRecord);
+  if (bytes == 0) return;
+  char* start = nullptr;
+  m_room = std::allocate_shared<Room>(variant_records::TailAllocator<Room>(bytes, &start), start, bytes);
+}
+
+CVariantBatch::~CVariantBatch() = default;
+
+#define BRANTEL_BATCH_SCALAR(ArgType, Tag, Field, Stored)                      \
+  CVariant CVariantBatch::operator()(ArgType v) {                              \
+    void* const at = m_room ? m_room->Free(sizeof(VARIANT_INFO)) : nullptr;    \
+    if (at == nullptr) return CVariant(v);                                     \
+    VARIANT_INFO* const record = new (at) VARIANT_INFO();                      \
+    m_room->next += sizeof(VARIANT_INFO);                                      \
+    record->type = Tag;                                                        \
+    record->value.Field = static_cast<Stored>(v);                              \
+    return _Share(record);                                                     \
+  }
+
+BRANTEL_BATCH_SCALAR(bool, VDT_BOOL, b, bool)
+BRANTEL_BATCH_SCALAR(signed char, VDT_INT8, i8, int8_t)
+BRANTEL_BATCH_SCALAR(short, VDT_INT16, i16, int16_t)
+BRANTEL_BATCH_SCALAR(int, VDT_INT32, i32, int32_t)
+BRANTEL_BATCH_SCALAR(long long, VDT_INT64, i64, int64_t)
+BRANTEL_BATCH_SCALAR(double, VDT_DOUBLE, d, double)
+
+#undef BRANTEL_BATCH_SCALAR
+
+// The text as the text assignment stores it; the room's end moves only once
+// the record is complete.
+CVariant CVariantBatch::operator()(const std::string& text) {
+  void* const at = m_room ? m_room->Free(sizeof(TextRecord)) : nullptr;
+  if (at == nullptr) return CVariant(text);
+  bool ascii = true;
+  const size_t size = TextLength(text.data(), text.size(), ascii);
+  TextRecord* record = nullptr;
+  if (ascii) {
+    record = new (at) TextRecord(text.data(), size);
+  } else {
+    std::string converted(text.data(), size);
+    if (!IsUtf8(converted)) converted = mbs_to_utf8(converted);
+    record = new (at) TextRecord(std::move(converted));
+  }
+  m_room->next += sizeof(TextRecord);
+  return _Share(record);
+}
+
+}  // namespace Brantel
