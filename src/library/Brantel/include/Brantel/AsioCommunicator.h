@@ -53,6 +53,10 @@ class BRANTEL_API CAsioCommunicator : public ICommunicator {
   // the owner closes the connection first, it does not come.
   bool SendWithLateEvent(CStreamBuffer& buffer);
 
+  // The engine behind this communicator, for the library's HTTP client,
+  // which carries some exchanges on its own thread through it.
+  CCommunicatorCore* _GetCore() { return m_spCore.get(); }
+
   // Test hook: the connect time-out in seconds (25 unless set); applies from
   // the next Connect.
   void _SetConnectTimeout(int seconds);

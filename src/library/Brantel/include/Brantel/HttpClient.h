@@ -106,6 +106,7 @@ inline constexpr bool IsCompleteExchangeCode(int code) {
 }
 
 class IHttpClient;
+class CCommunicatorCore;
 
 // Listener of a client's progress and completion; not owned by the client.
 // All calls come on the connection's I/O thread (OnComplete for a reused
@@ -341,6 +342,11 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   bool _SleepUntilSignal();
   static std::shared_ptr<CompletionSignal> MakeCompletionSignal();
   void _FinishGiveUp();
+  // The engine of one of the library's communicators, else null.
+  static CCommunicatorCore* _CoreOf(ICommunicator* communicator);
+  // Reads the reply of an exchange carried on the caller's thread (see
+  // OnConnected) and hands the connection back; the synchronous result.
+  bool _CarryOwnExchange(CCommunicatorCore* core);
 
   mutable std::mutex m_mtCommunicator;
   std::streambuf* m_pOutputStream;
@@ -421,6 +427,11 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   std::atomic<bool> m_bVerdict;      // the last exchange's success
   // Set by the end of an exchange, before the synchronous caller is woken.
   std::atomic<bool> m_bExchangeDone;
+  // Request on its own thread, about to send on a kept connection: the
+  // exchange may be carried whole on this thread. Then the engine carrying
+  // it. Caller's thread only.
+  std::atomic<bool> m_bOwnAllowed{false};
+  CCommunicatorCore* m_pOwnCore = nullptr;
   // False once the destructor has begun. Code that calls a listener keeps a
   // reference and looks at it before it touches the client again, since the
   // listener may have deleted the client.

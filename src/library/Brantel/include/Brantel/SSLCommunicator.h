@@ -67,6 +67,10 @@ class BRANTEL_API CSSLCommunicator : public ICommunicator {
   // next event.
   bool SendWithLateEvent(CStreamBuffer& buffer);
 
+  // The engine behind this communicator, for the library's HTTP client,
+  // which carries some exchanges on its own thread through it.
+  CCommunicatorCore* _GetCore() { return m_spCore.get(); }
+
   // Turns the certificate check on (default) or off; applies from the next
   // Connect. Off accepts any certificate and any host name.
   void SetVerifyPeer(bool verify);

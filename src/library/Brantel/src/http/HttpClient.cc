@@ -12,6 +12,7 @@
 #include <Brantel/StringUtility.h>
 
 #include "http/HttpClientSupport.h"
+#include "net/CommunicatorCore.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -247,7 +248,10 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
   if (communicator->IsConnected()) {
     BRANTEL_LOG(5, "old conn : %s, %d", m_target.strUrl.c_str(), m_target.nPort);
     const std::shared_ptr<std::atomic<bool>> alive = m_spAlive;
+    m_pOwnCore = nullptr;
+    m_bOwnAllowed = true;
     OnConnected(m_target.strHost.c_str(), m_target.nPort);
+    m_bOwnAllowed = false;
     // A head that cannot be built completes the exchange here, and an
     // asynchronous listener may have deleted the client in OnComplete.
     if (!alive->load()) return true;
@@ -277,6 +281,10 @@ bool CHttpClient::Request(const char* url, HTTP_METHOD method) {
     }
   }
 
+  if (CCommunicatorCore* own = m_pOwnCore) {
+    m_pOwnCore = nullptr;
+    return _CarryOwnExchange(own);
+  }
   if (m_eMode == HTTP_CLIENT_MODE_SYNC) {
     // A head that could not be built has already completed the exchange on
     // this thread; its verdict is the result.
@@ -355,6 +363,19 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
   // on this thread with the send event coming later, rather than wake the
   // connection's thread to write it.
   bool sent;
+  if (m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && !_MethodSendsBody() && m_bOwnAllowed.load()) {
+    // Called by Request on a kept connection: the whole exchange may be
+    // carried on this thread, Request then reading the reply.
+    if (CCommunicatorCore* core = _CoreOf(communicator.get())) {
+      const int own = core->BeginOwnExchange(head.GetBuffer(), head.GetStoredSize());
+      if (own != 0) {
+        // A failed write is met by the first read.
+        m_pOwnCore = core;
+        if (own > 0) OnSent(head.GetStoredSize());
+        return;
+      }
+    }
+  }
   if (m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && !_MethodSendsBody()) {
     if (auto* plain = dynamic_cast<CAsioCommunicator*>(communicator.get()))
       sent = plain->SendWithLateEvent(head);

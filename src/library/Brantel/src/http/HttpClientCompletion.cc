@@ -5,6 +5,8 @@
 
 #include <Brantel/Logger.h>
 
+#include "net/CommunicatorCore.h"
+
 #include <boost/asio/error.hpp>
 
 #include <mutex>
@@ -57,6 +59,12 @@ void CHttpClient::OnComplete(bool ok) {
   m_bReusable = ok && responseWhole && requestWhole;
   _CloseImpl(false, false);
   m_bCompleted = true;
+  // A synchronous client that nobody listens to, its connection kept: the
+  // connection only watches for the peer's close until the next request,
+  // which may then carry its exchange on the caller's thread.
+  if (m_bReusable && m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && m_bConnected) {
+    if (CCommunicatorCore* core = _CoreOf(_Communicator().get())) core->WatchIdle();
+  }
 
   IHttpClientEvent* listener = m_pListener;
   if (m_eMode == HTTP_CLIENT_MODE_SYNC) {

@@ -216,6 +216,7 @@ void CCommunicatorCore::_OnAsioHandshake(Connection* c, const boost::system::err
 }
 
 void CCommunicatorCore::_OnConnectionReady(Connection* c) {
+  _TakeReactorPlace(c);
   _StartBandwidthTimer(c);
   m_bConnected.store(true);
   _ReceiveData(c);

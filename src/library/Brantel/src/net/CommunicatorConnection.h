@@ -4,7 +4,12 @@
 
 #include "net/CommunicatorCore.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <atomic>
 #include <memory>
@@ -13,6 +18,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <openssl/ssl.h>
 
 namespace Brantel {
 
@@ -81,6 +87,31 @@ struct CCommunicatorCore::Connection {
   int doorbellWrite = -1;
   std::unique_ptr<asio::posix::stream_descriptor> doorbell;
   std::atomic<bool> doorbellArmed{false};
+  // Who reads the connection, under the core's send-queue lock: the I/O
+  // thread (a read pending, or its event being handled); nobody yet (the
+  // owner's WatchIdle handed the idle connection over, its wait not started);
+  // or a wait for the socket to become readable, pending. `owned`: the
+  // owner's thread carries an exchange (BeginOwnExchange to EndOwnExchange);
+  // the I/O thread then leaves the socket alone, and the reactor's watch of it
+  // is off.
+  enum class ReadMode { kReading, kIdle, kWaiting };
+  ReadMode readMode = ReadMode::kReading;
+  bool owned = false;
+  // A receive time-out start made on the owner's thread (the end of its own
+  // exchange), applied as the send starts above are.
+  bool lateReceiveStart = false;
+  asio::steady_timer::time_point lateReceiveStartAt;
+  // The reactor watches the socket without the write interest that asio
+  // believes registered (see CommunicatorOwnExchange.cc).
+  bool writeInterestOff = false;
+  // I/O thread only: inside the owner's OnReceived.
+  bool inReadEvent = false;
+  // The socket's place in the I/O service's reactor, taken when the
+  // connection became ready (reactorFd -1 where the watch cannot be turned
+  // off), under the send-queue lock.
+  int reactorFd = -1;
+  int socketFd = -1;
+  void* reactorData = nullptr;
   char doorbellBuffer[64];
   char receiveBuffer[kReceiveBufferSize];
 
@@ -93,6 +124,36 @@ struct CCommunicatorCore::Connection {
 namespace communicator_io {
 
 inline bool IsAborted(const boost::system::error_code& ec) { return ec == asio::error::operation_aborted; }
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+constexpr int kSendFlags = MSG_DONTWAIT;
+#endif
+
+// Whether a TLS write only encrypts: the handshake is over and no
+// renegotiation is under way (a write could then want to read).
+inline bool EngineAtRest(SSL* ssl) { return SSL_is_init_finished(ssl) && !SSL_renegotiate_pending(ssl); }
+
+// Whether `size` bytes of plain text, encrypted, certainly go into the
+// socket's buffer at once: nothing written earlier is still unsent or
+// unacknowledged, and the text is small against the buffer. Without a way to
+// know, no.
+inline bool FitsWithoutWaiting(asio::ip::tcp::socket& s, int size) {
+#ifdef SIOCOUTQ
+  constexpr int kMostBytes = 4096;
+  int queued = 0;
+  return size <= kMostBytes && ::ioctl(s.native_handle(), SIOCOUTQ, &queued) == 0 && queued == 0;
+#else
+  (void)s;
+  (void)size;
+  return false;
+#endif
+}
+
+// Whether the TLS engine holds bytes not yet handed out: decrypted text, or
+// received bytes still to decrypt. Under the engine lock.
+inline bool EngineHoldsInput(SSL* ssl) { return SSL_pending(ssl) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0; }
 
 // The communicator whose I/O loop the running thread runs, if any: its
 // events, and what they call back, run there.

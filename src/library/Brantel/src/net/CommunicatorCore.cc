@@ -223,6 +223,13 @@ void CCommunicatorCore::CloseSocket() {
     cp->closed.store(true);
     ++cp->timerGeneration;
     cp->transferTimerArmed.store(false);
+    {
+      // An exchange the owner carries on another thread waits on the socket:
+      // shutting it down here ends that wait at once, whether or not the
+      // I/O thread still gets to the close below before it is stopped.
+      std::lock_guard<std::mutex> lock(m_mtSendQueue);
+      if (cp->owned) ::shutdown(cp->socketFd, SHUT_RDWR);
+    }
     _OnIoThread(cp, [this, cp] { _CloseSocketOnIoThread(cp); });
   }
   if (m_bTls) m_nLastCertError.store(0);
@@ -242,6 +249,12 @@ void CCommunicatorCore::_CloseSocketOnIoThread(Connection* c) {
   std::lock_guard<std::mutex> lock(m_mtSendQueue);
   tcp::socket& s = c->Lowest();
   if (!s.is_open()) return;
+  if (c->owned) {
+    // The owner's thread uses the descriptor: shutting it down ends the
+    // owner's wait, and the owner has it closed at the end of its exchange.
+    ::shutdown(s.native_handle(), SHUT_RDWR);
+    return;
+  }
   // Shut down first, then close also when the shutdown failed (as it does
   // while a connect is pending: the close cancels that connect). For TLS no
   // close notification goes out: the socket is gone before the stream's own

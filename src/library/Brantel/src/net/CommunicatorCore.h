@@ -9,9 +9,11 @@
 // that outlives the join of _DestroyThread only touches memory it keeps alive.
 // Every socket, stream and timer operation runs on the connection's I/O thread;
 // operations called on other threads are posted to it, or, for a write, rung
-// through the connection's doorbell. The one exception is SendWithLateEvent,
+// through the connection's doorbell. The exceptions are SendWithLateEvent,
 // which writes on the owner's thread under the send-queue lock (and, for TLS,
-// the engine lock) while the connection is at rest.
+// the engine lock) while the connection is at rest, and an exchange that the
+// owner carries on its own thread (BeginOwnExchange to EndOwnExchange), during
+// which the I/O thread leaves the socket to the owner.
 
 #include <Brantel/Communicator.h>
 #include <Brantel/StreamBuffer.h>
@@ -52,6 +54,33 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   // before it, rather than waking the connection's thread for it; a close by
   // the owner drops it.
   bool SendWithLateEvent(CStreamBuffer& buffer);
+
+  // An exchange carried whole on the owner's thread: the HTTP client's
+  // synchronous bodiless request on a kept-alive connection, nobody listening.
+  // A connection whose last exchange ended cleanly only watches for the peer's
+  // close (WatchIdle); BeginOwnExchange takes the connection over from that
+  // watch, which the I/O thread then no longer hears of (the socket's events
+  // are turned off in the I/O service's reactor), and writes `head`; the
+  // owner reads the reply with ReceiveOwn and hands the connection back with
+  // EndOwnExchange. No event of the communicator comes meanwhile: the owner
+  // reports the send and the reply to itself. Each exchange so costs no
+  // wake-up of the connection's thread and no hand-off between the threads.
+  // BeginOwnExchange returns 1 when the head was written; 0, with nothing
+  // written, when the connection is not so at rest or where the reactor's
+  // watch cannot be turned off; -1 when it took over but the write failed
+  // (ReceiveOwn then tells how the connection ended).
+  int BeginOwnExchange(const char* head, int size);
+  // A piece of the reply: its size (1 to kReceiveBufferSize), `data` pointing
+  // at it until the next call; 0 when nothing came within `milliseconds`; -1
+  // when the connection ended (recorded as the I/O thread records it, and
+  // IsConnected is false); -2 when the owner closed it (nothing recorded).
+  int ReceiveOwn(int milliseconds, const char*& data);
+  void EndOwnExchange();
+  // Called by the owner from inside OnReceived on the I/O thread, when the
+  // exchange has ended cleanly and the connection is kept for the owner's
+  // next synchronous request: the connection's next read waits until the
+  // socket is readable first, so that the owner may take it over until then.
+  void WatchIdle();
   void SetTimeout(int seconds) { m_nTimeout.store(seconds); }
   // The record is written on the I/O thread while the owner reads it on its
   // own: every access takes m_mtError. GetErrorInfo hands out a copy kept for
@@ -105,6 +134,12 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   void _DeliverLateEvents(Connection* c);
   void _WaitDoorbell(Connection* c);
   void _ReceiveData(Connection* c);
+  void _TakeReactorPlace(Connection* c);
+  void _OnReadable(Connection* c, const boost::system::error_code& ec);
+  void _StartIdleWait(Connection* c);
+  void _GiveBackWriteInterest(Connection* c);
+  void _RecordFailure(int code, const boost::system::error_code& ec);
+  int _OwnFailure(Connection* c, int code, const boost::system::error_code& ec);
   void _CloseSocketOnIoThread(Connection* c);
   void _StartTimer(Connection* c, int kind);
   void _StartTimerFrom(Connection* c, int kind, std::chrono::steady_clock::time_point start);
@@ -145,6 +180,9 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   // still to come.
   std::size_t m_nFrontWritten = 0;
   std::vector<int> m_lateSent;
+  // The connection whose exchange the owner carries (BeginOwnExchange to
+  // EndOwnExchange), held alive meanwhile; owner's thread only.
+  ConnectionPtr m_spOwnConnection;
   std::mutex m_mtSendQueue;  // the send queue, the late events, closing the socket
   std::mutex m_mtThread;     // starting and tearing down the thread
   // Work meant for the I/O thread, done on an owner's thread after that

@@ -77,6 +77,14 @@ void CCommunicatorCore::_SetErrorInfo(int code, const boost::system::error_code&
   if (ConnectionPtr c = _Current()) {
     if (c->io.get_executor().running_in_this_thread()) _DeliverLateEvents(c.get());
   }
+  _RecordFailure(code, ec);
+  if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnClose(false);
+  if (m_bTls) m_nLastCertError.store(0);
+}
+
+// Records a failure, logs it and marks the connection closed; the event is
+// the caller's to report.
+void CCommunicatorCore::_RecordFailure(int code, const boost::system::error_code& ec) {
   {
     std::lock_guard<std::mutex> lock(m_mtError);
     m_errorInfo.nErrorCode = code;
@@ -91,8 +99,6 @@ void CCommunicatorCore::_SetErrorInfo(int code, const boost::system::error_code&
     BRANTEL_LOG(9, "ec : %s(%d), sec : %s(%d), sec msg : %s", __get_error_string(code).c_str(), code,
                 __get_error_string(ec).c_str(), ec.value(), ec.message().c_str());
   m_bConnected.store(false);
-  if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnClose(false);
-  if (m_bTls) m_nLastCertError.store(0);
 }
 
 }  // namespace Brantel

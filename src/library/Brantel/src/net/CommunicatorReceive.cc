@@ -1,5 +1,7 @@
-// Receiving: the read kept pending on a ready connection, and how a failed
-// read ends it (the peer gone, or a receive failure).
+// Receiving: the read kept pending on a ready connection (a wait for the
+// socket to become readable while the connection is idle, see
+// CommunicatorOwnExchange.cc), and how a failed read ends it (the peer gone,
+// or a receive failure).
 #include "net/CommunicatorCore.h"
 #include "net/CommunicatorConnection.h"
 #include "net/TlsEngineLock.h"
@@ -20,6 +22,25 @@ using namespace communicator_io;
 void CCommunicatorCore::_ReceiveData(Connection* c) {
   if (c->closed.load() || (!c->socket && !c->stream)) return;
   _StartTimer(c, COMMUNICATOR_TIMER_RECEIVE);
+  {
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    // The owner carries an exchange (it starts the idle wait at its end), or
+    // the wait is pending already.
+    if (c->owned || c->readMode == Connection::ReadMode::kWaiting) return;
+    if (c->readMode == Connection::ReadMode::kIdle) {
+      bool holds = false;
+      if (c->stream) {
+        EngineLock engine(c->engineMutex);
+        holds = EngineHoldsInput(c->stream->native_handle());
+      }
+      if (!holds) {
+        _StartIdleWait(c);
+        return;
+      }
+      c->readMode = Connection::ReadMode::kReading;
+    }
+    _GiveBackWriteInterest(c);
+  }
   if (c->stream) {
     EngineLock engine(c->engineMutex);
     c->stream->async_read_some(asio::buffer(c->receiveBuffer, kReceiveBufferSize),
@@ -53,8 +74,11 @@ void CCommunicatorCore::_OnAsioRecvHandler(Connection* c, const boost::system::e
   if (c->closed.load()) return;
   if (!ec) {
     m_nBytesRead += static_cast<int>(bytes);
-    if (ICommunicatorEvent* handler = m_pEventHandler.load())
+    if (ICommunicatorEvent* handler = m_pEventHandler.load()) {
+      c->inReadEvent = true;
       handler->OnReceived(c->receiveBuffer, static_cast<int>(bytes));
+      c->inReadEvent = false;
+    }
     _ReceiveData(c);
     return;
   }

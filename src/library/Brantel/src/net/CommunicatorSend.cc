@@ -23,34 +23,6 @@ namespace Brantel {
 
 using namespace communicator_io;
 
-namespace {
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
-#else
-constexpr int kSendFlags = MSG_DONTWAIT;
-#endif
-
-// Whether a TLS write only encrypts: the handshake is over and no
-// renegotiation is under way (a write could then want to read).
-bool EngineAtRest(SSL* ssl) { return SSL_is_init_finished(ssl) && !SSL_renegotiate_pending(ssl); }
-
-// Whether `size` bytes of plain text, encrypted, certainly go into the
-// socket's buffer at once: nothing written earlier is still unsent or
-// unacknowledged, and the text is small against the buffer. Without a way to
-// know, no.
-bool FitsWithoutWaiting(asio::ip::tcp::socket& s, int size) {
-#ifdef SIOCOUTQ
-  constexpr int kMostBytes = 4096;
-  int queued = 0;
-  return size <= kMostBytes && ::ioctl(s.native_handle(), SIOCOUTQ, &queued) == 0 && queued == 0;
-#else
-  (void)s;
-  (void)size;
-  return false;
-#endif
-}
-}  // namespace
-
 // ---------------------------------------------------------------- send
 
 bool CCommunicatorCore::Send(CStreamBuffer& buffer) {
@@ -167,16 +139,20 @@ bool CCommunicatorCore::SendWithLateEvent(CStreamBuffer& buffer) {
 // report (a reply, say) may already answer that write.
 void CCommunicatorCore::_DeliverLateEvents(Connection* c) {
   std::vector<int> sizes;
-  bool start;
-  asio::steady_timer::time_point at;
+  bool start, receiveStart;
+  asio::steady_timer::time_point at, receiveAt;
   {
     std::lock_guard<std::mutex> lock(m_mtSendQueue);
     if (!m_lateSent.empty()) sizes.swap(m_lateSent);
     start = c->lateSendStart;
     at = c->lateSendStartAt;
     c->lateSendStart = false;
+    receiveStart = c->lateReceiveStart;
+    receiveAt = c->lateReceiveStartAt;
+    c->lateReceiveStart = false;
   }
   if (start) _StartTimerFrom(c, COMMUNICATOR_TIMER_SEND, at);
+  if (receiveStart) _StartTimerFrom(c, COMMUNICATOR_TIMER_RECEIVE, receiveAt);
   for (int size : sizes) {
     if (c->closed.load()) return;
     if (ICommunicatorEvent* handler = m_pEventHandler.load()) handler->OnSent(size);
@@ -191,6 +167,7 @@ void CCommunicatorCore::_WriteFront(Connection* c) {
   {
     std::lock_guard<std::mutex> lock(m_mtSendQueue);
     if (c->writing || m_sendQueue.empty()) return;
+    _GiveBackWriteInterest(c);
     data = m_sendQueue.front().GetBuffer() + m_nFrontWritten;
     size = static_cast<std::size_t>(m_sendQueue.front().GetStoredSize()) - m_nFrontWritten;
     c->writing = true;

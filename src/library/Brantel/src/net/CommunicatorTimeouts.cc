@@ -77,6 +77,17 @@ void CCommunicatorCore::_OnAsioTimerHandler(Connection* c, unsigned generation, 
     _WaitTimer(c, generation);
     return;
   }
+  {
+    // The owner carries an exchange on its own thread and bounds its wait
+    // itself: the time-out counts again from now.
+    std::lock_guard<std::mutex> lock(m_mtSendQueue);
+    if (c->owned) {
+      c->deadline = asio::steady_timer::clock_type::now() + std::chrono::seconds(m_nTimeout.load());
+      c->timeoutTimer->expires_at(c->deadline);
+      _WaitTimer(c, generation);
+      return;
+    }
+  }
   const int kind = c->armedKind;
   c->armedKind = -1;
   c->transferTimerArmed.store(false);
