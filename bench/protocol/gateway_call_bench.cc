@@ -23,10 +23,10 @@
 #include "BenchRatios.h"
 #include "gateway_service_handlers.h"
 #include "TestGateway.h"
-#include "protocol/CompactProtocol.h"
+#include "gateway/CompactProtocol.h"
 #include "protocol/gateway_services.h"
 #include "stock/TalkService.h"
-#include "thrift/TransportHttp.h"
+#include "gateway/TransportHttp.h"
 
 namespace {
 

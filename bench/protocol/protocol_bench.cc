@@ -21,7 +21,7 @@
 #include <Brantel/Variant.h>
 
 #include "BenchRatios.h"
-#include "protocol/CompactProtocol.h"
+#include "gateway/CompactProtocol.h"
 #include "protocol/gateway_mapping.h"
 #include "protocol/gateway_types.h"
 #include "stock/gateway_types.h"

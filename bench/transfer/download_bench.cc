@@ -58,7 +58,7 @@
 #include <BenchClock.h>
 #include <BenchNginx.h>
 #include <BenchRatios.h>
-#include <FileDownloader.h>
+#include <transfer/FileDownloader.h>
 #include <HostCore.h>
 #include <NginxFixture.h>
 #include <Quorvane.h>

@@ -24,7 +24,6 @@
 #include <Quorvane/ISessionService.h>
 #include <Selvidor/IDataService.h>
 
-#include "FileTransManager.h"
 #include "GatewayCrypto.h"
 #include "GatewayProgram.h"
 #include "HostCore.h"
@@ -38,6 +37,7 @@
 #include "TestCertificates.h"
 #include "UpdaterConfig.h"
 #include "UpdaterPlatform.h"
+#include "transfer/FileTransManager.h"
 
 namespace {
 

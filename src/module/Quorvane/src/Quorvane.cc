@@ -1,11 +1,11 @@
 #include "Quorvane.h"
 
-#include "FileTransManager.h"
-#include "FileTransService.h"
-#include "HostService.h"
-#include "thrift/CommanderService.h"
-#include "thrift/QRSessionService.h"
-#include "thrift/SessionService.h"
+#include "command/CommanderService.h"
+#include "host/HostService.h"
+#include "session/QRSessionService.h"
+#include "session/SessionService.h"
+#include "transfer/FileTransManager.h"
+#include "transfer/FileTransService.h"
 
 namespace kavo {
 

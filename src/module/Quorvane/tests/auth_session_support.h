@@ -19,13 +19,13 @@
 #include "GatewayLogin.h"
 #include "GatewayServices.h"
 #include "HostCore.h"
-#include "HostService.h"
 #include "Quorvane.h"
 #include "TestCertificates.h"
 #include "TestGateway.h"
+#include "host/HostService.h"
+#include "session/AuthSession.h"
+#include "session/LoginCommands.h"
 #include "stock/TalkService.h"
-#include "thrift/AuthSession.h"
-#include "thrift/LoginCommands.h"
 
 namespace kavo {
 namespace thrift {

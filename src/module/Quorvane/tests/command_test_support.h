@@ -24,18 +24,18 @@
 #include <Brantel/SSLCommunicator.h>
 #include <Quorvane/Command.h>
 
-#include "FenkUtil.h"
 #include "GatewayServices.h"
 #include "HostCore.h"
-#include "HostService.h"
 #include "HttpPeer.h"
 #include "Quorvane.h"
 #include "TestCertificates.h"
 #include "TestGateway.h"
+#include "gateway/FenkUtil.h"
+#include "gateway/ThriftClient.h"
+#include "host/HostService.h"
 #include "protocol/gateway_services.h"
+#include "session/CommandSession.h"
 #include "stock/TalkService.h"
-#include "thrift/CommandSession.h"
-#include "thrift/ThriftClient.h"
 
 namespace kavo {
 namespace thrift {

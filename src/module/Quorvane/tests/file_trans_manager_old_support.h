@@ -16,10 +16,10 @@
 #include <Quorvane/IFileTransManagerOld.h>
 #include <ServiceId.h>
 
-#include "FileTransManagerOld.h"
 #include "HostServices.h"
 #include "file_transfer_support.h"
 #include "inert_session_service.h"
+#include "transfer/FileTransManagerOld.h"
 
 namespace file_transfer_test {
 

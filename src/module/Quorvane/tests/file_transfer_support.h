@@ -26,13 +26,13 @@
 #include <Quorvane/FileTransTypes.h>
 
 #include "HostCore.h"
-#include "HostService.h"
 #include "HttpPeer.h"
 #include "ObjectStore.h"
 #include "PatternBytes.h"
 #include "Quorvane.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
+#include "host/HostService.h"
 
 namespace file_transfer_test {
 

@@ -18,9 +18,9 @@
 #include "GatewayServices.h"
 #include "TestGateway.h"
 #include "dataset_text.h"
+#include "gateway/CompactProtocol.h"
+#include "gateway/TransportHttp.h"
 #include "gateway_method_cases.h"
-#include "protocol/CompactProtocol.h"
-#include "thrift/TransportHttp.h"
 
 namespace gateway_client_test {
 

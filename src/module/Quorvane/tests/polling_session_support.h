@@ -16,17 +16,17 @@
 #include <Brantel/DataSet.h>
 #include <Brantel/SSLCommunicator.h>
 
-#include "FenkUtil.h"
 #include "GatewayPolling.h"
 #include "GatewayServices.h"
 #include "HostCore.h"
-#include "HostService.h"
 #include "Quorvane.h"
 #include "TestCertificates.h"
 #include "TestGateway.h"
 #include "Timer.h"
+#include "gateway/FenkUtil.h"
+#include "host/HostService.h"
+#include "session/PollingSession.h"
 #include "stock/TalkService.h"
-#include "thrift/PollingSession.h"
 
 namespace kavo {
 namespace thrift {

@@ -28,18 +28,18 @@
 #include <Quorvane/ISessionService.h>
 #include <ServiceId.h>
 
-#include "HostConstants.h"
+#include "host/HostConstants.h"
 #include "HostCore.h"
-#include "HostService.h"
+#include "host/HostService.h"
 #include "HostServices.h"
 #include "HttpPeer.h"
 #include "Quorvane.h"
 #include "TestCertificates.h"
-#include "thrift/CommandSession.h"
-#include "thrift/MyHomeCommands.h"
-#include "thrift/RestApiCommandBase.h"
-#include "thrift/SessionEvents.h"
-#include "thrift/TimelineCommands.h"
+#include "session/CommandSession.h"
+#include "command/MyHomeCommands.h"
+#include "command/RestApiCommandBase.h"
+#include "session/SessionEvents.h"
+#include "command/TimelineCommands.h"
 #include "inert_session_service.h"
 
 namespace rest_test {

@@ -27,8 +27,8 @@
 #include <Brantel/StreamBuffer.h>
 #include <Brantel/ZipUtility.h>
 
-#include "FenkHttpClient.h"
-#include "FenkUtil.h"
+#include "gateway/FenkHttpClient.h"
+#include "gateway/FenkUtil.h"
 
 namespace fenk_reply_fuzz {
 

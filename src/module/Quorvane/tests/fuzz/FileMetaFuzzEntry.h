@@ -28,7 +28,7 @@
 #include <fstream>
 #include <string>
 
-#include "FileMetaChecker.h"
+#include "transfer/FileMetaChecker.h"
 
 namespace file_meta_fuzz {
 

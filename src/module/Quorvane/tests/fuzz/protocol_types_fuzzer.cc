@@ -10,7 +10,7 @@
 #include <thrift/Thrift.h>
 #include <thrift/transport/TBufferTransports.h>
 
-#include "protocol/CompactProtocol.h"
+#include "gateway/CompactProtocol.h"
 #include "protocol/gateway_types.h"
 
 namespace {

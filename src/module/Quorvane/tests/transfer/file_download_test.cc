@@ -1,0 +1,736 @@
+// The download pipeline against the object store over TLS (and nginx for a
+// plain resumed download): results, cache, resume, retries, joins, cancels,
+// and the cases where a server's answer must not reach the partial file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Brantel/ErrorInfo.h>
+#include <Brantel/FileUtility.h>
+#include <Brantel/StringUtility.h>
+#include <ServiceId.h>
+
+#include "NginxFixture.h"
+#include "file_transfer_support.h"
+#include "transfer/FileDownloader.h"
+#include "transfer/FileTransPaths.h"
+
+namespace file_transfer_test {
+namespace {
+
+namespace fs = std::filesystem;
+using kavo::FileDownloadItem;
+
+constexpr char kMessageRoute[] = "/talk/m/download.zuv";
+constexpr char kToken[] = "token-1";
+
+class DownloaderTest : public FileTransferTest {
+ protected:
+  void SetUp() override {
+    FileTransferTest::SetUp();
+    store_.ServeDownloads(obs_, kMessageRoute);
+    store_.ServeDownloads(obs_, "/os/p/*");
+  }
+  void TearDown() override {
+    downloader_.reset();
+    FileTransferTest::TearDown();
+  }
+
+  void MakeDownloader(bool initialize = true) {
+    downloader_.reset(new kavo::CFileDownloader);
+    if (initialize) downloader_->initialize(kToken);
+  }
+
+  // A message file download of that object id, recorded by `results`.
+  FileDownloadItem* MessageItem(const std::string& oid, const std::shared_ptr<DownloadRecorder>& results,
+                                const std::shared_ptr<ProgressRecorder>& progress = nullptr) {
+    auto* item = new FileDownloadItem;
+    item->oid = oid;
+    item->svcCode = kavo::SvcCode::TALK;
+    item->svcId = kavo::SvcId::MESSAGE;
+    item->resultCallback = results;
+    item->progressCallback = progress;
+    return item;
+  }
+  // A profile image: plain HTTP from the profile host, the profile pool.
+  FileDownloadItem* ProfileItem(const std::string& key, const std::shared_ptr<DownloadRecorder>& results) {
+    auto* item = new FileDownloadItem;
+    item->oid = key;
+    item->svcCode = kavo::SvcCode::TALK;
+    item->svcId = kavo::SvcId::PROFILE;
+    item->obsPath = "os/p/" + key;
+    item->resultCallback = results;
+    return item;
+  }
+  std::string TempPathOf(const std::string& oid) {
+    FileDownloadItem probe;
+    probe.oid = oid;
+    probe.svcCode = kavo::SvcCode::TALK;
+    probe.svcId = kavo::SvcId::MESSAGE;
+    probe.url = kavo::buildUrl(&probe);
+    return kavo::buildTempPath(&probe);
+  }
+  std::string CachePathOf(const std::string& oid) {
+    FileDownloadItem probe;
+    probe.oid = oid;
+    probe.svcCode = kavo::SvcCode::TALK;
+    probe.svcId = kavo::SvcId::MESSAGE;
+    probe.url = kavo::buildUrl(&probe);
+    return kavo::buildLocalPath(&probe);
+  }
+  void WritePartial(const std::string& oid, const std::string& bytes) {
+    const std::string path = TempPathOf(oid);
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, bytes);
+  }
+  bool WaitForResults(const std::shared_ptr<DownloadRecorder>& results, std::size_t count) {
+    return RunUntil([&] { return results->results.size() >= count; });
+  }
+
+  std::unique_ptr<kavo::CFileDownloader> downloader_;
+};
+
+TEST_F(DownloaderTest, DownloadsIntoTheCacheAndServesTheNextRequestFromIt) {
+  const std::string object = ObjectBytes(300000);
+  store_.Put("m1", object);
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  auto progress = std::make_shared<ProgressRecorder>();
+  FileDownloadItem* item = MessageItem("m1", results, progress);
+  item->userData.AddData("mine", Brantel::CVariant(7));
+  ASSERT_TRUE(downloader_->downloadAsync(item));
+  ASSERT_TRUE(WaitForResults(results, 1));
+
+  const DownloadResult& r = results->results[0];
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.oid, "m1");
+  EXPECT_EQ(r.path, CachePathOf("m1"));
+  EXPECT_EQ(ReadFile(r.path), object);
+  EXPECT_FALSE(fs::exists(TempPathOf("m1")));
+  // The caller's own item is kept; the counts are added.
+  EXPECT_EQ(r.data.GetAt("mine").int32Val(), 7);
+  EXPECT_EQ(r.data.GetAt("ReceivedSize").int64Val(), 300000);
+  EXPECT_EQ(r.data.count("ReceivedAlready"), 0);
+  ASSERT_FALSE(progress->calls.empty());
+  EXPECT_EQ(progress->calls.back(), std::make_pair(std::string("m1"), 100));
+  const std::vector<int> percents = progress->Percents();
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 1);
+
+  const RecordedRequest request = obs_.Request(0);
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_TRUE(request.tls);
+  EXPECT_EQ(request.path, kMessageRoute);
+  EXPECT_EQ(request.query, "ver=1.0&oid=m1");
+  EXPECT_EQ(request.Header("X-Kavo-Access"), kToken);
+  EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
+  EXPECT_FALSE(request.HasHeader("Range"));
+
+  // From the cache: answered during the call, no request.
+  auto again = std::make_shared<DownloadRecorder>();
+  EXPECT_TRUE(downloader_->downloadAsync(MessageItem("m1", again)));
+  ASSERT_EQ(again->results.size(), 1u);
+  EXPECT_EQ(again->results[0].code, 0);
+  EXPECT_EQ(again->results[0].path, CachePathOf("m1"));
+  EXPECT_EQ(obs_.RequestCount(), 1u);
+}
+
+TEST_F(DownloaderTest, ResumesAPartialFileAndCountsTheBytesAlreadyThere) {
+  const std::string object = ObjectBytes(2000);
+  store_.Put("m2", object);
+  WritePartial("m2", object.substr(0, 1000));
+  testing_peers::DownloadOptions paced;
+  paced.pace_bytes = 500;
+  paced.pace_delay = std::chrono::milliseconds(20);
+  store_.ServeDownloads(obs_, kMessageRoute, paced);
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  auto progress = std::make_shared<ProgressRecorder>();
+  FileDownloadItem* item = MessageItem("m2", results, progress);
+  item->userData.AddData("mine", Brantel::CVariant("kept"));
+  ASSERT_TRUE(downloader_->downloadAsync(item));
+  ASSERT_TRUE(WaitForResults(results, 1));
+
+  EXPECT_EQ(obs_.Request(0).Header("Range"), "bytes=1000-");
+  const DownloadResult& r = results->results[0];
+  EXPECT_EQ(r.status, 200);  // 206 is reported as 200
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFile(r.path), object);
+  EXPECT_EQ(r.data.GetAt("ReceivedAlready").int64Val(), 1000);
+  EXPECT_EQ(r.data.GetAt("ReceivedSize").int64Val(), 2000);
+  EXPECT_EQ(std::string(r.data.GetAt("mine").stringVal()), "kept");
+  const std::vector<int> percents = progress->Percents();
+  EXPECT_NE(std::find(percents.begin(), percents.end(), 75), percents.end());
+  EXPECT_EQ(percents.back(), 100);
+}
+
+struct StatusCase {
+  const char* name;
+  int first;           // the first answer's status
+  int status;          // reported status
+  int code;            // reported result code
+  std::size_t requests;
+};
+
+class DownloadStatusTest : public DownloaderTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(DownloadStatusTest, RetriesOnlyOutsideTheWhiteList) {
+  const StatusCase c = GetParam();
+  const std::string object = ObjectBytes(5000);
+  store_.Put("s", object);
+  WritePartial("s", object.substr(0, 100));
+  obs_.Queue("GET", kMessageRoute, HttpReply::Status(c.first, "error page"));
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("s", results)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  const DownloadResult& r = results->results[0];
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.code, c.code);
+  EXPECT_EQ(obs_.RequestCount(), c.requests);
+  if (c.code == 0) {
+    EXPECT_EQ(ReadFile(r.path), object);
+  } else {
+    EXPECT_EQ(r.path, "");
+    // The error page did not reach the partial file, which stays.
+    EXPECT_EQ(ReadFile(TempPathOf("s")), object.substr(0, 100));
+  }
+  if (c.first == 416) {
+    // Restarted from an empty file, without Range.
+    EXPECT_FALSE(obs_.Request(1).HasHeader("Range"));
+  } else if (c.requests == 2) {
+    EXPECT_EQ(obs_.Request(1).Header("Range"), "bytes=100-");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, DownloadStatusTest,
+    ::testing::Values(StatusCase{"Retried416", 416, 200, 0, 2}, StatusCase{"Retried503", 503, 200, 0, 2},
+                      StatusCase{"NotFound", 404, 404, 109, 1}, StatusCase{"Unauthorized", 401, 401, 111, 1},
+                      StatusCase{"Forbidden", 403, 403, 111, 1}, StatusCase{"ServerError", 500, 500, 109, 1}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, ASecondFailureIsFinal) {
+  store_.Put("f", ObjectBytes(100));
+  obs_.Queue("GET", kMessageRoute, HttpReply::Status(503));
+  obs_.Queue("GET", kMessageRoute, HttpReply::Status(503));
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  auto progress = std::make_shared<ProgressRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("f", results, progress)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  EXPECT_EQ(results->results[0].status, 503);
+  EXPECT_EQ(results->results[0].code, 109);
+  EXPECT_EQ(obs_.RequestCount(), 2u);
+  const std::vector<int> percents = progress->Percents();
+  EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
+}
+
+// ---- A store whose answers do not bring the whole object
+
+constexpr std::size_t kHostileSize = 600000;
+
+// A 206 with bytes [start, end] of the object and the Content-Range the
+// store claims for them.
+HttpReply Part206(const std::string& object, std::size_t start, std::size_t end, const std::string& range) {
+  return HttpReply::Status(206, object.substr(start, end - start + 1)).Header("Content-Range", range);
+}
+HttpReply Part206(const std::string& object, std::size_t start, std::size_t end, std::size_t total) {
+  return Part206(object, start, end,
+                 "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(total));
+}
+// A 206 without Content-Length, its body ended by closing the connection.
+HttpReply ToClose206(const std::string& object, std::size_t from, std::size_t to, const std::string& range) {
+  return HttpReply::Status(206, object.substr(from, to - from))
+      .Header("Content-Range", range)
+      .RawFraming()
+      .ThenClose();
+}
+
+struct HostileCase {
+  const char* name;
+  std::size_t partial;  // bytes of the object in the partial file before the request
+  // The store's first answers, in order; the honest store answers after them.
+  std::vector<HttpReply (*)(const std::string& object)> replies;
+  int status;
+  int code;
+  std::size_t requests;
+  const char* retryRange;  // the second request's Range; "" for none
+  // After a failure: the bytes of the object left in the partial file.
+  std::size_t partialAfter;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileStoreTest : public DownloaderTest, public ::testing::WithParamInterface<HostileCase> {};
+
+// Every answer ends as the whole object in the cache or as a failure with no
+// cache file and a partial file that holds only the object's own first
+// bytes, from which the next request (answered honestly) completes it.
+TEST_P(HostileStoreTest, EndsWithTheWholeObjectOrAFailure) {
+  const HostileCase c = GetParam();
+  const std::string object = ObjectBytes(kHostileSize);
+  store_.Put("h", object);
+  if (c.partial > 0) WritePartial("h", object.substr(0, c.partial));
+  for (auto reply : c.replies) obs_.Queue("GET", kMessageRoute, reply(object));
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  auto progress = std::make_shared<ProgressRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("h", results, progress)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+
+  const DownloadResult& r = results->results[0];
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.code, c.code);
+  ASSERT_EQ(obs_.RequestCount(), c.requests);
+  if (c.requests > 1) EXPECT_EQ(obs_.Request(1).Header("Range"), c.retryRange);
+  const std::vector<int> percents = progress->Percents();
+  if (c.code == 0) {
+    EXPECT_EQ(r.path, CachePathOf("h"));
+    EXPECT_TRUE(SameBytes(ReadFile(CachePathOf("h")), object));
+    EXPECT_EQ(percents.back(), 100);
+    return;
+  }
+  EXPECT_EQ(r.path, "");
+  EXPECT_FALSE(fs::exists(CachePathOf("h")));
+  EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
+  EXPECT_TRUE(SameBytes(ReadFile(TempPathOf("h")), object.substr(0, c.partialAfter)));
+
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("h", results)));
+  ASSERT_TRUE(WaitForResults(results, 2));
+  EXPECT_EQ(obs_.Request(c.requests).Header("Range"),
+            c.partialAfter ? "bytes=" + std::to_string(c.partialAfter) + "-" : std::string());
+  EXPECT_EQ(results->results[1].code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(CachePathOf("h")), object));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HostileStoreTest,
+    ::testing::Values(
+        // A range that ends before the object does: the rest is asked for.
+        HostileCase{"FreshShort206", 0, {[](const std::string& o) { return Part206(o, 0, 99, kHostileSize); }},
+                    200, 0, 2, "bytes=100-", 0},
+        HostileCase{"FreshShort206Twice",
+                    0,
+                    {[](const std::string& o) { return Part206(o, 0, 99, kHostileSize); },
+                     [](const std::string& o) { return Part206(o, 100, 199, kHostileSize); }},
+                    502, 109, 2, "bytes=100-", 200},
+        HostileCase{"ResumedShort206",
+                    300000,
+                    {[](const std::string& o) { return Part206(o, 300000, 300009, kHostileSize); }},
+                    200, 0, 2, "bytes=300010-", 0},
+        HostileCase{"ResumedShort206Twice",
+                    300000,
+                    {[](const std::string& o) { return Part206(o, 300000, 300009, kHostileSize); },
+                     [](const std::string& o) { return Part206(o, 300010, 300019, kHostileSize); }},
+                    502, 109, 2, "bytes=300010-", 300020},
+        // Fewer or more bytes than the range, the body ended by a close.
+        HostileCase{"BodyShorterThanItsRange",
+                    1000,
+                    {[](const std::string& o) {
+                      return ToClose206(o, 1000, 3000, "bytes 1000-599999/600000");
+                    }},
+                    200, 0, 2, "bytes=3000-", 0},
+        HostileCase{"BodyLongerThanItsRange",
+                    1000,
+                    {[](const std::string& o) { return ToClose206(o, 1000, 3000, "bytes 1000-1999/600000"); }},
+                    200, 0, 2, "bytes=1000-", 0},
+        HostileCase{"LengthOtherThanItsRange",
+                    1000,
+                    {[](const std::string& o) {
+                      return Part206(o, 1000, 1009, "bytes 1000-599999/600000").Header("Content-Length", "10");
+                    }},
+                    200, 0, 2, "", 0},
+        // A range that cannot be placed: the transfer starts again from 0.
+        HostileCase{"NoContentRange",
+                    1000,
+                    {[](const std::string& o) { return HttpReply::Status(206, o.substr(1000)); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeWithoutTotal",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 599999, "bytes 1000-599999"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeWithUnknownTotal",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 599999, "bytes 1000-599999/*"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeEndingBeforeItStarts",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 1999, "bytes 1000-999/600000"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangePastItsTotal",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 599999, "bytes 1000-599999/599999"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeInAnotherUnit",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 1000, 599999, "items 1000-599999/600000"); }},
+                    200, 0, 2, "", 0},
+        HostileCase{"RangeElsewhereTwice",
+                    1000,
+                    {[](const std::string& o) { return Part206(o, 500, 599999, kHostileSize); },
+                     [](const std::string& o) { return Part206(o, 500, 599999, kHostileSize); }},
+                    416, 109, 2, "", 0},
+        // The object changed between two answers: nothing of the first stays.
+        HostileCase{"TotalChanged",
+                    0,
+                    {[](const std::string& o) { return HttpReply::Ok(o).DropAfter(300000); },
+                     [](const std::string& o) {
+                       return Part206(o + o.substr(0, 100000), 300000, 699999, 700000);
+                     }},
+                    416, 109, 2, "bytes=300000-", 0},
+        // A status that the HTTP client calls a success, with no object.
+        HostileCase{"Created201Twice",
+                    0,
+                    {[](const std::string& o) { return HttpReply::Status(201, o); },
+                     [](const std::string& o) { return HttpReply::Status(201, o); }},
+                    201, 109, 2, "", 0},
+        // A 200 cut short: resumed once, then the failure is final.
+        HostileCase{"Cut200",
+                    0,
+                    {[](const std::string& o) { return HttpReply::Ok(o).DropAfter(300000); }},
+                    200, 0, 2, "bytes=300000-", 0},
+        HostileCase{"Cut200Twice",
+                    0,
+                    {[](const std::string& o) { return HttpReply::Ok(o).DropAfter(300000); },
+                     [](const std::string& o) { return Part206(o, 300000, 599999, kHostileSize).DropAfter(100000); }},
+                    502, 109, 2, "bytes=300000-", 400000}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DownloaderTest, AServerIgnoringRangeDoesNotCorruptTheFile) {
+  const std::string object = ObjectBytes(4000);
+  store_.Put("r", object);
+  WritePartial("r", object.substr(0, 1000));
+  testing_peers::DownloadOptions whole;
+  whole.honour_range = false;
+  store_.ServeDownloads(obs_, kMessageRoute, whole);
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("r", results)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  EXPECT_EQ(obs_.Request(0).Header("Range"), "bytes=1000-");
+  EXPECT_EQ(results->results[0].code, 0);
+  EXPECT_EQ(ReadFile(results->results[0].path), object);
+  EXPECT_EQ(results->results[0].data.count("ReceivedAlready"), 0);
+}
+
+TEST_F(DownloaderTest, APartOtherThanTheOneAskedForIsDiscardedAndTheTransferRestarted) {
+  const std::string object = ObjectBytes(3000);
+  store_.Put("w", object);
+  WritePartial("w", object.substr(0, 1000));
+  // A 206 that starts at 500 instead of 1000.
+  obs_.Queue("GET", kMessageRoute,
+             HttpReply::Status(206, object.substr(500)).Header("Content-Range", "bytes 500-2999/3000"));
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("w", results)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  EXPECT_EQ(obs_.RequestCount(), 2u);
+  EXPECT_FALSE(obs_.Request(1).HasHeader("Range"));
+  EXPECT_EQ(results->results[0].code, 0);
+  EXPECT_EQ(ReadFile(results->results[0].path), object);
+}
+
+TEST_F(DownloaderTest, AMidBodyDropLeavesAPartialThatTheRetryAndTheNextRequestResume) {
+  const std::string object = ObjectBytes(50000);
+  store_.Put("d", object);
+  // The first answer drops after 20000 bytes, the retry's after 10000 more.
+  for (std::size_t drop : {20000u, 10000u}) {
+    obs_.Queue("GET", kMessageRoute, [this, drop](const RecordedRequest& r) {
+      return store_.AnswerDownload(r).DropAfter(drop);
+    });
+  }
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  auto progress = std::make_shared<ProgressRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("d", results, progress)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  EXPECT_EQ(results->results[0].status, 502);  // a body cut short
+  EXPECT_EQ(results->results[0].code, 109);
+  EXPECT_EQ(results->results[0].path, "");
+  ASSERT_EQ(obs_.RequestCount(), 2u);
+  EXPECT_EQ(obs_.Request(1).Header("Range"), "bytes=20000-");
+  const std::vector<int> percents = progress->Percents();
+  EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
+  EXPECT_EQ(ReadFile(TempPathOf("d")), object.substr(0, 30000));
+
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("d", results)));
+  ASSERT_TRUE(WaitForResults(results, 2));
+  EXPECT_EQ(obs_.Request(2).Header("Range"), "bytes=30000-");
+  EXPECT_EQ(results->results[1].code, 0);
+  EXPECT_EQ(ReadFile(results->results[1].path), object);
+  EXPECT_EQ(results->results[1].data.GetAt("ReceivedAlready").int64Val(), 30000);
+}
+
+TEST_F(DownloaderTest, ARequestForARunningTransferJoinsIt) {
+  const std::string object = ObjectBytes(100000);
+  store_.Put("j", object);
+  obs_.Queue("GET", kMessageRoute, [this](const RecordedRequest& r) {
+    return store_.AnswerDownload(r).HoldAfter(30000);
+  });
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  auto firstProgress = std::make_shared<ProgressRecorder>();
+  auto secondProgress = std::make_shared<ProgressRecorder>();
+  FileDownloadItem* first = MessageItem("j", results, firstProgress);
+  first->messageId = "msg-1";
+  ASSERT_TRUE(downloader_->downloadAsync(first));
+  ASSERT_TRUE(obs_.WaitForHeld(1, kWait));
+  // Same URL, given by the caller, under another key.
+  FileDownloadItem* second = MessageItem("j-copy", results, secondProgress);
+  second->url = kavo::buildUrl(std::string("talk/m/download.zuv?ver=1.0&oid=j"));
+  second->messageId = "msg-2";
+  ASSERT_TRUE(downloader_->downloadAsync(second));
+  EXPECT_TRUE(downloader_->isRegistered(second->url));
+  EXPECT_EQ(downloader_->getFileSessionCount("msg-2"), 1u);
+  obs_.ReleaseAll();
+  ASSERT_TRUE(WaitForResults(results, 2));
+
+  EXPECT_EQ(obs_.RequestCount(), 1u);
+  ASSERT_EQ(results->results.size(), 2u);
+  EXPECT_EQ(results->results[0].oid, "j");
+  EXPECT_EQ(results->results[1].oid, "j-copy");
+  for (const DownloadResult& r : results->results) {
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.path, CachePathOf("j"));
+  }
+  EXPECT_EQ(ReadFile(CachePathOf("j")), object);
+  EXPECT_EQ(firstProgress->Percents().back(), 100);
+  EXPECT_EQ(secondProgress->Percents().back(), 100);
+  // Every delivered transfer leaves its message's sessions.
+  EXPECT_EQ(downloader_->getFileSessionCount("msg-1"), 0u);
+  EXPECT_EQ(downloader_->getFileSessionCount("msg-2"), 0u);
+}
+
+TEST_F(DownloaderTest, CancellingTheFirstOfAJoinedTransferLeavesItToTheOthers) {
+  const std::string object = ObjectBytes(60000);
+  store_.Put("c", object);
+  obs_.Queue("GET", kMessageRoute, [this](const RecordedRequest& r) {
+    return store_.AnswerDownload(r).HoldAfter(10000);
+  });
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("c", results)));
+  ASSERT_TRUE(obs_.WaitForHeld(1, kWait));
+  FileDownloadItem* joiner = MessageItem("c-join", results);
+  joiner->url = kavo::buildUrl(std::string("talk/m/download.zuv?ver=1.0&oid=c"));
+  ASSERT_TRUE(downloader_->downloadAsync(joiner));
+  downloader_->cancel("c");
+  obs_.ReleaseAll();
+  ASSERT_TRUE(WaitForResults(results, 1));
+  ASSERT_EQ(results->results.size(), 1u);
+  EXPECT_EQ(results->results[0].oid, "c-join");
+  EXPECT_EQ(results->results[0].code, 0);
+  EXPECT_EQ(ReadFile(results->results[0].path), object);
+  EXPECT_EQ(obs_.RequestCount(), 1u);
+}
+
+TEST_F(DownloaderTest, AStaleCompletionAfterACancelDoesNotReachTheNextItem) {
+  // Profile pool (two workers): a and c go to the first worker, b to the
+  // second, whose answer is held to keep it busy.
+  const std::string a = ObjectBytes(3000, 1), b = ObjectBytes(3000, 2), c = ObjectBytes(3000, 3);
+  store_.Put("a", a);
+  store_.Put("b", b);
+  store_.Put("c", c);
+  obs_.Route("GET", "/os/p/b", [this](const RecordedRequest& r) { return store_.AnswerDownload(r,
+      [] { testing_peers::DownloadOptions o; o.key_prefix = "/os/p/"; return o; }()).Held(); });
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  FileDownloadItem* itemA = ProfileItem("a", results);
+  ASSERT_TRUE(downloader_->downloadAsync(itemA));
+  const std::string tempA = itemA->localPath;
+  ASSERT_TRUE(downloader_->downloadAsync(ProfileItem("b", results)));
+  ASSERT_TRUE(downloader_->downloadAsync(ProfileItem("c", results)));
+  ASSERT_TRUE(obs_.WaitForHeld(1, kWait));
+
+  // a's whole body is in its partial file once the completion has closed it:
+  // the completion is posted, not delivered (the main loop does not run).
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (Brantel::file_size(tempA.c_str()) != 3000 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(Brantel::file_size(tempA.c_str()), 3000);
+  downloader_->cancel("a");
+
+  ASSERT_TRUE(RunUntil([&] { return !results->results.empty(); }));
+  ASSERT_EQ(results->results.size(), 1u);
+  EXPECT_EQ(results->results[0].oid, "c");
+  EXPECT_EQ(results->results[0].code, 0);
+  EXPECT_EQ(ReadFile(results->results[0].path), c);
+  obs_.ReleaseAll();
+  ASSERT_TRUE(WaitForResults(results, 2));
+  EXPECT_EQ(results->results[1].oid, "b");
+}
+
+TEST_F(DownloaderTest, WorkersArePickedByPoolAndLoad) {
+  struct Probe : kavo::CFileDownloader {
+    using kavo::CFileDownloader::__getQueueWorker;
+  };
+  Probe probe;
+  auto pick = [&](kavo::SvcId::type id, const std::string& obsPath) {
+    FileDownloadItem item;
+    item.svcId = id;
+    item.obsPath = obsPath;
+    return probe.__getQueueWorker(&item);
+  };
+  const auto* message = pick(kavo::SvcId::MESSAGE, "");
+  const auto* gcdn = pick(kavo::SvcId::GROUP, "G/Photo/1");
+  const auto* profileByToken = pick(kavo::SvcId::PROFILE, "OS/P/abc");
+  const auto* profileEmpty = pick(kavo::SvcId::GROUP, "");
+  const auto* fallback = pick(kavo::SvcId::H, "");
+  EXPECT_EQ(profileByToken, profileEmpty);  // letter case of the token ignored
+  EXPECT_EQ(pick(kavo::SvcId::PROFILE, "cdn/x"), gcdn);
+  EXPECT_EQ(pick(kavo::SvcId::T, "os/p/x"), fallback);
+  EXPECT_EQ(pick(kavo::SvcId::MESSAGE, "cdn/x"), message);
+  std::vector<const void*> distinct{message, gcdn, profileByToken, fallback};
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(probe.__getQueueWorker(nullptr), nullptr);
+}
+
+TEST_F(DownloaderTest, ThreeProfileRequestsSpreadOverTheTwoWorkersTiesToTheFirst) {
+  for (const char* key : {"p1", "p2", "p3"}) store_.Put(key, ObjectBytes(1000));
+  obs_.Route("GET", "/os/p/*", [this](const RecordedRequest& r) {
+    testing_peers::DownloadOptions o;
+    o.key_prefix = "/os/p/";
+    return store_.AnswerDownload(r, o).Held();
+  });
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  for (const char* key : {"p1", "p2", "p3"}) ASSERT_TRUE(downloader_->downloadAsync(ProfileItem(key, results)));
+  ASSERT_TRUE(obs_.WaitForHeld(2, kWait));
+  EXPECT_EQ(obs_.RequestCount(), 2u);  // p3 waits behind p1
+  EXPECT_NE(obs_.Request(0).connection, obs_.Request(1).connection);
+  const std::size_t first = obs_.Request(0).path == "/os/p/p1" ? 0 : 1;
+  ASSERT_EQ(obs_.Request(first).path, "/os/p/p1");
+  ASSERT_TRUE(obs_.Release(first));
+  ASSERT_TRUE(RunUntil([&] { return obs_.RequestCount() >= 3; }));
+  EXPECT_EQ(obs_.Request(2).path, "/os/p/p3");
+  EXPECT_EQ(obs_.Request(2).connection, obs_.Request(first).connection);
+  EXPECT_FALSE(obs_.Request(2).tls);  // profile images come over plain HTTP
+  ASSERT_TRUE(obs_.WaitForHeld(2, kWait));  // p2 and p3
+  obs_.ReleaseAll();
+  ASSERT_TRUE(WaitForResults(results, 3));
+}
+
+TEST_F(DownloaderTest, ADownloadBeforeInitializeCompletesWithoutTheAccessHeader) {
+  store_.Put("n", ObjectBytes(500));
+  MakeDownloader(false);
+  auto results = std::make_shared<DownloadRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("n", results)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  EXPECT_EQ(results->results[0].code, 0);
+  EXPECT_FALSE(obs_.Request(0).HasHeader("X-Kavo-Access"));
+}
+
+TEST_F(DownloaderTest, WithoutASafeInvokerADownloadIsRefusedAtOnce) {
+  core_.WithholdService(kavo::IID_SAFE_INVOKER_FACTORY, true);
+  MakeDownloader();
+  core_.WithholdService(kavo::IID_SAFE_INVOKER_FACTORY, false);
+  auto results = std::make_shared<DownloadRecorder>();
+  EXPECT_TRUE(downloader_->downloadAsync(MessageItem("x", results)));
+  ASSERT_EQ(results->results.size(), 1u);
+  EXPECT_EQ(results->results[0].status, 500);
+  EXPECT_EQ(results->results[0].code, 109);
+  EXPECT_FALSE(downloader_->isRegistered(kavo::buildUrl(std::string("talk/m/download.zuv?ver=1.0&oid=x"))));
+  EXPECT_EQ(obs_.RequestCount(), 0u);
+}
+
+TEST_F(DownloaderTest, AFailedMoveToTheCacheIsAFailureAndKeepsThePartial) {
+  const std::string object = ObjectBytes(2000);
+  store_.Put("k", object);
+  // A file where the cache's folder for message files must go.
+  fs::create_directories(CacheRoot());
+  WriteFile(CacheRoot() + "m", "not a folder");
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  auto progress = std::make_shared<ProgressRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("k", results, progress)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  EXPECT_EQ(results->results[0].status, 200);
+  EXPECT_EQ(results->results[0].code, 109);
+  EXPECT_EQ(results->results[0].path, "");
+  EXPECT_EQ(ReadFile(TempPathOf("k")), object);
+  const std::vector<int> percents = progress->Percents();
+  EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
+}
+
+TEST_F(DownloaderTest, ASavePathReceivesTheFileAndIsReported) {
+  const std::string object = ObjectBytes(1500);
+  store_.Put("s1", object);
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  FileDownloadItem* item = MessageItem("s1", results);
+  item->savePath = files_.file("saved.bin");
+  ASSERT_TRUE(downloader_->downloadAsync(item));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  EXPECT_EQ(results->results[0].code, 0);
+  EXPECT_EQ(results->results[0].path, files_.file("saved.bin"));
+  EXPECT_EQ(ReadFile(files_.file("saved.bin")), object);
+  EXPECT_FALSE(fs::exists(CachePathOf("s1")));  // moved out of the cache
+
+  // From the cache with a save path: moved there as well.
+  WriteFile(CachePathOf("s1"), object);
+  FileDownloadItem* cached = MessageItem("s1", results);
+  cached->savePath = files_.file("again.bin");
+  ASSERT_TRUE(downloader_->downloadAsync(cached));
+  ASSERT_EQ(results->results.size(), 2u);
+  EXPECT_EQ(results->results[1].path, files_.file("again.bin"));
+  EXPECT_EQ(ReadFile(files_.file("again.bin")), object);
+  EXPECT_EQ(obs_.RequestCount(), 1u);
+}
+
+TEST_F(DownloaderTest, FinalizeFreesWaitingAndRunningItemsWithoutResults) {
+  store_.Put("h", ObjectBytes(1000));
+  obs_.Queue("GET", kMessageRoute, HttpReply::Ok("x").Held());
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  for (const char* oid : {"h", "h2", "h3"}) ASSERT_TRUE(downloader_->downloadAsync(MessageItem(oid, results)));
+  ASSERT_TRUE(obs_.WaitForHeld(1, kWait));
+  downloader_->finalize();
+  obs_.ReleaseAll();
+  core_.RunFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(results->results.empty());
+}
+
+TEST(DownloadAgainstNginx, ResumesWithRange) {
+  if (!testing_peers::NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
+  testing_support::TempDir caches;
+  Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, caches.path().c_str());
+  host::CHostCore core;
+  ASSERT_TRUE(CSingletonT<kavo::CQuorvane>::Instance()->Initialize(&core));
+  testing_peers::NginxServer nginx;
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  const std::string object = ObjectBytes(200000);
+  nginx.WriteFile("objects/big.bin", object);
+  {
+    kavo::CFileDownloader downloader;
+    auto results = std::make_shared<DownloadRecorder>();
+    auto* item = new FileDownloadItem;
+    item->oid = "big";
+    item->svcId = kavo::SvcId::H;
+    item->url = nginx.BaseUrl() + "/objects/big.bin";
+    item->resultCallback = results;
+    const std::string temp = kavo::buildTempPath(item);
+    fs::create_directories(fs::path(temp).parent_path());
+    WriteFile(temp, object.substr(0, 70000));
+    ASSERT_TRUE(downloader.downloadAsync(item));
+    ASSERT_TRUE(core.RunUntil([&] { return !results->results.empty(); }, kWait));
+    EXPECT_EQ(results->results[0].status, 200);
+    EXPECT_EQ(results->results[0].code, 0);
+    EXPECT_EQ(results->results[0].data.GetAt("ReceivedAlready").int64Val(), 70000);
+    EXPECT_EQ(ReadFile(results->results[0].path), object);
+  }
+  kavo::FinalizeModule();
+  Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, nullptr);
+}
+
+}  // namespace
+}  // namespace file_transfer_test
