@@ -57,6 +57,14 @@ class BoundedCompactProtocol final : public CompactProtocol {
     if (length < 0) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
     if (string_limit_ > 0 && length > string_limit_) throw TProtocolException(TProtocolException::SIZE_LIMIT);
     trans_->checkReadBytesAvailable(length);
+    // A transport that holds the bytes in memory lends them: they are copied
+    // once, straight into the target.
+    uint32_t lent = static_cast<uint32_t>(length);
+    if (const uint8_t* bytes = trans_->borrow(nullptr, &lent)) {
+      str.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+      trans_->consume(static_cast<uint32_t>(length));
+      return lengthSize + static_cast<uint32_t>(length);
+    }
     std::string bytes(static_cast<size_t>(length), '\0');
     trans_->readAll(reinterpret_cast<uint8_t*>(&bytes[0]), static_cast<uint32_t>(length));
     str.swap(bytes);
