@@ -132,8 +132,15 @@ def build_value(w, t, expr, depth, prefix="", helpers=HELPERS_NAMESPACE):
         w("}")
         return f"std::move({prefix}list{depth})"
     w(f"Brantel::CVariantMap {prefix}map{depth};")
-    w(f"{prefix}map{depth}.reserve({expr}.size());")
-    make = _element_maker(w, t.value, expr, depth, prefix)
+    if _batched(t.value):
+        # The map's room for its entries and the batch's for their values, in
+        # one allocation.
+        room = f"0, {expr}.size()" if _is_text(t.value) else f"{expr}.size(), 0"
+        w(f"Brantel::CVariantBatch {prefix}values{depth}({prefix}map{depth}, {expr}.size(), {room});")
+        make = f"{prefix}values{depth}"
+    else:
+        w(f"{prefix}map{depth}.reserve({expr}.size());")
+        make = _element_maker(w, t.value, expr, depth, prefix)
     w(f"for (const auto& {prefix}entry{depth} : {expr}) {{")
     w.indent()
     value = build_value(w, t.value, f"{prefix}entry{depth}.second", depth + 1, prefix, helpers)
@@ -211,15 +218,17 @@ def _emit_counted(w, head, *groups):
 def _emit_build(w, s):
     w(f"void BuildDataSet(Brantel::CVariantMap& map, const {s.name}& value) {{")
     w.indent()
-    if s.fields:
-        # Room for one entry per set field, made with the map in one
-        # allocation (a map that exists already is left as it is).
-        _emit_counted(w, "map.reserve(", s.fields)
     numbers = [f for f in s.fields if _batched(f.type) and not _is_text(f.type)]
     texts = [f for f in s.fields if _is_text(f.type)]
     if numbers or texts:
-        # The records of the set numbers and texts, in one allocation.
-        _emit_counted(w, "Brantel::CVariantBatch values(", numbers, texts)
+        # Room for one entry per set field and the records of the set numbers
+        # and texts, made with the map in one allocation (a map that exists
+        # already is left as it is, and the records get their own).
+        _emit_counted(w, "Brantel::CVariantBatch values(map, ", s.fields, numbers, texts)
+    elif s.fields:
+        # Room for one entry per set field, made with the map in one
+        # allocation (a map that exists already is left as it is).
+        _emit_counted(w, "map.reserve(", s.fields)
     # Fields in key order, so that each new key of a fresh map goes last.
     for f in sorted(s.fields, key=_key_order):
         t = f.type

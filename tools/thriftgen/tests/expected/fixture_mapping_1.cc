@@ -109,9 +109,9 @@ bool ParseDecimalKey(const std::string& text, int32_t& number) {
 }  // namespace mapping
 
 void BuildDataSet(Brantel::CVariantMap& map, const Point& value) {
-  map.reserve(static_cast<size_t>(value.__isset.x + value.__isset.y));
-  Brantel::CVariantBatch values(static_cast<size_t>(value.__isset.x + value.__isset.y),
-                                0);
+  Brantel::CVariantBatch values(map, static_cast<size_t>(value.__isset.x + value.__isset.y),
+                                     static_cast<size_t>(value.__isset.x + value.__isset.y),
+                                     0);
   if (value.__isset.x) map.SetAt("x", values(value.x));
   if (value.__isset.y) map.SetAt("y", values(value.y));
 }

@@ -10,14 +10,14 @@ namespace fixture {
 namespace v1 {
 
 void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
-  map.reserve(static_cast<size_t>(value.__isset.from + value.__isset.flag + value.__isset.tiny +
-                                  value.__isset.small + value.__isset.number + value.__isset.revision +
-                                  value.__isset.blob + value.__isset.color + value.__isset.where +
-                                  value.__isset.path + value.__isset.colors + value.__isset.signs +
-                                  value.__isset.groups + value.__isset.corners));
-  Brantel::CVariantBatch values(static_cast<size_t>(value.__isset.flag + value.__isset.tiny + value.__isset.small +
-                                                    value.__isset.number + value.__isset.revision + value.__isset.color),
-                                static_cast<size_t>(value.__isset.from));
+  Brantel::CVariantBatch values(map, static_cast<size_t>(value.__isset.from + value.__isset.flag + value.__isset.tiny +
+                                                         value.__isset.small + value.__isset.number + value.__isset.revision +
+                                                         value.__isset.blob + value.__isset.color + value.__isset.where +
+                                                         value.__isset.path + value.__isset.colors + value.__isset.signs +
+                                                         value.__isset.groups + value.__isset.corners),
+                                     static_cast<size_t>(value.__isset.flag + value.__isset.tiny + value.__isset.small +
+                                                         value.__isset.number + value.__isset.revision + value.__isset.color),
+                                     static_cast<size_t>(value.__isset.from));
   if (value.__isset.blob) map.SetAt("blob", Brantel::CVariant(mapping::BytesValue(value.blob)));
   if (value.__isset.color) map.SetAt("color", values(static_cast<int>(value.color)));
   if (value.__isset.colors) {
@@ -69,8 +69,7 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
   if (value.__isset.revision) map.SetAt("revision", values(static_cast<long long>(value.revision)));
   if (value.__isset.signs) {
     Brantel::CVariantMap map0;
-    map0.reserve(value.signs.size());
-    Brantel::CVariantBatch values0(0, value.signs.size());
+    Brantel::CVariantBatch values0(map0, value.signs.size(), 0, value.signs.size());
     for (const auto& entry0 : value.signs) {
       map0[static_cast<int>(entry0.first)] = values0(entry0.second);
     }

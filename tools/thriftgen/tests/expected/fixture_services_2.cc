@@ -286,8 +286,7 @@ void DeskClient::send_places(Brantel::CDataSet& gen_dataset, const std::map<std:
     gen_request.reserve(1);
     {
       Brantel::CVariantMap gen_map0;
-      gen_map0.reserve(names.size());
-      Brantel::CVariantBatch gen_values0(0, names.size());
+      Brantel::CVariantBatch gen_values0(gen_map0, names.size(), 0, names.size());
       for (const auto& gen_entry0 : names) {
         gen_map0.SetAt(gen_entry0.first, gen_values0(gen_entry0.second));
       }
@@ -1913,8 +1912,7 @@ void DeskClient::send_locals(Brantel::CDataSet& gen_dataset, const std::string& 
     }
     {
       Brantel::CVariantMap gen_map0;
-      gen_map0.reserve(map0.size());
-      Brantel::CVariantBatch gen_values0(0, map0.size());
+      Brantel::CVariantBatch gen_values0(gen_map0, map0.size(), 0, map0.size());
       for (const auto& gen_entry0 : map0) {
         gen_map0.SetAt(gen_entry0.first, gen_values0(gen_entry0.second));
       }

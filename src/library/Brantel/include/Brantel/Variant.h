@@ -226,6 +226,14 @@ class BRANTEL_API CVariantBatch {
  public:
   explicit CVariantBatch(size_t count);
   CVariantBatch(size_t numbers, size_t texts);
+  // As map.reserve(entries) followed by CVariantBatch(numbers, texts), for
+  // the values of a map that is being filled: a map without storage gets its
+  // storage, its room for `entries` entries and the batch's room in one
+  // allocation. The map's storage (its entries) still goes with its last
+  // handle; the memory of that allocation is given back once the map and
+  // every value made from the batch are gone. A map that has storage already
+  // is left as it is, and the batch makes its room on its own.
+  CVariantBatch(CVariantMap& map, size_t entries, size_t numbers, size_t texts);
   ~CVariantBatch();
   CVariantBatch(const CVariantBatch&) = delete;
   CVariantBatch& operator=(const CVariantBatch&) = delete;
@@ -447,6 +455,14 @@ class BRANTEL_API CVariantMap {
   // The entry under key, made with an empty value when missing (see SetAt).
   CVariant& _Slot(std::string_view key);
   friend class CVariant;
+  friend class CVariantBatch;
+  // For a handle without a map: makes the map with room for `count` entries,
+  // followed in the same allocation by `roomBytes` bytes (aligned as
+  // std::max_align_t) that the caller uses as it likes; `hold` (a weak share
+  // of the allocation) keeps that memory, not the map, for as long as the
+  // caller keeps it. Null, with nothing made, for a handle with a map or a
+  // count of 0.
+  char* _ReserveWithRoom(size_t count, size_t roomBytes, std::weak_ptr<const void>& hold);
   // The record of a VDT_TREE value holding this handle's map (taking the
   // handle over when `take`, else sharing its map), made in the room that a
   // map made by reserve has for it; null when there is no such room or it was

@@ -6,8 +6,10 @@
 
 #include "values/VariantRecords.h"
 
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace Brantel {
 
@@ -56,6 +58,66 @@ CVariantBatch::CVariantBatch(size_t numbers, size_t texts) {
   if (bytes == 0) return;
   char* start = nullptr;
   m_room = std::allocate_shared<Room>(variant_records::TailAllocator<Room>(bytes, &start), start, bytes);
+}
+
+namespace {
+
+// Bytes before the records in room that a map lends a batch: the batch's
+// Room with its shared count.
+constexpr size_t kLentRoomHead = 128;
+
+// Places a batch's Room, with its shared count, in room lent by a map's
+// allocation (CVariantMap::_ReserveWithRoom) and keeps that memory, through
+// the weak share `hold`, until the count is given back: the deallocation is
+// the last the shared pointer does with it, and letting go of the hold may
+// give the whole allocation back.
+template <class T>
+struct LentRoomAllocator {
+  using value_type = T;
+
+  LentRoomAllocator(char* at, char** recordsStart, std::weak_ptr<const void> keep) noexcept
+      : place(at), tailStart(recordsStart), hold(std::move(keep)) {}
+  template <class U>
+  LentRoomAllocator(const LentRoomAllocator<U>& other) noexcept
+      : place(other.place), tailStart(other.tailStart), hold(other.hold) {}
+
+  T* allocate(size_t n) {
+    static_assert(sizeof(T) <= kLentRoomHead, "the batch's count does not fit its room");
+    static_assert(alignof(T) <= variant_records::kTailAlignment, "the batch's count is aligned beyond its room");
+    if (n != 1) throw std::bad_alloc();
+    if (tailStart != nullptr) *tailStart = place + kLentRoomHead;
+    return reinterpret_cast<T*>(place);
+  }
+  void deallocate(T*, size_t) noexcept { hold.reset(); }
+
+  template <class U>
+  bool operator==(const LentRoomAllocator<U>& other) const noexcept {
+    return place == other.place;
+  }
+  template <class U>
+  bool operator!=(const LentRoomAllocator<U>& other) const noexcept {
+    return place != other.place;
+  }
+
+  char* place;
+  char** tailStart;
+  std::weak_ptr<const void> hold;
+};
+
+}  // namespace
+
+CVariantBatch::CVariantBatch(CVariantMap& map, size_t entries, size_t numbers, size_t texts) {
+  const size_t bytes = numbers * sizeof(VARIANT_INFO) + texts * sizeof(TextRecord);
+  std::weak_ptr<const void> hold;
+  char* const place = bytes == 0 ? nullptr : map._ReserveWithRoom(entries, kLentRoomHead + bytes, hold);
+  char* start = nullptr;
+  if (place == nullptr) {
+    map.reserve(entries);
+    if (bytes == 0) return;
+    m_room = std::allocate_shared<Room>(variant_records::TailAllocator<Room>(bytes, &start), start, bytes);
+    return;
+  }
+  m_room = std::allocate_shared<Room>(LentRoomAllocator<Room>(place, &start, std::move(hold)), start, bytes);
 }
 
 CVariantBatch::~CVariantBatch() = default;

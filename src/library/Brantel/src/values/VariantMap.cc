@@ -113,12 +113,21 @@ struct RoomCountAllocator {
   ReservedMap* m_owner;
 };
 
-std::shared_ptr<CVariantMap::container_type> MakeReserved(size_t count) {
+// A map with room for `count` entries and, after them, `extraBytes` bytes
+// for the caller (at *extraStart, aligned as std::max_align_t).
+std::shared_ptr<ReservedMap> MakeReservedMap(size_t count, size_t extraBytes, char** extraStart) {
   const size_t slotBytes = count * kEntryBytes;
+  const size_t slotSpan =
+      extraBytes == 0 ? slotBytes : variant_records::RoundUp(slotBytes, variant_records::kTailAlignment);
   char* slotsStart = nullptr;
-  std::shared_ptr<ReservedMap> made =
-      std::allocate_shared<ReservedMap>(variant_records::TailAllocator<ReservedMap>(slotBytes, &slotsStart),
-                                        slotsStart, slotBytes);
+  std::shared_ptr<ReservedMap> made = std::allocate_shared<ReservedMap>(
+      variant_records::TailAllocator<ReservedMap>(slotSpan + extraBytes, &slotsStart), slotsStart, slotBytes);
+  if (extraStart != nullptr) *extraStart = extraBytes == 0 ? nullptr : slotsStart + slotSpan;
+  return made;
+}
+
+std::shared_ptr<CVariantMap::container_type> MakeReserved(size_t count) {
+  std::shared_ptr<ReservedMap> made = MakeReservedMap(count, 0, nullptr);
   CVariantMap::container_type* const map = &made->map;
   return std::shared_ptr<CVariantMap::container_type>(std::move(made), map);
 }
@@ -146,6 +155,16 @@ std::shared_ptr<VARIANT_INFO> CVariantMap::_MakeTreeRecord(bool take) {
   record->value.map = handle;
   // Neither the deleter nor the allocator throws: the count has its room.
   return std::shared_ptr<VARIANT_INFO>(record, RoomRecordDeleter(), RoomCountAllocator<VARIANT_INFO>(owner));
+}
+
+char* CVariantMap::_ReserveWithRoom(size_t count, size_t roomBytes, std::weak_ptr<const void>& hold) {
+  if (m_map || count == 0) return nullptr;
+  char* room = nullptr;
+  std::shared_ptr<ReservedMap> made = MakeReservedMap(count, roomBytes, &room);
+  hold = made;
+  container_type* const map = &made->map;
+  m_map = std::shared_ptr<container_type>(std::move(made), map);
+  return room;
 }
 
 void CVariantMap::reserve(size_t count) {

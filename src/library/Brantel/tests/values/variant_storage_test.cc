@@ -244,6 +244,60 @@ TEST(VariantBatch, ValuesOutliveEachOtherAndTheBatch) {
   CVariant clone = text.clone();
   text.clear();
   EXPECT_EQ("a text long enough to need memory of its own", clone.toString());
+
+  // A batch made with the map it fills: a map without storage gets its
+  // storage and the batch's room in one allocation, a map with storage keeps
+  // it and the batch makes its own room. Either way the map, its values and
+  // the value that holds the map live and die in any order.
+  const std::string longText = "a text long enough to need memory of its own";
+  enum class Ends { MapFirst, ValuesFirst, TreeValueLast };
+  struct Case {
+    const char* name;
+    bool mapHasStorage;
+    size_t entries;
+    Ends ends;
+  };
+  const Case cases[] = {
+      {"fresh map, the map goes first", false, 3, Ends::MapFirst},
+      {"fresh map, the values go first", false, 3, Ends::ValuesFirst},
+      {"fresh map held by a value", false, 3, Ends::TreeValueLast},
+      {"fresh map with room for fewer entries", false, 1, Ends::MapFirst},
+      {"map with storage", true, 3, Ends::MapFirst},
+      {"map with storage held by a value", true, 3, Ends::TreeValueLast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CVariant number;
+    CVariant text;
+    CVariant tree;
+    {
+      CVariantMap map;
+      if (c.mapHasStorage) map.SetAt("0", CVariant(0));
+      {
+        CVariantBatch batch(map, c.entries, 2, 1);
+        map.SetAt("a", batch(7));
+        map.SetAt("b", batch(longText));
+        map.SetAt("c", batch(-9LL));
+      }
+      EXPECT_EQ(c.mapHasStorage ? "0=0;a=7;b=" + longText + ";c=-9;" : "a=7;b=" + longText + ";c=-9;",
+                Entries(map));
+      if (c.ends != Ends::ValuesFirst) {
+        number = map["a"];
+        text = map["b"];
+      }
+      if (c.ends == Ends::TreeValueLast) tree = CVariant(std::move(map));
+    }
+    if (c.ends == Ends::TreeValueLast) {
+      text.clear();
+      number.clear();
+      EXPECT_EQ(longText, tree.mapVal()["b"].toString());
+      EXPECT_EQ(7, tree.mapVal()["a"].int32Val());
+      tree.clear();
+    } else if (c.ends == Ends::MapFirst) {
+      EXPECT_EQ(7, number.int32Val());
+      EXPECT_EQ(longText, text.toString());
+    }
+  }
 }
 
 // ---- shared records of common values ------------------------------------------------------------

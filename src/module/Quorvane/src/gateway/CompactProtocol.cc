@@ -6,6 +6,8 @@
 
 #include <thrift/protocol/TProtocolException.h>
 
+#include "gateway/TransportHttp.h"
+
 namespace bramso {
 namespace thriftv1 {
 
@@ -23,7 +25,8 @@ class BoundedCompactProtocol final : public CompactProtocol {
  public:
   BoundedCompactProtocol(std::shared_ptr<::apache::thrift::transport::TTransport> transport, int32_t stringLimit,
                          int32_t containerLimit)
-      : CompactProtocol(std::move(transport), stringLimit, containerLimit) {}
+      : CompactProtocol(std::move(transport), stringLimit, containerLimit),
+        m_bLentStrings(dynamic_cast<::kavo::thrift::CTransport*>(trans_) != nullptr) {}
 
   uint32_t readMessageBegin_virt(std::string& name, TMessageType& messageType, int32_t& seqid) override {
     uint32_t size = 0;
@@ -57,11 +60,26 @@ class BoundedCompactProtocol final : public CompactProtocol {
     if (length < 0) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
     if (string_limit_ > 0 && length > string_limit_) throw TProtocolException(TProtocolException::SIZE_LIMIT);
     trans_->checkReadBytesAvailable(length);
-    std::string bytes(static_cast<size_t>(length), '\0');
-    trans_->readAll(reinterpret_cast<uint8_t*>(&bytes[0]), static_cast<uint32_t>(length));
-    str.swap(bytes);
+    // The gateway transport lends the reply's bytes: they are copied once,
+    // straight into the target.
+    uint32_t lent = static_cast<uint32_t>(length);
+    const uint8_t* const bytes = m_bLentStrings ? trans_->borrow(nullptr, &lent) : nullptr;
+    if (bytes != nullptr) {
+      str.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+      trans_->consume(static_cast<uint32_t>(length));
+      return lengthSize + static_cast<uint32_t>(length);
+    }
+    std::string read(static_cast<size_t>(length), '\0');
+    trans_->readAll(reinterpret_cast<uint8_t*>(&read[0]), static_cast<uint32_t>(length));
+    str.swap(read);
     return lengthSize + static_cast<uint32_t>(length);
   }
+
+  // Strings are copied from lent bytes only over the gateway transport,
+  // whose consume takes nothing from the message size: Thrift's memory
+  // buffers count consumed bytes against it (and reads not), so a buffer
+  // used again and again would run out of message size sooner.
+  const bool m_bLentStrings;
 };
 
 }  // namespace

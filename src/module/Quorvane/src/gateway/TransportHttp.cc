@@ -41,7 +41,7 @@ TTransportException::TTransportExceptionType TypeOfError(int32_t code) {
 
 // ---- CTransport
 
-CTransport::CTransport() : m_nReadOffset(0), m_nWritten(0) {}
+CTransport::CTransport() : m_nReadOffset(0), m_nWritten(0), m_pReply(nullptr), m_nReplySize(0) {}
 
 CTransport::~CTransport() {}
 
@@ -49,18 +49,48 @@ void CTransport::open() {}
 
 void CTransport::close() {}
 
+void CTransport::__viewReply() {
+  const int stored = m_sbResponse.GetStoredSize();
+  m_pReply = stored > 0 ? reinterpret_cast<const uint8_t*>(m_sbResponse.GetBuffer()) : nullptr;
+  m_nReplySize = m_pReply != nullptr ? static_cast<uint32_t>(stored) : 0;
+}
+
 uint32_t CTransport::read_virt(uint8_t* buf, uint32_t len) {
-  const uint64_t stored = static_cast<uint64_t>(m_sbResponse.GetStoredSize());
   // A partial read would let the protocol go on with a value cut short.
-  if (len == 0 || buf == nullptr || static_cast<uint64_t>(m_nReadOffset) + len > stored) return 0;
-  std::memcpy(buf, m_sbResponse.GetBuffer() + m_nReadOffset, len);
+  if (len == 0 || buf == nullptr || __replyLeft() < len) return 0;
+  const uint8_t* const from = m_pReply + m_nReadOffset;
+  if (len == 1) {
+    *buf = *from;  // the protocol's single bytes: type codes, booleans
+  } else {
+    std::memcpy(buf, from, len);
+  }
   m_nReadOffset += len;
   return len;
+}
+
+uint32_t CTransport::readAll_virt(uint8_t* buf, uint32_t len) {
+  if (len == 0) return 0;
+  if (read_virt(buf, len) == 0) throw TTransportException(TTransportException::END_OF_FILE, "No more data to read.");
+  return len;
+}
+
+const uint8_t* CTransport::borrow_virt(uint8_t*, uint32_t* len) {
+  if (len == nullptr) return nullptr;
+  const uint32_t left = __replyLeft();
+  if (left == 0 || left < *len) return nullptr;
+  *len = left;
+  return m_pReply + m_nReadOffset;
+}
+
+void CTransport::consume_virt(uint32_t len) {
+  if (__replyLeft() < len) throw TTransportException(TTransportException::BAD_ARGS, "consume did not follow a borrow.");
+  m_nReadOffset += len;
 }
 
 uint32_t CTransport::readEnd() {
   const uint32_t consumed = m_nReadOffset;
   m_nReadOffset = 0;
+  __forgetReply();
   m_sbRequest.Clear();
   m_sbResponse.Clear();
   resetConsumedMessageSize();
@@ -90,6 +120,7 @@ void CTransport::initialize() {}
 void CTransport::doRequest() {}
 
 void CTransport::__replyReceived() {
+  __forgetReply();
   resetConsumedMessageSize();
   updateKnownMessageSize(m_sbResponse.GetStoredSize());
 }
@@ -159,6 +190,7 @@ void CTransportHttp::doRequest() {
     throw TTransportException(TTransportException::UNKNOWN, "thrift buffer cannot be added to the request");
   }
   m_pHttpClient->SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
+  __forgetReply();
   m_replyStream.reset();
   m_pHttpClient->SetOutputStream(&m_replyStream);
   if (!m_pHttpClient->Request(m_strUrl.c_str(), Brantel::HTTP_METHOD_POST)) {

@@ -49,7 +49,17 @@ class QUORVANE_API CTransport : public ::apache::thrift::transport::TTransport {
   // All or nothing: len bytes from the read offset when the reply holds that
   // many more, else none and 0 (the protocol's readAll then throws
   // END_OF_FILE "No more data to read.").
-  uint32_t read_virt(uint8_t* buf, uint32_t len) override;
+  uint32_t read_virt(uint8_t* buf, uint32_t len) final;
+  // As the base's readAll over read_virt, in one step: len bytes or, when the
+  // reply holds fewer, none and END_OF_FILE "No more data to read.".
+  uint32_t readAll_virt(uint8_t* buf, uint32_t len) final;
+  // The reply is in memory: borrow hands out the bytes from the read offset
+  // when at least *len of them are there (*len becomes what is there), else
+  // null; consume moves the read offset past bytes borrowed (BAD_ARGS when
+  // fewer remain). The compact protocol reads its numbers this way rather
+  // than byte by byte through readAll.
+  const uint8_t* borrow_virt(uint8_t* buf, uint32_t* len) final;
+  void consume_virt(uint32_t len) final;
   // Returns the read offset; resets it, empties both buffers and forgets the
   // reply's size.
   uint32_t readEnd() override;
@@ -79,6 +89,25 @@ class QUORVANE_API CTransport : public ::apache::thrift::transport::TTransport {
   Brantel::CStreamBuffer m_sbResponse;  // the reply body
   uint32_t m_nReadOffset;               // next byte to read in m_sbResponse
   uint32_t m_nWritten;                  // bytes written since the last writeEnd
+
+  // The reply's bytes and length are taken from the response buffer once per
+  // reply rather than once per read; they are forgotten whenever the
+  // response buffer may change (a new exchange, readEnd).
+  void __forgetReply() {
+    m_pReply = nullptr;
+    m_nReplySize = 0;
+  }
+
+ private:
+  void __viewReply();
+  // Bytes of the reply beyond the read offset.
+  uint32_t __replyLeft() {
+    if (m_pReply == nullptr) __viewReply();
+    return m_nReplySize > m_nReadOffset ? m_nReplySize - m_nReadOffset : 0;
+  }
+
+  const uint8_t* m_pReply;
+  uint32_t m_nReplySize;
 };
 
 // The HTTP client's output stream for one reply: appends to the response

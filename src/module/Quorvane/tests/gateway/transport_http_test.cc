@@ -260,6 +260,83 @@ TEST(TransportHttp, ReadsAreAllOrNothing) {
   EXPECT_EQ(outcome.kind, kEndOfFile);
   EXPECT_EQ(outcome.what, "No more data to read.");
   EXPECT_EQ(transport.readEnd(), 5u);
+
+  // The reply is lent from memory too: borrow hands out the bytes from the
+  // read offset when as many as asked are there (telling how many are),
+  // consume and every read move the same offset, and each reply of a
+  // transport that is used again is its own.
+  {
+    ScriptedPeer peer(Answer(HttpReply("abcdef")));
+    peer.QueueScript(Answer(HttpReply("abcdef")));
+    peer.QueueScript(Answer(HttpReply("XY")));
+    auto client = GatewayClient();
+    CTransportHttp transport(client.get(), Url(peer.port()));
+    uint32_t ask = 1;
+    EXPECT_EQ(transport.borrow(nullptr, &ask), nullptr);  // nothing before the exchange
+
+    enum class Op { kBorrow, kConsume, kRead, kReadAll };
+    struct Step {
+      Op op;
+      uint32_t n;
+      std::string seen;  // borrowed or read; "-" for none
+      std::string outcome = kOk;
+    };
+    const std::vector<Step> steps = {
+        {Op::kBorrow, 2, "abcdef"},
+        {Op::kConsume, 2, ""},
+        {Op::kRead, 1, "c"},
+        {Op::kBorrow, 4, "-"},  // 3 left
+        {Op::kBorrow, 3, "def"},
+        {Op::kReadAll, 4, "-", kEndOfFile},  // nothing of the 3 is taken
+        {Op::kConsume, 4, "", "transport " + std::to_string(TTransportException::BAD_ARGS)},
+        {Op::kReadAll, 2, "de"},
+        {Op::kConsume, 1, ""},
+        {Op::kBorrow, 1, "-"},
+    };
+    const auto run = [&transport](const Step& step) {
+      std::string seen = "-";
+      const Outcome outcome = OutcomeOf([&] {
+        switch (step.op) {
+          case Op::kBorrow: {
+            uint32_t len = step.n;
+            const uint8_t* at = transport.borrow(nullptr, &len);
+            if (at != nullptr) seen.assign(reinterpret_cast<const char*>(at), len);
+            break;
+          }
+          case Op::kConsume:
+            transport.consume(step.n);
+            seen.clear();
+            break;
+          case Op::kRead: {
+            std::string bytes(step.n, '#');
+            bytes.resize(transport.read(reinterpret_cast<uint8_t*>(&bytes[0]), step.n));
+            seen = bytes.empty() ? "-" : bytes;
+            break;
+          }
+          case Op::kReadAll:
+            seen = ReadAll(transport, step.n);
+            break;
+        }
+      });
+      EXPECT_EQ(outcome.kind, step.outcome) << outcome.what;
+      if (step.outcome == kOk) EXPECT_EQ(seen, step.seen);
+    };
+    Write(transport, "call");
+    transport.flush();
+    for (size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      run(steps[i]);
+    }
+    EXPECT_EQ(transport.readEnd(), 6u);
+
+    // A second, shorter reply on the same transport: only its own bytes.
+    Write(transport, "call two");
+    transport.flush();
+    run({Op::kBorrow, 1, "XY"});
+    run({Op::kReadAll, 3, "-", kEndOfFile});
+    run({Op::kReadAll, 2, "XY"});
+    EXPECT_EQ(transport.readEnd(), 2u);
+  }
 }
 
 TEST(TransportHttp, ReadEndEmptiesBothBuffersForTheNextCall) {
