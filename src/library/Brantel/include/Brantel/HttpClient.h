@@ -342,6 +342,11 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   bool _SleepUntilSignal();
   static std::shared_ptr<CompletionSignal> MakeCompletionSignal();
   void _FinishGiveUp();
+  // The synchronous wait's rule, after a second of waiting that began with
+  // `activityBefore` counted: a second without activity adds to `idle`, any
+  // activity starts it again; true once the wait is to be given up (after the
+  // time-out plus one quiet seconds).
+  bool _QuietSecondEndsWait(int activityBefore, int& idle) const;
   // The engine of one of the library's communicators, else null.
   static CCommunicatorCore* _CoreOf(ICommunicator* communicator);
   // Reads the reply of an exchange carried on the caller's thread (see

@@ -37,15 +37,9 @@ bool CHttpClient::_CarryOwnExchange(CCommunicatorCore* core) {
       OnReceived(data, size);
     } else if (size < 0) {
       end = size;
-    } else if (!m_bExchangeDone.load()) {
-      // The synchronous wait's rule: given up after the time-out plus one
-      // quiet seconds.
-      if (activity != m_nActivityCount) {
-        idle = 0;
-      } else if (idle++ >= m_nTimeout) {
-        gaveUp = true;
-        break;
-      }
+    } else if (!m_bExchangeDone.load() && _QuietSecondEndsWait(activity, idle)) {
+      gaveUp = true;
+      break;
     }
   }
   // The end of the connection is reported while the connection is still

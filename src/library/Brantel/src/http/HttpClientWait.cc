@@ -81,13 +81,9 @@ bool CHttpClient::StandbyUntilCompletion() {
     const int activity = m_nActivityCount;
     if (_SleepUntilSignal()) continue;
     if (m_bExchangeDone.load()) break;
-    if (activity == m_nActivityCount) {
-      if (idle++ >= m_nTimeout) {
-        gaveUp = true;
-        break;
-      }
-    } else {
-      idle = 0;
+    if (_QuietSecondEndsWait(activity, idle)) {
+      gaveUp = true;
+      break;
     }
   }
   BRANTEL_LOG(1, "end timed_wait");
@@ -96,6 +92,14 @@ bool CHttpClient::StandbyUntilCompletion() {
     return false;
   }
   return m_bVerdict;
+}
+
+bool CHttpClient::_QuietSecondEndsWait(int activityBefore, int& idle) const {
+  if (activityBefore != m_nActivityCount) {
+    idle = 0;
+    return false;
+  }
+  return idle++ >= m_nTimeout;
 }
 
 void CHttpClient::_FinishGiveUp() {
