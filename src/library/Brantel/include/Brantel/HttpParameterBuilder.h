@@ -95,6 +95,11 @@ class BRANTEL_API CHttpParameterBuilder {
   // (possibly empty) was produced; false when nothing is left or reading
   // failed (a file that cannot be opened or that became shorter).
   bool Read(CStreamBuffer& sbOutput);
+  // The whole body in one go, when it is a single parameter of bytes in
+  // memory of at most `most` bytes and nothing of it was read yet: appended
+  // to sbOutput, after which nothing is left to read. False, with nothing
+  // read or changed, for any other body.
+  bool ReadWholeStream(CStreamBuffer& sbOutput, int most);
   // What was written, for the request log; password values never appear.
   const char* GetLogData() const { return m_strLogData.c_str(); }
 

@@ -29,6 +29,10 @@ namespace {
 
 constexpr int kConnectionTimeoutMargin = 7;
 
+// The largest body read into the head's buffer to go out in one write with
+// it: a call's worth of bytes, not an upload.
+constexpr int kBodyInHeadMost = 16 * 1024;
+
 bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 }  // namespace
@@ -354,18 +358,21 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
     OnComplete(false);
     return;
   }
+  // A synchronous request whose progress nobody listens to, on a kept
+  // connection (called by Request), may carry its whole exchange on this
+  // thread: a request without a body, or one whose body is a small piece of
+  // memory, which then goes out in the head's write.
+  const bool quiet = m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr;
+  bool bodyInHead = false;
+  if (quiet && _MethodSendsBody() && m_bOwnAllowed.load()) {
+    std::lock_guard<std::mutex> lock(m_mtBuilder);
+    bodyInHead = m_parameterBuilder.ReadWholeStream(head, kBodyInHeadMost);
+  }
   // Counted before it is handed over: written on this thread, the head may be
   // answered, and the exchange completed on the connection's thread, before
   // the send returns here. A send that fails fails the exchange anyway.
   m_nQueuedSize += head.GetStoredSize();
-  // A synchronous request that sends nothing after its head, and whose send
-  // progress nobody listens to, lets a kept-alive connection write the head
-  // on this thread with the send event coming later, rather than wake the
-  // connection's thread to write it.
-  bool sent;
-  if (m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && !_MethodSendsBody() && m_bOwnAllowed.load()) {
-    // Called by Request on a kept connection: the whole exchange may be
-    // carried on this thread, Request then reading the reply.
+  if (quiet && (bodyInHead || !_MethodSendsBody()) && m_bOwnAllowed.load()) {
     if (CCommunicatorCore* core = _CoreOf(communicator.get())) {
       const int own = core->BeginOwnExchange(head.GetBuffer(), head.GetStoredSize());
       if (own != 0) {
@@ -376,7 +383,11 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
       }
     }
   }
-  if (m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr && !_MethodSendsBody()) {
+  // A synchronous bodiless request nobody listens to lets a kept-alive
+  // connection write the head on this thread with the send event coming
+  // later, rather than wake the connection's thread to write it.
+  bool sent;
+  if (quiet && !_MethodSendsBody()) {
     if (auto* plain = dynamic_cast<CAsioCommunicator*>(communicator.get()))
       sent = plain->SendWithLateEvent(head);
     else if (auto* secure = dynamic_cast<CSSLCommunicator*>(communicator.get()))

@@ -320,6 +320,20 @@ bool CHttpParameterBuilder::Read(CStreamBuffer& sbOutput) {
   return true;
 }
 
+bool CHttpParameterBuilder::ReadWholeStream(CStreamBuffer& sbOutput, int most) {
+  if (m_nReadState != 0 || m_eTransferType != HTTP_TRANSFER_OCTET_STREAM || m_vtParameters.size() != 1 ||
+      m_nCurrentParameter != 0 || m_nWrittenOfCurrent != 0)
+    return false;
+  HTTP_PARAM& param = m_vtParameters.front();
+  const int size = param.data.GetStoredSize();
+  if (param.type != HTTP_PARAM_STREAM || size <= 0 || size > most) return false;
+  if (!sbOutput.Append(param.data.GetBuffer(), size)) return false;
+  param.measured = size;
+  __NextParameter();
+  m_nReadState = 2;
+  return true;
+}
+
 bool CHttpParameterBuilder::__BuildFormDataParameter(CStreamBuffer& sbOutput) {
   if (m_vtParameters.empty()) return false;
   std::string body;

@@ -1,20 +1,24 @@
 // Exchanges on a kept-alive connection of a synchronous client that nobody
 // listens to, which the client carries on the calling thread while the
 // connection's own thread only watches the idle connection: replies in
-// pieces, the peer's close of an idle connection, a close from another
-// thread, a silent peer and a reply cut short, over TCP and over TLS.
+// pieces, bodies of memory sent with their heads, the peer's close of an idle
+// connection, a close from another thread, a silent peer and a reply cut
+// short, over TCP and over TLS.
 #include <Brantel/HttpClient.h>
 #include <Brantel/SSLCommunicator.h>
 
 #include <ScriptedPeer.h>
+#include <TempDir.h>
 #include <TestCertificates.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_client_test_support.h"
 
@@ -92,6 +96,69 @@ TEST_F(HttpClientKeptExchangeTest, ManyExchangesInPiecesOnOneConnection) {
     }
     EXPECT_TRUE(peer->WaitForReceived(0, "GET /40 ", Millis(5000)));
     EXPECT_EQ(peer->ConnectionCount(), 1u);
+  }
+}
+
+// POSTs on one kept connection, their bodies of every size the client may
+// send with the head in one write (and the sizes around its limits), each
+// arriving whole and in order after its own head, between bodiless requests
+// and a form and a file body that go out as they always did.
+TEST_F(HttpClientKeptExchangeTest, PostBodiesArriveWholeAfterTheirHeads) {
+  struct Body {
+    const char* name;
+    int size;
+  };
+  const Body bodies[] = {{"a call", 37},     {"at the TLS write's most", 3700}, {"past it", 4097},
+                         {"mid-size", 10000}, {"at the most", 16 * 1024},       {"past the most", 16 * 1024 + 1},
+                         {"large", 200000}};
+  testing_support::TempDir dir;
+  const std::string file = dir.file("body.bin");
+  const std::string fileBody(70000, 'f');
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << fileBody;
+  }
+  for (const Transport& t : kTransports) {
+    SCOPED_TRACE(t.name);
+    auto peer = Peer(Script().ReadHttpRequest().Write(kKeepAliveOk).Loop(), t.tls);
+    CHttpClient client;
+    client.SetTimeout(10);
+    std::stringbuf output;
+    StartKept(client, output, UrlOf(*peer, t.tls, "/start"));
+    std::string expected = "ok";
+    std::vector<std::string> sent;
+    int i = 0;
+    for (const Body& b : bodies) {
+      SCOPED_TRACE(b.name);
+      std::string body(static_cast<std::size_t>(b.size), '\0');
+      for (std::size_t k = 0; k < body.size(); ++k) body[k] = static_cast<char>('a' + (k * 7 + i) % 26);
+      ASSERT_TRUE(client.AddStreamParameter("", body.data(), b.size));
+      const std::string path = "/post" + std::to_string(i++);
+      ASSERT_TRUE(client.Request(UrlOf(*peer, t.tls, path).c_str(), Brantel::HTTP_METHOD_POST));
+      EXPECT_EQ(client.GetResponseCode(), 200);
+      sent.push_back("POST " + path + " ");
+      sent.push_back("Content-Length: " + std::to_string(b.size) + "\r\n");
+      sent.push_back("\r\n\r\n" + body);
+      ASSERT_TRUE(client.Request(UrlOf(*peer, t.tls, "/get" + std::to_string(i)).c_str(), Brantel::HTTP_METHOD_GET));
+      expected += "okok";
+    }
+    ASSERT_TRUE(client.AddParameter("name", "value", Brantel::HTTP_PARAM_TEXT));
+    ASSERT_TRUE(client.Request(UrlOf(*peer, t.tls, "/form").c_str(), Brantel::HTTP_METHOD_POST));
+    sent.push_back("\r\n\r\nname=value");
+    ASSERT_TRUE(client.AddParameter("file", file.c_str(), Brantel::HTTP_PARAM_FILE));
+    ASSERT_TRUE(client.Request(UrlOf(*peer, t.tls, "/file").c_str(), Brantel::HTTP_METHOD_POST));
+    sent.push_back("\r\n\r\n" + fileBody);
+    expected += "okok";
+    EXPECT_EQ(output.str(), expected);
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(peer->ConnectionCount(), 1u);
+    const std::string received = peer->Received(0);
+    std::size_t at = 0;
+    for (const std::string& piece : sent) {
+      const std::size_t found = received.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece.substr(0, 40);
+      at = found + piece.size();
+    }
   }
 }
 

@@ -114,6 +114,64 @@ TEST_F(HttpParameterBuilderTest, MeasuredLengthEqualsBytesReadForEveryEncoding) 
   }
 }
 
+// The whole body in one go is given only for a single stream of memory within
+// the bound, not read yet; any other body is left exactly as it was, so that
+// reading it piece by piece still gives every byte.
+TEST_F(HttpParameterBuilderTest, WholeStreamOnlyForOneSmallStreamNotReadYet) {
+  const std::string data = Pattern(5000);
+  WriteFile(dir_.file("small.bin"), data);
+  struct Case {
+    const char* name;
+    std::function<void(CHttpParameterBuilder&)> add;
+    int most;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"stream within the bound", [&](CHttpParameterBuilder& b) { b.AddParameter("", data.data(), 5000); }, 5000, true},
+      {"stream past the bound", [&](CHttpParameterBuilder& b) { b.AddParameter("", data.data(), 5000); }, 4999, false},
+      {"file", [&](CHttpParameterBuilder& b) { b.AddParameter("f", dir_.file("small.bin").c_str(), Brantel::HTTP_PARAM_FILE); },
+       1 << 20, false},
+      {"form", [](CHttpParameterBuilder& b) { b.AddParameter("a", "1", Brantel::HTTP_PARAM_TEXT); }, 1 << 20, false},
+      {"two streams", [&](CHttpParameterBuilder& b) {
+         b.AddParameter("a", data.data(), 10);
+         b.AddParameter("b", data.data(), 10);
+       }, 1 << 20, false},
+      {"nothing", [](CHttpParameterBuilder&) {}, 1 << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHttpParameterBuilder builder;
+    c.add(builder);
+    builder.Commit();
+    builder.ResetStream();
+    long long measured = builder.MeasureContentLength();
+    CStreamBuffer out;
+    ASSERT_TRUE(out.Append("head", 4));
+    EXPECT_EQ(builder.ReadWholeStream(out, c.most), c.whole);
+    if (c.whole) {
+      EXPECT_EQ(std::string(out.GetBuffer(), static_cast<std::size_t>(out.GetStoredSize())), "head" + data);
+      EXPECT_FALSE(builder.IsReadable());
+      continue;
+    }
+    EXPECT_EQ(out.GetStoredSize(), 4);
+    const ReadResult rest = ReadAll(builder, 16384, &measured);
+    EXPECT_FALSE(rest.failed);
+    EXPECT_EQ(static_cast<long long>(rest.body.size()), measured);
+  }
+  // Once reading has begun, the rest is not given whole.
+  CHttpParameterBuilder started;
+  started.AddParameter("", data.data(), 5000);
+  started.Commit();
+  started.ResetStream();
+  started.SetPieceSize(4096);
+  started.MeasureContentLength();
+  CStreamBuffer first;
+  ASSERT_TRUE(started.Read(first));
+  CStreamBuffer out;
+  EXPECT_FALSE(started.ReadWholeStream(out, 1 << 20));
+  EXPECT_EQ(out.GetStoredSize(), 0);
+}
+
 TEST_F(HttpParameterBuilderTest, OctetStreamHonoursTheOffset) {
   const std::string data = Pattern(100000);
   WriteFile(dir_.file("data.bin"), data);
