@@ -2,14 +2,13 @@
 
 #include "runtime/LogWriter.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -35,22 +34,49 @@ std::deque<std::string>& LogHistory() {
 
 // Copies src into a field of size bytes, cut to size - 1 characters.
 void CopyBounded(char* dst, std::size_t size, const char* src) {
-  std::snprintf(dst, size, "%s", src);
+  const std::size_t n = ::strnlen(src, size - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
-// The number shown in a line's thread field: the kernel's id of the calling
-// thread, the same on every line of one thread and distinct between live
-// threads.
-int CurrentThreadNumber() {
-  static thread_local const int t_number = static_cast<int>(::syscall(SYS_gettid));
-  return t_number;
+// The thread field of a line, "[%09d]" of the kernel's id of the calling
+// thread: the same on every line of one thread and distinct between live
+// threads. Made once per thread.
+const std::string& ThreadField() {
+  static thread_local const std::string t_field = [] {
+    char field[32];
+    std::snprintf(field, sizeof field, "[%09d]", static_cast<int>(::syscall(SYS_gettid)));
+    return std::string(field);
+  }();
+  return t_field;
 }
 
-// Local time of day as "HH:MM:SS.ffffff" ("HH:MM:SS" when the microseconds
-// are exactly 0).
-std::string TimeOfDay() {
-  return boost::posix_time::to_simple_string(
-      boost::posix_time::microsec_clock::local_time().time_of_day());
+// Appends the local time of day as "[HH:MM:SS.ffffff]" ("[HH:MM:SS]" when the
+// microseconds are exactly 0). The calendar conversion is made once a second
+// on each thread: lines come many to a second.
+void AppendTimeOfDay(std::string& out) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  static thread_local time_t t_second = -1;
+  static thread_local char t_clock[9] = {};
+  if (now.tv_sec != t_second) {
+    std::tm local{};
+    if (::localtime_r(&now.tv_sec, &local) == nullptr) local = std::tm{};
+    std::snprintf(t_clock, sizeof t_clock, "%02d:%02d:%02d", local.tm_hour % 24, local.tm_min % 60,
+                  local.tm_sec % 61);
+    t_second = now.tv_sec;
+  }
+  out += '[';
+  out.append(t_clock, 8);
+  const long micros = now.tv_nsec / 1000;
+  if (micros != 0) {
+    char fraction[7];
+    long rest = micros;
+    for (int i = 5; i >= 0; --i, rest /= 10) fraction[i] = static_cast<char>('0' + rest % 10);
+    out += '.';
+    out.append(fraction, 6);
+  }
+  out += ']';
 }
 
 const char* LastPathComponent(const char* path) {
@@ -61,22 +87,51 @@ const char* LastPathComponent(const char* path) {
   return last;
 }
 
-// Appends one prefix field, cut at kLogNameSize - 1 characters.
-__attribute__((format(printf, 2, 3))) void AppendField(std::string& out, const char* format, ...) {
-  char field[kLogNameSize];
-  va_list args;
-  va_start(args, format);
-  int written = std::vsnprintf(field, sizeof field, format, args);
-  va_end(args);
-  if (written > 0) out += field;
+// Appends "[text]", the field cut at kLogNameSize - 1 characters.
+void AppendBracketed(std::string& out, const char* text) {
+  constexpr std::size_t kMost = kLogNameSize - 1;
+  const std::size_t n = ::strnlen(text, kMost);
+  out += '[';
+  if (n + 2 <= kMost) {
+    out.append(text, n);
+    out += ']';
+  } else {
+    out.append(text, kMost - 1);
+  }
+}
+
+// Appends "[%04d]" of a line number.
+void AppendLineNumber(std::string& out, int line) {
+  char field[24];
+  if (line < 0) {
+    std::snprintf(field, sizeof field, "[%04d]", line);
+    out += field;
+    return;
+  }
+  char* end = field + sizeof field;
+  char* at = end;
+  unsigned value = static_cast<unsigned>(line);
+  int digits = 0;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+    ++digits;
+  } while (value != 0);
+  for (; digits < 4; ++digits) *--at = '0';
+  out += '[';
+  out.append(at, static_cast<std::size_t>(end - at));
+  out += ']';
 }
 
 }  // namespace
 
 CLogger::CLogger() : m_szFunction{}, m_szFile{}, m_nLine(0) {}
 
-CLogger::CLogger(const char* file, const char* function, int line)
-    : m_szFunction{}, m_szFile{}, m_nLine(line) {
+// The name fields are texts ended by their first NUL: only that much of
+// them is ever written, the rest of each kilobyte is left alone.
+CLogger::CLogger(const char* file, const char* function, int line) : m_nLine(line) {
+  m_szFunction[0] = '\0';
+  m_szFile[0] = '\0';
   if (!g_bLogging.load(std::memory_order_relaxed) || file == nullptr || function == nullptr) return;
   if (s_Option.bShowFileName) CopyBounded(m_szFile, sizeof m_szFile, LastPathComponent(file));
   if (s_Option.bShowFunctionName) CopyBounded(m_szFunction, sizeof m_szFunction, function);
@@ -86,12 +141,12 @@ CLogger::~CLogger() = default;
 
 void CLogger::_CreateLogOption(std::string& out) const {
   out.clear();
-  if (s_Option.bShowTime) AppendField(out, "[%s]", TimeOfDay().c_str());
-  if (s_Option.bShowThread) AppendField(out, "[%09d]", CurrentThreadNumber());
-  if (s_Option.bShowFileName) AppendField(out, "[%s]", m_szFile);
-  if (s_Option.bShowFunctionName) AppendField(out, "[%s]", m_szFunction);
-  if (s_Option.bShowLine) AppendField(out, "[%04d]", m_nLine);
-  if (s_Option.szFilter[0] != '\0') AppendField(out, "[%s]", s_Option.szFilter);
+  if (s_Option.bShowTime) AppendTimeOfDay(out);
+  if (s_Option.bShowThread) out += ThreadField();
+  if (s_Option.bShowFileName) AppendBracketed(out, m_szFile);
+  if (s_Option.bShowFunctionName) AppendBracketed(out, m_szFunction);
+  if (s_Option.bShowLine) AppendLineNumber(out, m_nLine);
+  if (s_Option.szFilter[0] != '\0') AppendBracketed(out, s_Option.szFilter);
 }
 
 void CLogger::operator()(int level, const char* format, ...) {
@@ -104,22 +159,28 @@ void CLogger::operator()(int level, const char* format, ...) {
     va_end(args);
     if (written < 0) message[0] = '\0';
 
+    const std::size_t messageLength = ::strnlen(message, sizeof message - 1);
+
     std::string line;
-    line.reserve(256);
+    line.reserve(128 + messageLength);
     _CreateLogOption(line);
     line += ' ';
-    line += message;
+    line.append(message, messageLength);
     line += '\n';
 
+    const LOG_MODE mode = s_Option.eMode;
+    const bool toWriter = mode != LOG_MODE_NONE && level >= s_Option.nLevel;
     {
       std::lock_guard<std::mutex> lock(s_mtHistory);
       std::deque<std::string>& history = LogHistory();
       while (history.size() >= static_cast<std::size_t>(kLogHistoryLines)) history.pop_front();
-      history.push_back(line);
+      if (toWriter)
+        history.push_back(line);
+      else
+        history.push_back(std::move(line));
     }
 
-    const LOG_MODE mode = s_Option.eMode;
-    if (mode != LOG_MODE_NONE && level >= s_Option.nLevel) {
+    if (toWriter) {
       ILogWriter* writer = CLogWriterFactory::CreateLogWriter(mode);
       std::lock_guard<std::mutex> lock(s_mtLogging);
       writer->Write(line.c_str());
