@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -259,11 +260,44 @@ class BRANTEL_API CVariantBatch {
   std::shared_ptr<Room> m_room;
 };
 
+// Blocks for the values' records and lists. Blocks of one to four kilobytes
+// given back are kept, up to a bound, for the next ones of their size: lists
+// and maps of structures are made and given back a hundred at a time, and the
+// heap serves such blocks slowly. Any other size goes to the heap.
+BRANTEL_API void* TakeVariantBlock(size_t bytes);
+BRANTEL_API void GiveBackVariantBlock(void* block, size_t bytes) noexcept;
+
+// The allocator of a list's elements: blocks from TakeVariantBlock.
+template <class T>
+class VariantListAllocator {
+ public:
+  using value_type = T;
+
+  VariantListAllocator() noexcept = default;
+  template <class U>
+  VariantListAllocator(const VariantListAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(TakeVariantBlock(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { GiveBackVariantBlock(p, n * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const VariantListAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const VariantListAllocator<U>&) const noexcept {
+    return false;
+  }
+};
+
 // A shared vector of values. Element references returned by GetAt and
 // operator[] stay valid until elements are added or removed.
 class BRANTEL_API CVariantList {
  public:
-  using container_type = std::vector<CVariant>;
+  using container_type = std::vector<CVariant, VariantListAllocator<CVariant>>;
   using iterator = container_type::iterator;
   using const_iterator = container_type::const_iterator;
 

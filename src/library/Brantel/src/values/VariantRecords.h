@@ -69,6 +69,7 @@ struct TextRecord final : VARIANT_INFO {
 
 constexpr size_t kTailAlignment = alignof(std::max_align_t);
 
+
 constexpr size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 // For std::allocate_shared: allocates what the shared pointer asks for,
@@ -85,11 +86,13 @@ struct TailAllocator {
 
   T* allocate(size_t n) {
     const size_t head = RoundUp(n * sizeof(T), kTailAlignment);
-    char* const block = static_cast<char*>(::operator new(head + tail));
+    char* const block = static_cast<char*>(TakeVariantBlock(head + tail));
     if (tailStart != nullptr) *tailStart = block + head;
     return reinterpret_cast<T*>(block);
   }
-  void deallocate(T* p, size_t) noexcept { ::operator delete(p); }
+  void deallocate(T* p, size_t n) noexcept {
+    GiveBackVariantBlock(p, RoundUp(n * sizeof(T), kTailAlignment) + tail);
+  }
 
   template <class U>
   bool operator==(const TailAllocator<U>& other) const noexcept {

@@ -3,14 +3,18 @@
 // and the records that false, true and small integers share. None of it may
 // show: every such value, map and list behaves as one made the plain way,
 // whatever lives longer than what. (The address sanitizer build checks that
-// nothing is used after it is freed or never freed.)
+// nothing is used after it is freed or never freed.) And the blocks that
+// records and lists are made in, which are kept for reuse when given back.
 
 #include <Brantel/DataSet.h>
 #include <Brantel/Variant.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -320,6 +324,123 @@ TEST(VariantCommonValues, EachValueIsItsOwn) {
     EXPECT_EQ(VDT_INT32, v.GetVariantType()) << i;
     EXPECT_EQ(std::to_string(i), v.toString()) << i;
     EXPECT_TRUE(v == CVariant(i)) << i;
+  }
+}
+
+// ---- blocks kept for reuse ------------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRANTEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRANTEL_TEST_ASAN 1
+#endif
+#endif
+#ifdef BRANTEL_TEST_ASAN
+}  // namespace
+}  // namespace Brantel
+#include <sanitizer/asan_interface.h>
+namespace Brantel {
+namespace {
+#endif
+
+// Blocks of one to four kilobytes come back for the next request of their
+// size; smaller and larger ones are the heap's. A kept block cannot be used
+// until it is taken again, nor the bytes of a block past those asked for.
+TEST(VariantBlocks, BlocksOfTheKeptSizesComeBackForTheirSize) {
+  struct Case {
+    size_t bytes;
+    bool kept;
+  };
+  const Case cases[] = {{100, false}, {1024, false}, {1025, true}, {1800, true}, {4096, true}, {4097, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    void* block = TakeVariantBlock(c.bytes);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x5A, c.bytes);
+    GiveBackVariantBlock(block, c.bytes);
+#ifdef BRANTEL_TEST_ASAN
+    EXPECT_EQ(__asan_region_is_poisoned(block, c.bytes), block);
+#endif
+    void* again = TakeVariantBlock(c.bytes);
+    if (c.kept) EXPECT_EQ(again, block);
+#ifdef BRANTEL_TEST_ASAN
+    EXPECT_EQ(__asan_region_is_poisoned(again, c.bytes), nullptr);
+    // Past the bytes asked for: a kept block's slack, or the heap's red zone.
+    EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char*>(again) + c.bytes));
+#endif
+    std::memset(again, 0x11, c.bytes);
+    GiveBackVariantBlock(again, c.bytes);
+  }
+}
+
+// What is kept is bounded: of many blocks given back at once, only some come
+// back, and the rest went to the heap.
+TEST(VariantBlocks, KeptBlocksAreBounded) {
+  constexpr size_t kBytes = 4000;
+  constexpr size_t kCount = 400;  // well over a megabyte
+  std::vector<void*> first;
+  for (size_t i = 0; i < kCount; ++i) first.push_back(TakeVariantBlock(kBytes));
+  for (void* block : first) GiveBackVariantBlock(block, kBytes);
+  const std::set<void*> given(first.begin(), first.end());
+  std::vector<void*> second;
+  size_t reused = 0;
+  for (size_t i = 0; i < kCount; ++i) {
+    second.push_back(TakeVariantBlock(kBytes));
+    std::memset(second.back(), 0x33, kBytes);
+    if (given.count(second.back()) != 0 && i < kCount / 2) ++reused;
+  }
+  EXPECT_GT(reused, 0u);
+  EXPECT_LE(reused * kBytes, size_t{512} * 1024);
+  for (void* block : second) GiveBackVariantBlock(block, kBytes);
+}
+
+// Threads taking and giving back blocks of the same sizes at once never hold
+// one block together.
+TEST(VariantBlocks, ThreadsNeverShareABlock) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      const size_t sizes[] = {1100, 2000, 3900};
+      for (int r = 0; r < kRounds; ++r) {
+        const size_t bytes = sizes[(r + t) % 3];
+        unsigned char* block = static_cast<unsigned char*>(TakeVariantBlock(bytes));
+        std::memset(block, t + 1, bytes);
+        std::this_thread::yield();
+        for (size_t i = 0; i < bytes; i += 97) {
+          if (block[i] != t + 1) ++failures[t];
+        }
+        GiveBackVariantBlock(block, bytes);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+}
+
+// Lists of structure maps made and dropped again and again, as list replies
+// are, keep every value (the lists and maps live in kept blocks).
+TEST(VariantBlocks, ListsOfMapsStayWholeAcrossReuse) {
+  const std::string text(40, 't');
+  for (int round = 0; round < 20; ++round) {
+    CVariantList list;
+    list.reserve(60);
+    for (int i = 0; i < 60; ++i) {
+      CVariantMap map;
+      CVariantBatch values(map, 12, 8, 4);
+      for (int k = 0; k < 8; ++k) map.SetAt("n" + std::to_string(k), values(i * 100 + k));
+      for (int k = 0; k < 4; ++k) map.SetAt("t" + std::to_string(k), values(text + std::to_string(i)));
+      list.push_back(CVariant(std::move(map)));
+    }
+    for (int i = 0; i < 60; ++i) {
+      const CVariantMap& map = list[i].mapVal();
+      ASSERT_EQ(map.size(), 12u);
+      EXPECT_EQ(map.find("n7")->second.int32Val(), i * 100 + 7);
+      EXPECT_EQ(map.find("t3")->second.toString(), text + std::to_string(i));
+    }
   }
 }
 
