@@ -19,7 +19,7 @@ programs=(
   "bench/storage/storage_bench 1000000"
   "bench/http/brantel_http_bench"
   "bench/protocol/protocol_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true"
-  "bench/protocol/gateway_call_bench --benchmark_repetitions=5"
+  "bench/protocol/gateway_call_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true"
   "bench/core/dataset_json_memory_bench"
   "bench/transfer/download_bench"
 )

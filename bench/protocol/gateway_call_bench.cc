@@ -164,7 +164,7 @@ BENCHMARK(BM_FetchOps_Stock)->Name("FetchOps/stock")->UseRealTime();
 
 int main(int argc, char** argv) {
   return bench_ratios::RunWithRatios(
-      argc, argv, {{"fetchOps call with its dataset (ours/stock)", "FetchOps/ours", "FetchOps/stock", ""},
+      argc, argv, {{"fetchOps call with its dataset (ours/stock)", "FetchOps/ours", "FetchOps/stock", "<= 1.3"},
                    {"fetchOps call without its dataset (ours/stock)", "FetchOps/ours-without-response",
-                    "FetchOps/stock", ""}});
+                    "FetchOps/stock", "<= 1.1"}});
 }

@@ -176,7 +176,7 @@ BENCHMARK(BM_Map)->Name("Map/ours");
 int main(int argc, char** argv) {
   return bench_ratios::RunWithRatios(
       argc, argv,
-      {{"BuildDataSet/compact decode (Map/Read)", "Map/ours", "Read/ours", "<= 1.5"},
+      {{"BuildDataSet/compact decode (Map/Read)", "Map/ours", "Read/ours", "<= 1.25"},
        {"protocol codec read (ours/stock)", "Read/ours", "Read/stock", "<= 1.0"},
        {"protocol codec write (ours/stock)", "Write/ours", "Write/stock", "<= 1.0"}});
 }
