@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -374,24 +374,25 @@ TEST(VariantBlocks, BlocksOfTheKeptSizesComeBackForTheirSize) {
   }
 }
 
-// What is kept is bounded: of many blocks given back at once, only some come
-// back, and the rest went to the heap.
+// What is kept is bounded: of many blocks given back at once, the first ones
+// are kept and come back, last given first, and the rest went to the heap.
 TEST(VariantBlocks, KeptBlocksAreBounded) {
   constexpr size_t kBytes = 4000;
   constexpr size_t kCount = 400;  // well over a megabyte
   std::vector<void*> first;
   for (size_t i = 0; i < kCount; ++i) first.push_back(TakeVariantBlock(kBytes));
   for (void* block : first) GiveBackVariantBlock(block, kBytes);
-  const std::set<void*> given(first.begin(), first.end());
   std::vector<void*> second;
-  size_t reused = 0;
   for (size_t i = 0; i < kCount; ++i) {
     second.push_back(TakeVariantBlock(kBytes));
     std::memset(second.back(), 0x33, kBytes);
-    if (given.count(second.back()) != 0 && i < kCount / 2) ++reused;
   }
-  EXPECT_GT(reused, 0u);
-  EXPECT_LE(reused * kBytes, size_t{512} * 1024);
+  // The kept blocks are the first `kept` given back, taken again in reverse.
+  const auto top = std::find(first.begin(), first.end(), second.front());
+  ASSERT_NE(top, first.end());
+  const size_t kept = static_cast<size_t>(top - first.begin()) + 1;
+  for (size_t i = 0; i < kept; ++i) EXPECT_EQ(second[i], first[kept - 1 - i]) << i;
+  EXPECT_LE(kept * kBytes, size_t{512} * 1024);
   for (void* block : second) GiveBackVariantBlock(block, kBytes);
 }
 
