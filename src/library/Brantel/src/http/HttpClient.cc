@@ -363,8 +363,9 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
   // thread: a request without a body, or one whose body is a small piece of
   // memory, which then goes out in the head's write.
   const bool quiet = m_eMode == HTTP_CLIENT_MODE_SYNC && m_pListener == nullptr;
+  const bool mayCarry = quiet && m_bOwnAllowed.load();
   bool bodyInHead = false;
-  if (quiet && _MethodSendsBody() && m_bOwnAllowed.load()) {
+  if (mayCarry && _MethodSendsBody()) {
     std::lock_guard<std::mutex> lock(m_mtBuilder);
     bodyInHead = m_parameterBuilder.ReadWholeStream(head, kBodyInHeadMost);
   }
@@ -372,7 +373,7 @@ void CHttpClient::OnConnected(const char* host, unsigned short port) {
   // answered, and the exchange completed on the connection's thread, before
   // the send returns here. A send that fails fails the exchange anyway.
   m_nQueuedSize += head.GetStoredSize();
-  if (quiet && (bodyInHead || !_MethodSendsBody()) && m_bOwnAllowed.load()) {
+  if (mayCarry && (bodyInHead || !_MethodSendsBody())) {
     if (CCommunicatorCore* core = _CoreOf(communicator.get())) {
       const int own = core->BeginOwnExchange(head.GetBuffer(), head.GetStoredSize());
       if (own != 0) {

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -108,18 +109,11 @@ void AppendLineNumber(std::string& out, int line) {
     out += field;
     return;
   }
-  char* end = field + sizeof field;
-  char* at = end;
-  unsigned value = static_cast<unsigned>(line);
-  int digits = 0;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-    ++digits;
-  } while (value != 0);
-  for (; digits < 4; ++digits) *--at = '0';
+  const std::to_chars_result made = std::to_chars(field, field + sizeof field, line);
+  const std::size_t digits = static_cast<std::size_t>(made.ptr - field);
   out += '[';
-  out.append(at, static_cast<std::size_t>(end - at));
+  if (digits < 4) out.append(4 - digits, '0');
+  out.append(field, digits);
   out += ']';
 }
 

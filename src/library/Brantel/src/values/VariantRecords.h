@@ -69,7 +69,6 @@ struct TextRecord final : VARIANT_INFO {
 
 constexpr size_t kTailAlignment = alignof(std::max_align_t);
 
-
 constexpr size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 // For std::allocate_shared: allocates what the shared pointer asks for,
@@ -85,14 +84,14 @@ struct TailAllocator {
   TailAllocator(const TailAllocator<U>& other) noexcept : tail(other.tail), tailStart(other.tailStart) {}
 
   T* allocate(size_t n) {
-    const size_t head = RoundUp(n * sizeof(T), kTailAlignment);
-    char* const block = static_cast<char*>(TakeVariantBlock(head + tail));
-    if (tailStart != nullptr) *tailStart = block + head;
+    char* const block = static_cast<char*>(TakeVariantBlock(BlockBytes(n)));
+    if (tailStart != nullptr) *tailStart = block + Head(n);
     return reinterpret_cast<T*>(block);
   }
-  void deallocate(T* p, size_t n) noexcept {
-    GiveBackVariantBlock(p, RoundUp(n * sizeof(T), kTailAlignment) + tail);
-  }
+  void deallocate(T* p, size_t n) noexcept { GiveBackVariantBlock(p, BlockBytes(n)); }
+
+  static size_t Head(size_t n) { return RoundUp(n * sizeof(T), kTailAlignment); }
+  size_t BlockBytes(size_t n) const { return Head(n) + tail; }
 
   template <class U>
   bool operator==(const TailAllocator<U>& other) const noexcept {

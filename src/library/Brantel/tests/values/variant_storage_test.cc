@@ -11,11 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRANTEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRANTEL_TEST_ASAN 1
+#endif
+#endif
+#ifdef BRANTEL_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Brantel {
@@ -328,21 +339,6 @@ TEST(VariantCommonValues, EachValueIsItsOwn) {
 }
 
 // ---- blocks kept for reuse ------------------------------------------------------------------------
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BRANTEL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRANTEL_TEST_ASAN 1
-#endif
-#endif
-#ifdef BRANTEL_TEST_ASAN
-}  // namespace
-}  // namespace Brantel
-#include <sanitizer/asan_interface.h>
-namespace Brantel {
-namespace {
-#endif
 
 // Blocks of one to four kilobytes come back for the next request of their
 // size; smaller and larger ones are the heap's. A kept block cannot be used
