@@ -30,7 +30,14 @@ struct CVariantBatch::Room {
     while (at < next) {
       VARIANT_INFO* const record = reinterpret_cast<VARIANT_INFO*>(at);
       if (record->type == VDT_STRING) {
-        static_cast<TextRecord*>(record)->~TextRecord();
+        TextRecord* const text = static_cast<TextRecord*>(record);
+        // A text owns its string and the text forms it was asked for; without
+        // those forms, ending the string is all there is to do.
+        if (record->cachedText.load(std::memory_order_relaxed) != nullptr ||
+            record->cachedWideText.load(std::memory_order_relaxed) != nullptr)
+          text->~TextRecord();
+        else
+          text->text.~basic_string();
         at += sizeof(TextRecord);
       } else {
         // A number owns nothing but the text forms it was asked for.
@@ -62,33 +69,41 @@ CVariantBatch::CVariantBatch(size_t numbers, size_t texts) {
 
 namespace {
 
+// The hold on a map's allocation that room lent by it keeps (a weak share).
+using LentHold = std::weak_ptr<const void>;
+
 // Bytes before the records in room that a map lends a batch: the batch's
-// Room with its shared count.
-constexpr size_t kLentRoomHead = 128;
+// Room with its shared count, then the hold.
+constexpr size_t kLentCountBytes = 64;
+constexpr size_t kLentRoomHead = variant_records::RoundUp(kLentCountBytes + sizeof(LentHold), variant_records::kTailAlignment);
 
 // Places a batch's Room, with its shared count, in room lent by a map's
-// allocation (CVariantMap::_ReserveWithRoom) and keeps that memory, through
-// the weak share `hold`, until the count is given back: the deallocation is
-// the last the shared pointer does with it, and letting go of the hold may
-// give the whole allocation back.
+// allocation (CVariantMap::_ReserveWithRoom); the hold placed after them keeps
+// that memory until the count is given back: the deallocation is the last the
+// shared pointer does with it, and letting go of the hold may give the whole
+// allocation back. The allocator only points at the hold, so the copies the
+// shared pointer makes of it touch no count.
 template <class T>
 struct LentRoomAllocator {
   using value_type = T;
 
-  LentRoomAllocator(char* at, char** recordsStart, std::weak_ptr<const void> keep) noexcept
-      : place(at), tailStart(recordsStart), hold(std::move(keep)) {}
+  LentRoomAllocator(char* at, char** recordsStart, LentHold* keep) noexcept
+      : place(at), tailStart(recordsStart), hold(keep) {}
   template <class U>
   LentRoomAllocator(const LentRoomAllocator<U>& other) noexcept
       : place(other.place), tailStart(other.tailStart), hold(other.hold) {}
 
   T* allocate(size_t n) {
-    static_assert(sizeof(T) <= kLentRoomHead, "the batch's count does not fit its room");
+    static_assert(sizeof(T) <= kLentCountBytes, "the batch's count does not fit its room");
     static_assert(alignof(T) <= variant_records::kTailAlignment, "the batch's count is aligned beyond its room");
     if (n != 1) throw std::bad_alloc();
     if (tailStart != nullptr) *tailStart = place + kLentRoomHead;
     return reinterpret_cast<T*>(place);
   }
-  void deallocate(T*, size_t) noexcept { hold.reset(); }
+  void deallocate(T*, size_t) noexcept {
+    LentHold last(std::move(*hold));
+    hold->~LentHold();
+  }  // `last` lets go here, after every use of the room
 
   template <class U>
   bool operator==(const LentRoomAllocator<U>& other) const noexcept {
@@ -101,14 +116,14 @@ struct LentRoomAllocator {
 
   char* place;
   char** tailStart;
-  std::weak_ptr<const void> hold;
+  LentHold* hold;
 };
 
 }  // namespace
 
 CVariantBatch::CVariantBatch(CVariantMap& map, size_t entries, size_t numbers, size_t texts) {
   const size_t bytes = numbers * sizeof(VARIANT_INFO) + texts * sizeof(TextRecord);
-  std::weak_ptr<const void> hold;
+  LentHold hold;
   char* const place = bytes == 0 ? nullptr : map._ReserveWithRoom(entries, kLentRoomHead + bytes, hold);
   char* start = nullptr;
   if (place == nullptr) {
@@ -117,7 +132,9 @@ CVariantBatch::CVariantBatch(CVariantMap& map, size_t entries, size_t numbers, s
     m_room = std::allocate_shared<Room>(variant_records::TailAllocator<Room>(bytes, &start), start, bytes);
     return;
   }
-  m_room = std::allocate_shared<Room>(LentRoomAllocator<Room>(place, &start, std::move(hold)), start, bytes);
+  // Neither the placed allocation nor the Room's constructor throws.
+  LentHold* const kept = new (place + kLentCountBytes) LentHold(std::move(hold));
+  m_room = std::allocate_shared<Room>(LentRoomAllocator<Room>(place, &start, kept), start, bytes);
 }
 
 CVariantBatch::~CVariantBatch() = default;

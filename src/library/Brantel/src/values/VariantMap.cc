@@ -191,19 +191,17 @@ CVariant& CVariantMap::_Slot(std::string_view key) {
       ->second;
 }
 
-// A key after every key present (as when a map is filled in key order) goes
-// last, made with its value in place, after one comparison; any other key is
-// searched for, and an entry that exists takes the value.
+// The map places the entry itself: a key after every key present (as when a
+// map is filled in key order) goes last through the end hint, after one
+// comparison; any other key is searched for. An entry of that key that exists
+// keeps its place and takes the value, and the entry made for the search is
+// let go.
 CVariant& CVariantMap::SetAt(std::string_view key, CVariant value) {
   if (!m_map) m_map = std::make_shared<container_type>();
-  container_type& entries = *m_map;
-  if (entries.empty() || VariantKeyOrder()(entries.rbegin()->first, key)) {
-    return entries
-        .emplace_hint(entries.end(), std::piecewise_construct, std::forward_as_tuple(key.data(), key.size()),
-                      std::forward_as_tuple(std::move(value)))
-        ->second;
-  }
-  CVariant& slot = _Slot(key);
+  CVariant& slot = m_map
+                       ->emplace_hint(m_map->end(), std::piecewise_construct,
+                                      std::forward_as_tuple(key.data(), key.size()), std::forward_as_tuple())
+                       ->second;
   slot = std::move(value);
   return slot;
 }

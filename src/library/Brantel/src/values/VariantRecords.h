@@ -12,6 +12,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Brantel {
 namespace variant_records {
 
@@ -30,11 +34,20 @@ struct MapRecord final : VARIANT_INFO {
 };
 
 // The length of a text before its first NUL, in one pass that also tells
-// whether every byte before it is ASCII.
+// whether every byte before it is ASCII. Plain ASCII runs are skipped sixteen
+// bytes at a time where the processor has SSE2, eight at a time otherwise.
 inline size_t TextLength(const char* data, size_t size, bool& ascii) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // A zero byte compares to all ones, so one mask shows both a high bit and a NUL.
+    if (_mm_movemask_epi8(_mm_or_si128(chunk, _mm_cmpeq_epi8(chunk, zero))) != 0) break;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     uint64_t word;
     std::memcpy(&word, data + i, sizeof word);

@@ -315,6 +315,38 @@ TEST(VariantBatch, ValuesOutliveEachOtherAndTheBatch) {
   }
 }
 
+// A text ends at its first NUL and keeps well-formed UTF-8 byte for byte,
+// wherever in a long text the NUL or the first non-ASCII byte falls: at the
+// start, within or at the edges of the first sixteen bytes and of the eight
+// after them, and in the tail; for a text made by the typed constructor and by
+// a batch alike.
+TEST(VariantTexts, EndAtTheFirstNulAndKeepUtf8WhereverTheyFall) {
+  const std::string ascii = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKL";  // 48 bytes
+  for (size_t length : {5u, 16u, 24u, 33u, 48u}) {
+    for (size_t at : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 23u, 24u, 31u, 32u, 40u, 47u}) {
+      if (at >= length) continue;
+      std::string withNul = ascii.substr(0, length);
+      withNul[at] = '\0';
+      std::string withUtf8 = ascii.substr(0, length);
+      withUtf8.replace(at, 1, "\xC3\xA9");  // é
+      const std::string utf8ThenNul = withUtf8 + std::string(1, '\0') + "tail";
+      const struct {
+        const std::string& text;
+        std::string stored;
+      } cases[] = {
+          {withNul, ascii.substr(0, at)},
+          {withUtf8, withUtf8},
+          {utf8ThenNul, withUtf8},
+      };
+      for (const auto& c : cases) {
+        CVariantBatch batch(1);
+        EXPECT_EQ(c.stored, CVariant(c.text).toString()) << length << " " << at;
+        EXPECT_EQ(c.stored, batch(c.text).toString()) << length << " " << at;
+      }
+    }
+  }
+}
+
 // ---- shared records of common values ------------------------------------------------------------
 
 TEST(VariantCommonValues, EachValueIsItsOwn) {
