@@ -89,9 +89,16 @@ def _check_type(t, where):
         _check_type(t.value, where)
 
 
+# Fields a structure's map shape can tell apart (one bit each).
+_SHAPE_MOST = 64
+
+
 def check_mappable(doc):
-    """Refuses a definition with a field that the rule gives no form."""
+    """Refuses a definition with a field that the rule gives no form, or a
+    structure with more fields than its map shape can tell apart."""
     for s in mapped_structs(doc):
+        if len(s.fields) > _SHAPE_MOST:
+            raise ValueError(f"{s.name}: more than {_SHAPE_MOST} fields for a dataset map")
         for f in s.fields:
             _check_type(f.type, f"{s.name}.{f.name}")
 
@@ -215,33 +222,76 @@ def _emit_counted(w, head, *groups):
             w(prefix + line + suffix)
 
 
+def _presence_lines(fields):
+    """Lines of the presence bits of the fields (bit i for field i), a few to
+    a line."""
+    lines = []
+    line = ""
+    for i, f in enumerate(fields):
+        bit = f"static_cast<uint64_t>(value.__isset.{f.name})" + (f" << {i}" if i else "")
+        piece = bit if not line else f" | {bit}"
+        if line and len(line) + len(piece) > 80:
+            lines.append(line + " |")
+            line = bit
+        else:
+            line += piece
+    lines.append(line)
+    return lines
+
+
+def _emit_keys(w, fields):
+    """The shape's keys: the fields' names in key order."""
+    w("static constexpr std::string_view kKeys[] = {")
+    w.indent()
+    w.indent()
+    line = ""
+    for f in fields:
+        piece = f'"{f.name}",'
+        if line and len(line) + len(piece) + 1 > 100:
+            w(line)
+            line = piece
+        else:
+            line = f"{line} {piece}" if line else piece
+    w(line)
+    w.dedent()
+    w.dedent()
+    w("};")
+
+
 def _emit_build(w, s):
     w(f"void BuildDataSet(Brantel::CVariantMap& map, const {s.name}& value) {{")
     w.indent()
     numbers = [f for f in s.fields if _batched(f.type) and not _is_text(f.type)]
     texts = [f for f in s.fields if _is_text(f.type)]
-    if numbers or texts:
-        # Room for one entry per set field and the records of the set numbers
-        # and texts, made with the map in one allocation (a map that exists
-        # already is left as it is, and the records get their own).
-        _emit_counted(w, "Brantel::CVariantBatch values(map, ", s.fields, numbers, texts)
-    elif s.fields:
-        # Room for one entry per set field, made with the map in one
-        # allocation (a map that exists already is left as it is).
-        _emit_counted(w, "map.reserve(", s.fields)
-    # Fields in key order, so that each new key of a fresh map goes last.
-    for f in sorted(s.fields, key=_key_order):
+    # A fresh map is made holding the keys of the set fields, copied whole
+    # from this thread's map of the same keys, and each value goes into the
+    # next entry, in key order; the records of the set numbers and texts are
+    # made in the same allocation. (A map that exists already is left as it
+    # is: the values are stored by key and the records get their own.)
+    fields = sorted(s.fields, key=_key_order)
+    if fields:
+        _emit_keys(w, fields)
+        w(f"static thread_local Brantel::CVariantMapShape shape(kKeys, {len(fields)});")
+        head = "Brantel::CVariantBatch values(map, shape, "
+        pad = " " * len(head)
+        lines = _presence_lines(fields)
+        for k, line in enumerate(lines):
+            w((head if k == 0 else pad) + line + ("," if k == len(lines) - 1 else ""))
+        _emit_counted(w, pad, numbers, texts)
+    for i, f in enumerate(fields):
         t = f.type
+        # An entry goes by its key's place among the shape's keys.
+        key = f"{i} /* {f.name} */"
         if t.kind in ("base", "enum"):
             value = build_value(w, t, f"value.{f.name}", 0)
             make = "values" if _batched(t) else "Brantel::CVariant"
-            w(f'if (value.__isset.{f.name}) map.SetAt("{f.name}", {make}({value}));')
+            w(f"if (value.__isset.{f.name}) values.Put({key}, {make}({value}));")
             continue
-        # The nested value is complete before its key exists in the map.
+        # The nested value is complete before it goes into the map.
         w(f"if (value.__isset.{f.name}) {{")
         w.indent()
         value = build_value(w, t, f"value.{f.name}", 0)
-        w(f'map.SetAt("{f.name}", Brantel::CVariant({value}));')
+        w(f"values.Put({key}, Brantel::CVariant({value}));")
         w.dedent()
         w("}")
     w.dedent()

@@ -154,6 +154,8 @@ class EmitterTest(unittest.TestCase):
                 ("struct A { 1: optional map<double,string> m }", "A.m: map keys of type double"),
                 ("struct A { 1: optional list<map<bool,string>> m }", "A.m: map keys of type bool"),
                 ("struct P { 1: i32 x }\nstruct A { 1: optional map<P,string> m }", "A.m: map keys of type P"),
+                ("struct W { " + ", ".join(f"{i}: optional i32 f{i}" for i in range(1, 66)) + " }",
+                 "W: more than 64 fields"),
             ]:
                 with self.subTest(text=text):
                     path = os.path.join(out_dir, "bad.thrift")

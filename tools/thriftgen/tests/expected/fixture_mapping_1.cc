@@ -109,11 +109,16 @@ bool ParseDecimalKey(const std::string& text, int32_t& number) {
 }  // namespace mapping
 
 void BuildDataSet(Brantel::CVariantMap& map, const Point& value) {
-  Brantel::CVariantBatch values(map, static_cast<size_t>(value.__isset.x + value.__isset.y),
-                                     static_cast<size_t>(value.__isset.x + value.__isset.y),
-                                     0);
-  if (value.__isset.x) map.SetAt("x", values(value.x));
-  if (value.__isset.y) map.SetAt("y", values(value.y));
+  static constexpr std::string_view kKeys[] = {
+      "x", "y",
+  };
+  static thread_local Brantel::CVariantMapShape shape(kKeys, 2);
+  Brantel::CVariantBatch values(map, shape, static_cast<uint64_t>(value.__isset.x) |
+                                            static_cast<uint64_t>(value.__isset.y) << 1,
+                                            static_cast<size_t>(value.__isset.x + value.__isset.y),
+                                            0);
+  if (value.__isset.x) values.Put(0 /* x */, values(value.x));
+  if (value.__isset.y) values.Put(1 /* y */, values(value.y));
 }
 
 void FromDataSet(Point& value, Brantel::CVariantMap& map) {

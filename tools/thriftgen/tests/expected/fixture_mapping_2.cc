@@ -10,16 +10,30 @@ namespace fixture {
 namespace v1 {
 
 void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
-  Brantel::CVariantBatch values(map, static_cast<size_t>(value.__isset.from + value.__isset.flag + value.__isset.tiny +
-                                                         value.__isset.small + value.__isset.number + value.__isset.revision +
-                                                         value.__isset.blob + value.__isset.color + value.__isset.where +
-                                                         value.__isset.path + value.__isset.colors + value.__isset.signs +
-                                                         value.__isset.groups + value.__isset.corners),
-                                     static_cast<size_t>(value.__isset.flag + value.__isset.tiny + value.__isset.small +
-                                                         value.__isset.number + value.__isset.revision + value.__isset.color),
-                                     static_cast<size_t>(value.__isset.from));
-  if (value.__isset.blob) map.SetAt("blob", Brantel::CVariant(mapping::BytesValue(value.blob)));
-  if (value.__isset.color) map.SetAt("color", values(static_cast<int>(value.color)));
+  static constexpr std::string_view kKeys[] = {
+      "blob", "color", "colors", "corners", "flag", "from", "groups", "number", "path", "revision",
+      "signs", "small", "tiny", "where",
+  };
+  static thread_local Brantel::CVariantMapShape shape(kKeys, 14);
+  Brantel::CVariantBatch values(map, shape, static_cast<uint64_t>(value.__isset.blob) |
+                                            static_cast<uint64_t>(value.__isset.color) << 1 |
+                                            static_cast<uint64_t>(value.__isset.colors) << 2 |
+                                            static_cast<uint64_t>(value.__isset.corners) << 3 |
+                                            static_cast<uint64_t>(value.__isset.flag) << 4 |
+                                            static_cast<uint64_t>(value.__isset.from) << 5 |
+                                            static_cast<uint64_t>(value.__isset.groups) << 6 |
+                                            static_cast<uint64_t>(value.__isset.number) << 7 |
+                                            static_cast<uint64_t>(value.__isset.path) << 8 |
+                                            static_cast<uint64_t>(value.__isset.revision) << 9 |
+                                            static_cast<uint64_t>(value.__isset.signs) << 10 |
+                                            static_cast<uint64_t>(value.__isset.small) << 11 |
+                                            static_cast<uint64_t>(value.__isset.tiny) << 12 |
+                                            static_cast<uint64_t>(value.__isset.where) << 13,
+                                            static_cast<size_t>(value.__isset.flag + value.__isset.tiny + value.__isset.small +
+                                                                value.__isset.number + value.__isset.revision + value.__isset.color),
+                                            static_cast<size_t>(value.__isset.from));
+  if (value.__isset.blob) values.Put(0 /* blob */, Brantel::CVariant(mapping::BytesValue(value.blob)));
+  if (value.__isset.color) values.Put(1 /* color */, values(static_cast<int>(value.color)));
   if (value.__isset.colors) {
     Brantel::CVariantList list0;
     list0.reserve(value.colors.size());
@@ -27,7 +41,7 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
     for (const auto& elem0 : value.colors) {
       list0.push_back(values0(static_cast<int>(elem0)));
     }
-    map.SetAt("colors", Brantel::CVariant(std::move(list0)));
+    values.Put(2 /* colors */, Brantel::CVariant(std::move(list0)));
   }
   if (value.__isset.corners) {
     Brantel::CVariantList list0;
@@ -37,10 +51,10 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
       BuildDataSet(nested1, elem0);
       list0.push_back(Brantel::CVariant(std::move(nested1)));
     }
-    map.SetAt("corners", Brantel::CVariant(std::move(list0)));
+    values.Put(3 /* corners */, Brantel::CVariant(std::move(list0)));
   }
-  if (value.__isset.flag) map.SetAt("flag", values(value.flag));
-  if (value.__isset.from) map.SetAt("from", values(value.from));
+  if (value.__isset.flag) values.Put(4 /* flag */, values(value.flag));
+  if (value.__isset.from) values.Put(5 /* from */, values(value.from));
   if (value.__isset.groups) {
     Brantel::CVariantMap map0;
     map0.reserve(value.groups.size());
@@ -53,9 +67,9 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
       }
       map0.SetAt(entry0.first, Brantel::CVariant(std::move(list1)));
     }
-    map.SetAt("groups", Brantel::CVariant(std::move(map0)));
+    values.Put(6 /* groups */, Brantel::CVariant(std::move(map0)));
   }
-  if (value.__isset.number) map.SetAt("number", values(static_cast<int>(value.number)));
+  if (value.__isset.number) values.Put(7 /* number */, values(static_cast<int>(value.number)));
   if (value.__isset.path) {
     Brantel::CVariantList list0;
     list0.reserve(value.path.size());
@@ -64,23 +78,23 @@ void BuildDataSet(Brantel::CVariantMap& map, const Sample& value) {
       BuildDataSet(nested1, elem0);
       list0.push_back(Brantel::CVariant(std::move(nested1)));
     }
-    map.SetAt("path", Brantel::CVariant(std::move(list0)));
+    values.Put(8 /* path */, Brantel::CVariant(std::move(list0)));
   }
-  if (value.__isset.revision) map.SetAt("revision", values(static_cast<long long>(value.revision)));
+  if (value.__isset.revision) values.Put(9 /* revision */, values(static_cast<long long>(value.revision)));
   if (value.__isset.signs) {
     Brantel::CVariantMap map0;
     Brantel::CVariantBatch values0(map0, value.signs.size(), 0, value.signs.size());
     for (const auto& entry0 : value.signs) {
       map0[static_cast<int>(entry0.first)] = values0(entry0.second);
     }
-    map.SetAt("signs", Brantel::CVariant(std::move(map0)));
+    values.Put(10 /* signs */, Brantel::CVariant(std::move(map0)));
   }
-  if (value.__isset.small) map.SetAt("small", values(static_cast<short>(value.small)));
-  if (value.__isset.tiny) map.SetAt("tiny", values(static_cast<signed char>(value.tiny)));
+  if (value.__isset.small) values.Put(11 /* small */, values(static_cast<short>(value.small)));
+  if (value.__isset.tiny) values.Put(12 /* tiny */, values(static_cast<signed char>(value.tiny)));
   if (value.__isset.where) {
     Brantel::CVariantMap nested0;
     BuildDataSet(nested0, value.where);
-    map.SetAt("where", Brantel::CVariant(std::move(nested0)));
+    values.Put(13 /* where */, Brantel::CVariant(std::move(nested0)));
   }
 }
 

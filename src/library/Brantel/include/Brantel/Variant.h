@@ -35,6 +35,8 @@ namespace Brantel {
 class CVariant;
 class CVariantList;
 class CVariantMap;
+class CVariantMapShape;
+class CVariantBatch;
 class CStreamBuffer;
 class CDataSet;
 
@@ -211,53 +213,6 @@ class BRANTEL_API CVariant {
   void _AssignText(std::string&& text);
 
   std::shared_ptr<VARIANT_INFO> m_info;
-};
-
-// Makes numbers and texts whose records share one allocation, for values
-// that are made together and mostly live and die together (the fields of one
-// structure as it is written into a map). Room is made at construction, for
-// `count` values of any kind or for so many numbers (booleans included) and
-// so many texts; each value takes its record from that room while there is
-// some, and gets a record of its own (as the typed constructor makes it)
-// after. A value behaves as the typed constructor's in every way. The room
-// lives until the batch and every value made from it are gone, so a value
-// kept longer keeps the records of its siblings (their numbers and texts,
-// never a list or a map) with it.
-class BRANTEL_API CVariantBatch {
- public:
-  explicit CVariantBatch(size_t count);
-  CVariantBatch(size_t numbers, size_t texts);
-  // As map.reserve(entries) followed by CVariantBatch(numbers, texts), for
-  // the values of a map that is being filled: a map without storage gets its
-  // storage, its room for `entries` entries and the batch's room in one
-  // allocation. The map's storage (its entries) still goes with its last
-  // handle; the memory of that allocation is given back once the map and
-  // every value made from the batch are gone. A map that has storage already
-  // is left as it is, and the batch makes its room on its own.
-  CVariantBatch(CVariantMap& map, size_t entries, size_t numbers, size_t texts);
-  ~CVariantBatch();
-  CVariantBatch(const CVariantBatch&) = delete;
-  CVariantBatch& operator=(const CVariantBatch&) = delete;
-
-  CVariant operator()(bool v);
-  CVariant operator()(signed char v);
-  CVariant operator()(short v);
-  CVariant operator()(int v);
-  CVariant operator()(long long v);
-  CVariant operator()(double v);
-  // As CVariant(const std::string&): the text up to its first NUL.
-  CVariant operator()(const std::string& text);
-
- private:
-  struct Room;
-  // A value sharing the room's count, for a record made in the room.
-  CVariant _Share(VARIANT_INFO* record) const {
-    CVariant value;
-    value.m_info = std::shared_ptr<VARIANT_INFO>(m_room, record);
-    return value;
-  }
-
-  std::shared_ptr<Room> m_room;
 };
 
 // Blocks for the values' records and lists. Blocks of one to four kilobytes
@@ -494,9 +449,14 @@ class BRANTEL_API CVariantMap {
   // followed in the same allocation by `roomBytes` bytes (aligned as
   // std::max_align_t) that the caller uses as it likes; `hold` (a weak share
   // of the allocation) keeps that memory, not the map, for as long as the
-  // caller keeps it. Null, with nothing made, for a handle with a map or a
+  // caller keeps it. With `shape`, the map is made as a copy of it, `count`
+  // being its size. Null, with nothing made, for a handle with a map or a
   // count of 0.
-  char* _ReserveWithRoom(size_t count, size_t roomBytes, std::weak_ptr<const void>& hold);
+  char* _ReserveWithRoom(size_t count, size_t roomBytes, std::weak_ptr<const void>& hold,
+                         const container_type* shape = nullptr);
+  // As reserve(count), or, with `shape`, the map made as a copy of it in room
+  // for exactly its entries.
+  void _Reserve(size_t count, const container_type* shape);
   // The record of a VDT_TREE value holding this handle's map (taking the
   // handle over when `take`, else sharing its map), made in the room that a
   // map made by reserve has for it; null when there is no such room or it was
@@ -504,6 +464,106 @@ class BRANTEL_API CVariantMap {
   std::shared_ptr<VARIANT_INFO> _MakeTreeRecord(bool take);
 
   std::shared_ptr<container_type> m_map;
+};
+
+// Makes numbers and texts whose records share one allocation, for values
+// that are made together and mostly live and die together (the fields of one
+// structure as it is written into a map). Room is made at construction, for
+// `count` values of any kind or for so many numbers (booleans included) and
+// so many texts; each value takes its record from that room while there is
+// some, and gets a record of its own (as the typed constructor makes it)
+// after. A value behaves as the typed constructor's in every way. The room
+// lives until the batch and every value made from it are gone, so a value
+// kept longer keeps the records of its siblings (their numbers and texts,
+// never a list or a map) with it.
+class BRANTEL_API CVariantBatch {
+ public:
+  explicit CVariantBatch(size_t count);
+  CVariantBatch(size_t numbers, size_t texts);
+  // As map.reserve(entries) followed by CVariantBatch(numbers, texts), for
+  // the values of a map that is being filled: a map without storage gets its
+  // storage, its room for `entries` entries and the batch's room in one
+  // allocation. The map's storage (its entries) still goes with its last
+  // handle; the memory of that allocation is given back once the map and
+  // every value made from the batch are gone. A map that has storage already
+  // is left as it is, and the batch makes its room on its own.
+  CVariantBatch(CVariantMap& map, size_t entries, size_t numbers, size_t texts);
+  // As the constructor above for a map that is filled with the fields of a
+  // structure: a map without storage is made holding the keys of `shape`
+  // whose bits are set in `present` (bit i for the shape's key i), each with
+  // an empty value, copied whole from the shape. The values then go in with
+  // Put, in key order, one for each of those keys. A map that has storage
+  // already is left as it is (Put stores as SetAt does). The map and the
+  // shape outlive the batch.
+  CVariantBatch(CVariantMap& map, CVariantMapShape& shape, uint64_t present, size_t numbers, size_t texts);
+  ~CVariantBatch();
+  CVariantBatch(const CVariantBatch&) = delete;
+  CVariantBatch& operator=(const CVariantBatch&) = delete;
+
+  CVariant operator()(bool v);
+  CVariant operator()(signed char v);
+  CVariant operator()(short v);
+  CVariant operator()(int v);
+  CVariant operator()(long long v);
+  CVariant operator()(double v);
+  // As CVariant(const std::string&): the text up to its first NUL.
+  CVariant operator()(const std::string& text);
+
+  // Stores `value` under the shape's key `index` in the map of a batch made
+  // from a shape: into the next of the entries made from the shape when that
+  // entry is this key's, otherwise as the map's SetAt. Returns the stored
+  // value.
+  CVariant& Put(size_t index, CVariant value);
+
+ private:
+  struct Room;
+  // A value sharing the room's count, for a record made in the room.
+  CVariant _Share(VARIANT_INFO* record) const {
+    CVariant value;
+    value.m_info = std::shared_ptr<VARIANT_INFO>(m_room, record);
+    return value;
+  }
+
+  // Makes the map (as a copy of `shape` when not null, else with room for
+  // `entries`) and the room for the records.
+  void _Make(CVariantMap& map, size_t entries, const CVariantMap::container_type* shape, size_t numbers, size_t texts);
+
+  std::shared_ptr<Room> m_room;
+  // For Put: the map, the shape's keys, the bits of the entries made from
+  // the shape that are not filled yet, and the first of them.
+  CVariantMap* m_map = nullptr;
+  const std::string_view* m_keys = nullptr;
+  size_t m_keyCount = 0;
+  uint64_t m_left = 0;
+  CVariantMap::iterator m_next;
+};
+
+// The keys that maps of one kind may hold (the fields of one structure), in
+// key order, and a map holding the last set of those keys asked for, each
+// with an empty value: maps of that kind are made as copies of it, which
+// places every entry without comparing keys or balancing the tree. A shape
+// belongs to one thread (each thread keeps its own).
+class BRANTEL_API CVariantMapShape {
+ public:
+  // `keys` in key order, at most 64; the array is kept, not copied.
+  CVariantMapShape(const std::string_view* keys, size_t count);
+  ~CVariantMapShape();
+  CVariantMapShape(const CVariantMapShape&) = delete;
+  CVariantMapShape& operator=(const CVariantMapShape&) = delete;
+
+ private:
+  friend class CVariantBatch;
+  // The map of the keys whose bits are set in `present`.
+  const CVariantMap::container_type& _Entries(uint64_t present);
+
+  const std::string_view* m_keys;
+  size_t m_count;
+  // Whether the keys are in key order, each after the one before, and few
+  // enough for the bits: only then are maps made from the shape.
+  bool m_ordered;
+  uint64_t m_present = 0;
+  bool m_made = false;
+  CVariantMap::container_type m_entries;
 };
 
 }  // namespace Brantel

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -122,12 +123,36 @@ struct LentRoomAllocator {
 }  // namespace
 
 CVariantBatch::CVariantBatch(CVariantMap& map, size_t entries, size_t numbers, size_t texts) {
+  _Make(map, entries, nullptr, numbers, texts);
+}
+
+CVariantBatch::CVariantBatch(CVariantMap& map, CVariantMapShape& shape, uint64_t present, size_t numbers,
+                             size_t texts)
+    : m_map(&map), m_keys(shape.m_keys), m_keyCount(shape.m_count) {
+  if (map.m_map) {
+    _Make(map, 0, nullptr, numbers, texts);  // the map stays as it is
+    return;
+  }
+  if (!shape.m_ordered) {
+    _Make(map, static_cast<size_t>(__builtin_popcountll(present)), nullptr, numbers, texts);
+    return;
+  }
+  const CVariantMap::container_type& entries = shape._Entries(present);
+  _Make(map, entries.size(), &entries, numbers, texts);
+  if (map.m_map) {
+    m_left = present & (m_keyCount >= 64 ? ~uint64_t{0} : (uint64_t{1} << m_keyCount) - 1);
+    m_next = map.m_map->begin();
+  }
+}
+
+void CVariantBatch::_Make(CVariantMap& map, size_t entries, const CVariantMap::container_type* shape,
+                          size_t numbers, size_t texts) {
   const size_t bytes = numbers * sizeof(VARIANT_INFO) + texts * sizeof(TextRecord);
   LentHold hold;
-  char* const place = bytes == 0 ? nullptr : map._ReserveWithRoom(entries, kLentRoomHead + bytes, hold);
+  char* const place = bytes == 0 ? nullptr : map._ReserveWithRoom(entries, kLentRoomHead + bytes, hold, shape);
   char* start = nullptr;
   if (place == nullptr) {
-    map.reserve(entries);
+    map._Reserve(entries, shape);
     if (bytes == 0) return;
     m_room = std::allocate_shared<Room>(variant_records::TailAllocator<Room>(bytes, &start), start, bytes);
     return;
@@ -135,6 +160,19 @@ CVariantBatch::CVariantBatch(CVariantMap& map, size_t entries, size_t numbers, s
   // Neither the placed allocation nor the Room's constructor throws.
   LentHold* const kept = new (place + kLentCountBytes) LentHold(std::move(hold));
   m_room = std::allocate_shared<Room>(LentRoomAllocator<Room>(place, &start, kept), start, bytes);
+}
+
+// The entries made from the shape are its keys of `present` in key order, so
+// the next of them is the key of the lowest bit left.
+CVariant& CVariantBatch::Put(size_t index, CVariant value) {
+  if (m_left != 0 && index == static_cast<size_t>(__builtin_ctzll(m_left))) {
+    m_left &= m_left - 1;
+    CVariant& slot = (m_next++)->second;
+    slot = std::move(value);
+    return slot;
+  }
+  if (m_map == nullptr || index >= m_keyCount) throw std::logic_error("CVariantBatch::Put without a map or a key");
+  return m_map->SetAt(m_keys[index], std::move(value));
 }
 
 CVariantBatch::~CVariantBatch() = default;
@@ -176,6 +214,29 @@ CVariant CVariantBatch::operator()(const std::string& text) {
   }
   m_room->next += sizeof(TextRecord);
   return _Share(record);
+}
+
+// ---- shapes -------------------------------------------------------------------
+
+CVariantMapShape::CVariantMapShape(const std::string_view* keys, size_t count)
+    : m_keys(keys), m_count(count), m_ordered(count <= 64) {
+  for (size_t i = 1; i < count && m_ordered; ++i) m_ordered = VariantKeyOrder()(keys[i - 1], keys[i]);
+}
+
+CVariantMapShape::~CVariantMapShape() = default;
+
+const CVariantMap::container_type& CVariantMapShape::_Entries(uint64_t present) {
+  if (m_made && present == m_present) return m_entries;
+  m_made = false;  // stays so should an entry fail to be made
+  m_entries.clear();
+  for (size_t i = 0; i < m_count; ++i) {
+    if ((present >> i & 1) == 0) continue;
+    m_entries.emplace_hint(m_entries.end(), std::piecewise_construct,
+                           std::forward_as_tuple(m_keys[i].data(), m_keys[i].size()), std::forward_as_tuple());
+  }
+  m_present = present;
+  m_made = true;
+  return m_entries;
 }
 
 }  // namespace Brantel

@@ -49,6 +49,10 @@ struct ReservedMap {
   ReservedMap(char*& slotsStart, size_t slotBytes)
       : slots{slotsStart, slotsStart, slotsStart + slotBytes, this},
         map(VariantKeyOrder(), CVariantMap::container_type::allocator_type(&slots)) {}
+  // The map as a copy of `shape`, its entries in the slots.
+  ReservedMap(char*& slotsStart, size_t slotBytes, const CVariantMap::container_type& shape)
+      : slots{slotsStart, slotsStart, slotsStart + slotBytes, this},
+        map(shape, CVariantMap::container_type::allocator_type(&slots)) {}
   ReservedMap(const ReservedMap&) = delete;
   ReservedMap& operator=(const ReservedMap&) = delete;
 
@@ -113,21 +117,26 @@ struct RoomCountAllocator {
   ReservedMap* m_owner;
 };
 
-// A map with room for `count` entries and, after them, `extraBytes` bytes
-// for the caller (at *extraStart, aligned as std::max_align_t).
-std::shared_ptr<ReservedMap> MakeReservedMap(size_t count, size_t extraBytes, char** extraStart) {
+// A map with room for `count` entries (a copy of `shape` when not null) and,
+// after them, `extraBytes` bytes for the caller (at *extraStart, aligned as
+// std::max_align_t).
+std::shared_ptr<ReservedMap> MakeReservedMap(size_t count, size_t extraBytes, char** extraStart,
+                                             const CVariantMap::container_type* shape = nullptr) {
   const size_t slotBytes = count * kEntryBytes;
   const size_t slotSpan =
       extraBytes == 0 ? slotBytes : variant_records::RoundUp(slotBytes, variant_records::kTailAlignment);
   char* slotsStart = nullptr;
-  std::shared_ptr<ReservedMap> made = std::allocate_shared<ReservedMap>(
-      variant_records::TailAllocator<ReservedMap>(slotSpan + extraBytes, &slotsStart), slotsStart, slotBytes);
+  variant_records::TailAllocator<ReservedMap> allocator(slotSpan + extraBytes, &slotsStart);
+  std::shared_ptr<ReservedMap> made =
+      shape == nullptr ? std::allocate_shared<ReservedMap>(allocator, slotsStart, slotBytes)
+                       : std::allocate_shared<ReservedMap>(allocator, slotsStart, slotBytes, *shape);
   if (extraStart != nullptr) *extraStart = extraBytes == 0 ? nullptr : slotsStart + slotSpan;
   return made;
 }
 
-std::shared_ptr<CVariantMap::container_type> MakeReserved(size_t count) {
-  std::shared_ptr<ReservedMap> made = MakeReservedMap(count, 0, nullptr);
+std::shared_ptr<CVariantMap::container_type> MakeReserved(size_t count,
+                                                          const CVariantMap::container_type* shape = nullptr) {
+  std::shared_ptr<ReservedMap> made = MakeReservedMap(count, 0, nullptr, shape);
   CVariantMap::container_type* const map = &made->map;
   return std::shared_ptr<CVariantMap::container_type>(std::move(made), map);
 }
@@ -157,19 +166,22 @@ std::shared_ptr<VARIANT_INFO> CVariantMap::_MakeTreeRecord(bool take) {
   return std::shared_ptr<VARIANT_INFO>(record, RoomRecordDeleter(), RoomCountAllocator<VARIANT_INFO>(owner));
 }
 
-char* CVariantMap::_ReserveWithRoom(size_t count, size_t roomBytes, std::weak_ptr<const void>& hold) {
+char* CVariantMap::_ReserveWithRoom(size_t count, size_t roomBytes, std::weak_ptr<const void>& hold,
+                                    const container_type* shape) {
   if (m_map || count == 0) return nullptr;
   char* room = nullptr;
-  std::shared_ptr<ReservedMap> made = MakeReservedMap(count, roomBytes, &room);
+  std::shared_ptr<ReservedMap> made = MakeReservedMap(count, roomBytes, &room, shape);
   hold = made;
   container_type* const map = &made->map;
   m_map = std::shared_ptr<container_type>(std::move(made), map);
   return room;
 }
 
-void CVariantMap::reserve(size_t count) {
+void CVariantMap::reserve(size_t count) { _Reserve(count, nullptr); }
+
+void CVariantMap::_Reserve(size_t count, const container_type* shape) {
   if (m_map || count == 0) return;
-  m_map = MakeReserved(count);
+  m_map = MakeReserved(count, shape);
 }
 
 CVariant& CVariantMap::_Slot(std::string_view key) {

@@ -23,9 +23,12 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -313,6 +316,87 @@ TEST(VariantBatch, ValuesOutliveEachOtherAndTheBatch) {
       EXPECT_EQ(longText, text.toString());
     }
   }
+}
+
+// ---- maps made from a shape -------------------------------------------------------------------
+
+// Maps filled through a shape hold exactly the keys put, with their values,
+// whatever the map held before, whichever keys of the shape are present,
+// whether the keys are put as announced or not, and whether the shape's keys
+// are in order; and they behave as any map afterwards.
+TEST(VariantMapShape, MapsHoldExactlyTheirPutValues) {
+  static constexpr std::string_view kOrdered[] = {"alpha", "beta", "delta", "gamma", "omega"};
+  static constexpr std::string_view kUnordered[] = {"omega", "alpha", "gamma", "beta", "delta"};
+  enum class Before { NoMap, FilledMap };
+  struct Case {
+    const char* name;
+    const std::string_view* keys;
+    uint64_t present;              // bits announced to the batch
+    std::vector<size_t> puts;      // keys put, in this order
+    Before before;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"all keys", kOrdered, 0x1F, {0, 1, 2, 3, 4}, Before::NoMap, "alpha=0;beta=1;delta=2;gamma=3;omega=4;"},
+      {"some keys", kOrdered, 0x15, {0, 2, 4}, Before::NoMap, "alpha=0;delta=2;omega=4;"},
+      {"one key", kOrdered, 0x08, {3}, Before::NoMap, "gamma=3;"},
+      {"no key", kOrdered, 0, {}, Before::NoMap, ""},
+      {"a key put that was not announced", kOrdered, 0x05, {0, 1, 2}, Before::NoMap, "alpha=0;beta=1;delta=2;"},
+      {"an announced key not put", kOrdered, 0x07, {0, 2}, Before::NoMap, "alpha=0;beta=;delta=2;"},
+      {"keys put out of order", kOrdered, 0x07, {2, 0, 1}, Before::NoMap, "alpha=0;beta=1;delta=2;"},
+      {"a map that has entries", kOrdered, 0x03, {0, 1}, Before::FilledMap, "alpha=0;beta=1;zeta=kept;"},
+      {"a shape out of key order", kUnordered, 0x1F, {0, 1, 2, 3, 4}, Before::NoMap,
+       "alpha=1;beta=3;delta=4;gamma=2;omega=0;"},
+  };
+  CVariantMapShape ordered(kOrdered, 5);
+  CVariantMapShape unordered(kUnordered, 5);
+  for (int round = 0; round < 2; ++round) {  // the second round reuses the shapes' maps
+    for (const Case& c : cases) {
+      CVariantMap map;
+      if (c.before == Before::FilledMap) {
+        map["zeta"] = "kept";
+        map["alpha"] = "replaced";
+      }
+      {
+        CVariantBatch values(map, c.keys == kOrdered ? ordered : unordered, c.present, c.puts.size(), 0);
+        for (size_t i : c.puts) values.Put(i, values(static_cast<int>(i)));
+      }
+      EXPECT_EQ(c.expected, Entries(map)) << c.name;
+      // An ordinary map afterwards: entries go in and out by key.
+      map.SetAt("epsilon", CVariant(9));
+      EXPECT_EQ(9, map["epsilon"].int32Val()) << c.name;
+      EXPECT_EQ(1u, map.erase("epsilon")) << c.name;
+      EXPECT_EQ(c.expected, Entries(map)) << c.name;
+    }
+  }
+  CVariantBatch plain(1);
+  EXPECT_THROW(plain.Put(0, CVariant(1)), std::logic_error);
+}
+
+// Maps made from a shape and their values outlive the shape and each other,
+// and values handed on keep their maps.
+TEST(VariantMapShape, MapsOutliveTheirShapeAndBatch) {
+  static constexpr std::string_view kKeys[] = {"n", "t"};
+  const std::string longText = "a text long enough to need memory of its own";
+  CVariant kept;
+  CVariant text;
+  {
+    CVariantMapShape shape(kKeys, 2);
+    for (int i = 0; i < 3; ++i) {
+      CVariantMap map;
+      CVariantBatch values(map, shape, 0x3, 1, 1);
+      values.Put(0, values(i));
+      values.Put(1, values(longText));
+      if (i == 1) {
+        text = map["t"];
+        kept = CVariant(std::move(map));
+      }
+    }
+  }
+  EXPECT_EQ(longText, text.toString());
+  EXPECT_EQ("n=1;t=" + longText + ";", Entries(kept.mapVal()));
+  kept.clear();
+  EXPECT_EQ(longText, text.toString());
 }
 
 // A text ends at its first NUL and keeps well-formed UTF-8 byte for byte,

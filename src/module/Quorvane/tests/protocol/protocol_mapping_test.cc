@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -492,3 +493,64 @@ TEST(ProtocolMapping, BinaryFieldsKeepTheirExactBytes) {
 }
 
 }  // namespace
+
+// Structures of one kind with any set of their fields, built one after another
+// in every order and on several threads at once, each give a map of exactly
+// their own set fields with their values.
+TEST(ProtocolMapping, EachSetOfFieldsBuildsItsOwnMapInAnyOrderOnAnyThread) {
+  const auto build = [](unsigned fields) {
+    tv::Location location;
+    std::string expected;
+    // Fields in key order: address, latitude, longitude, phone, title.
+    if (fields & 1) {
+      location.address = "1-9-1 Marunouchi, Chiyoda, a long address";
+      location.__isset.address = true;
+      expected += "\"address\": str:\"1-9-1 Marunouchi, Chiyoda, a long address\", ";
+    }
+    if (fields & 2) {
+      location.latitude = 35.5;
+      location.__isset.latitude = true;
+      expected += "\"latitude\": double:35.5, ";
+    }
+    if (fields & 4) {
+      location.longitude = 139.25;
+      location.__isset.longitude = true;
+      expected += "\"longitude\": double:139.25, ";
+    }
+    if (fields & 8) {
+      location.phone = "+81";
+      location.__isset.phone = true;
+      expected += "\"phone\": str:\"+81\", ";
+    }
+    if (fields & 16) {
+      location.title = "Central Station";
+      location.__isset.title = true;
+      expected += "\"title\": str:\"Central Station\", ";
+    }
+    if (!expected.empty()) expected.resize(expected.size() - 2);
+    return std::make_pair(DatasetText(Built(location)), "{" + expected + "}");
+  };
+  // Every set, then the sets again in another order, so that each follows
+  // sets other than the one before it.
+  std::vector<unsigned> order;
+  for (unsigned fields = 0; fields < 32; ++fields) order.push_back(fields);
+  for (unsigned fields = 0; fields < 32; ++fields) order.push_back((fields * 7 + 3) % 32);
+  for (unsigned fields : order) {
+    const auto built = build(fields);
+    EXPECT_EQ(built.second, built.first) << fields;
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (unsigned fields : order) {
+          const auto built = build((fields + static_cast<unsigned>(t)) % 32);
+          if (built.first != built.second) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(std::vector<int>(4, 0), wrong);
+}
