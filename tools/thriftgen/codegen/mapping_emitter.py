@@ -188,20 +188,26 @@ def _key_order(f):
     return f.name.encode("utf-8")
 
 
-def _flag_sum(fields):
-    """Lines of the sum of the fields' presence flags, a few to a line."""
+def _wrapped(terms, joiner, width):
+    """The terms joined by `joiner`, in lines of at most `width` characters
+    (a longer term stands alone); a line that goes on ends with the joiner's
+    operator, if it has one."""
     lines = []
     line = ""
-    for f in fields:
-        flag = f"value.__isset.{f.name}"
-        piece = flag if not line else f" + {flag}"
-        if line and len(line) + len(piece) > 80:
-            lines.append(line + " +")
-            line = flag
+    for term in terms:
+        piece = term if not line else joiner + term
+        if line and len(line) + len(piece) > width:
+            lines.append(line + joiner.rstrip())
+            line = term
         else:
             line += piece
     lines.append(line)
     return lines
+
+
+def _flag_sum(fields):
+    """Lines of the sum of the fields' presence flags, a few to a line."""
+    return _wrapped([f"value.__isset.{f.name}" for f in fields], " + ", 80)
 
 
 def _emit_counted(w, head, *groups):
@@ -225,18 +231,9 @@ def _emit_counted(w, head, *groups):
 def _presence_lines(fields):
     """Lines of the presence bits of the fields (bit i for field i), a few to
     a line."""
-    lines = []
-    line = ""
-    for i, f in enumerate(fields):
-        bit = f"static_cast<uint64_t>(value.__isset.{f.name})" + (f" << {i}" if i else "")
-        piece = bit if not line else f" | {bit}"
-        if line and len(line) + len(piece) > 80:
-            lines.append(line + " |")
-            line = bit
-        else:
-            line += piece
-    lines.append(line)
-    return lines
+    bits = [f"static_cast<uint64_t>(value.__isset.{f.name})" + (f" << {i}" if i else "")
+            for i, f in enumerate(fields)]
+    return _wrapped(bits, " | ", 80)
 
 
 def _emit_keys(w, fields):
@@ -244,15 +241,8 @@ def _emit_keys(w, fields):
     w("static constexpr std::string_view kKeys[] = {")
     w.indent()
     w.indent()
-    line = ""
-    for f in fields:
-        piece = f'"{f.name}",'
-        if line and len(line) + len(piece) + 1 > 100:
-            w(line)
-            line = piece
-        else:
-            line = f"{line} {piece}" if line else piece
-    w(line)
+    for line in _wrapped([f'"{f.name}",' for f in fields], " ", 100):
+        w(line)
     w.dedent()
     w.dedent()
     w("};")

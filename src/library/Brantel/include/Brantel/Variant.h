@@ -529,11 +529,10 @@ class BRANTEL_API CVariantBatch {
   void _Make(CVariantMap& map, size_t entries, const CVariantMap::container_type* shape, size_t numbers, size_t texts);
 
   std::shared_ptr<Room> m_room;
-  // For Put: the map, the shape's keys, the bits of the entries made from
-  // the shape that are not filled yet, and the first of them.
+  // For Put: the map, its shape, the bits of the entries made from the shape
+  // that are not filled yet, and the first of them.
   CVariantMap* m_map = nullptr;
-  const std::string_view* m_keys = nullptr;
-  size_t m_keyCount = 0;
+  const CVariantMapShape* m_shape = nullptr;
   uint64_t m_left = 0;
   CVariantMap::iterator m_next;
 };
@@ -553,7 +552,8 @@ class BRANTEL_API CVariantMapShape {
 
  private:
   friend class CVariantBatch;
-  // The map of the keys whose bits are set in `present`.
+  // The map of the keys whose bits are set in `present` (bits past the keys
+  // left out).
   const CVariantMap::container_type& _Entries(uint64_t present);
 
   const std::string_view* m_keys;
@@ -561,6 +561,7 @@ class BRANTEL_API CVariantMapShape {
   // Whether the keys are in key order, each after the one before, and few
   // enough for the bits: only then are maps made from the shape.
   bool m_ordered;
+  // The bits of the keys in m_entries.
   uint64_t m_present = 0;
   bool m_made = false;
   CVariantMap::container_type m_entries;

@@ -26,25 +26,24 @@ struct CVariantBatch::Room {
   Room(const Room&) = delete;
   Room& operator=(const Room&) = delete;
 
+  // A text owns its string and the text forms it was asked for, a number
+  // only those forms: without them, ending a text's string is all there is to
+  // do, and a number needs nothing.
   ~Room() {
     char* at = begin;
     while (at < next) {
       VARIANT_INFO* const record = reinterpret_cast<VARIANT_INFO*>(at);
+      const bool hasTextForms = record->cachedText.load(std::memory_order_relaxed) != nullptr ||
+                                record->cachedWideText.load(std::memory_order_relaxed) != nullptr;
       if (record->type == VDT_STRING) {
         TextRecord* const text = static_cast<TextRecord*>(record);
-        // A text owns its string and the text forms it was asked for; without
-        // those forms, ending the string is all there is to do.
-        if (record->cachedText.load(std::memory_order_relaxed) != nullptr ||
-            record->cachedWideText.load(std::memory_order_relaxed) != nullptr)
+        if (hasTextForms)
           text->~TextRecord();
         else
           text->text.~basic_string();
         at += sizeof(TextRecord);
       } else {
-        // A number owns nothing but the text forms it was asked for.
-        if (record->cachedText.load(std::memory_order_relaxed) != nullptr ||
-            record->cachedWideText.load(std::memory_order_relaxed) != nullptr)
-          record->~VARIANT_INFO();
+        if (hasTextForms) record->~VARIANT_INFO();
         at += sizeof(VARIANT_INFO);
       }
     }
@@ -101,10 +100,7 @@ struct LentRoomAllocator {
     if (tailStart != nullptr) *tailStart = place + kLentRoomHead;
     return reinterpret_cast<T*>(place);
   }
-  void deallocate(T*, size_t) noexcept {
-    LentHold last(std::move(*hold));
-    hold->~LentHold();
-  }  // `last` lets go here, after every use of the room
+  void deallocate(T*, size_t) noexcept { variant_records::LetGoOfHoldInside(hold); }
 
   template <class U>
   bool operator==(const LentRoomAllocator<U>& other) const noexcept {
@@ -128,7 +124,7 @@ CVariantBatch::CVariantBatch(CVariantMap& map, size_t entries, size_t numbers, s
 
 CVariantBatch::CVariantBatch(CVariantMap& map, CVariantMapShape& shape, uint64_t present, size_t numbers,
                              size_t texts)
-    : m_map(&map), m_keys(shape.m_keys), m_keyCount(shape.m_count) {
+    : m_map(&map), m_shape(&shape) {
   if (map.m_map) {
     _Make(map, 0, nullptr, numbers, texts);  // the map stays as it is
     return;
@@ -140,7 +136,7 @@ CVariantBatch::CVariantBatch(CVariantMap& map, CVariantMapShape& shape, uint64_t
   const CVariantMap::container_type& entries = shape._Entries(present);
   _Make(map, entries.size(), &entries, numbers, texts);
   if (map.m_map) {
-    m_left = present & (m_keyCount >= 64 ? ~uint64_t{0} : (uint64_t{1} << m_keyCount) - 1);
+    m_left = shape.m_present;
     m_next = map.m_map->begin();
   }
 }
@@ -171,8 +167,10 @@ CVariant& CVariantBatch::Put(size_t index, CVariant value) {
     slot = std::move(value);
     return slot;
   }
-  if (m_map == nullptr || index >= m_keyCount) throw std::logic_error("CVariantBatch::Put without a map or a key");
-  return m_map->SetAt(m_keys[index], std::move(value));
+  if (m_map == nullptr || index >= m_shape->m_count) {
+    throw std::logic_error("CVariantBatch::Put without a map or a key");
+  }
+  return m_map->SetAt(m_shape->m_keys[index], std::move(value));
 }
 
 CVariantBatch::~CVariantBatch() = default;
@@ -226,6 +224,7 @@ CVariantMapShape::CVariantMapShape(const std::string_view* keys, size_t count)
 CVariantMapShape::~CVariantMapShape() = default;
 
 const CVariantMap::container_type& CVariantMapShape::_Entries(uint64_t present) {
+  if (m_count < 64) present &= (uint64_t{1} << m_count) - 1;
   if (m_made && present == m_present) return m_entries;
   m_made = false;  // stays so should an entry fail to be made
   m_entries.clear();

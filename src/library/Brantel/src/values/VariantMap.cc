@@ -99,11 +99,8 @@ struct RoomCountAllocator {
     return reinterpret_cast<T*>(m_owner->recordCount);
   }
   void deallocate(T*, size_t) noexcept {
-    using Hold = std::shared_ptr<const void>;
-    Hold* const hold = reinterpret_cast<Hold*>(m_owner->hold);
-    Hold last(std::move(*hold));
-    hold->~Hold();
-  }  // `last` lets go here, after every use of the room
+    variant_records::LetGoOfHoldInside(reinterpret_cast<std::shared_ptr<const void>*>(m_owner->hold));
+  }
 
   template <class U>
   bool operator==(const RoomCountAllocator<U>& other) const noexcept {

@@ -82,6 +82,15 @@ struct TextRecord final : VARIANT_INFO {
 
 constexpr size_t kTailAlignment = alignof(std::max_align_t);
 
+// Ends a shared or weak pointer that sits in the memory it keeps: the pointer
+// is moved out and ended in place first, and the moved-out copy lets go last,
+// after every use of that memory (letting go may free it).
+template <class Hold>
+void LetGoOfHoldInside(Hold* hold) noexcept {
+  Hold last(std::move(*hold));
+  hold->~Hold();
+}
+
 constexpr size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 // For std::allocate_shared: allocates what the shared pointer asks for,
