@@ -7,8 +7,10 @@
 #include <fstream>
 #include <new>
 
+#include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
+#include "ModuleCheck.h"
 #include "UpdateHelpers.h"
 #include "UpdaterConfig.h"
 #include "XmlGuard.h"
@@ -171,17 +173,27 @@ bool RemoteUpdateInfo::__ParseModuleElement(rapidxml::xml_node<>* node, MODULE_I
 }
 
 bool RemoteUpdateInfo::CheckModules() {
+  return CheckModules(std::chrono::steady_clock::now() + module_check::kQueryAnswerTime);
+}
+
+bool RemoteUpdateInfo::CheckModules(std::chrono::steady_clock::time_point deadline) {
+  if (m_vecModules.empty()) return true;
+  // The document comes over plain http and names the paths: it may make the
+  // query read only the application's own files, and only so much of them.
+  if (m_vecModules.size() > module_check::kMaxModules) {
+    BRANTEL_LOG(5, "module check: %zu modules listed, more than %zu", m_vecModules.size(),
+                module_check::kMaxModules);
+    return false;
+  }
   const std::string appDir = GetUpdateInfo().GetAppDir();
+  module_check::ModuleReader reader(appDir, deadline);
   for (const MODULE_INFO& module : m_vecModules) {
     std::string path = module.path;
     ReplaceTxt(path, kAppMarker, appDir);
     AddSlashToPath(path);
     path += module.filename;
-    unsigned char digest[16] = {};
-    if (md5_file(&path[0], digest) != 0) return false;
     std::string hex;
-    _Hex2Str(digest, hex);
-    if (hex != module.md5hash) return false;
+    if (!reader.Digest(path, hex) || hex != module.md5hash) return false;
   }
   return true;
 }
@@ -241,6 +253,9 @@ bool UpdateInfo::__isEmergencyPatch(const std::string& local, const std::string&
 
 int UpdateInfo::QueryNeedUpgrade(bool& needUpgrade, std::string& localVersion, std::string& remoteVersion,
                                  int& flags) {
+  // The fetch has its own 10 s from its start; the module check gets what is
+  // left of the query's time.
+  const auto deadline = std::chrono::steady_clock::now() + module_check::kQueryAnswerTime;
   std::string folder;
   GetSandboxDataFolder(folder);
   if (folder.empty()) return PLUVET_NO_SANDBOX_FOLDER;
@@ -282,7 +297,7 @@ int UpdateInfo::QueryNeedUpgrade(bool& needUpgrade, std::string& localVersion, s
       break;
     default:
       log << "same version \n";
-      log << (m_remoteInfo.CheckModules() ? "need not update." : "mismatch modules\n");
+      log << (m_remoteInfo.CheckModules(deadline) ? "need not update." : "mismatch modules\n");
       break;
   }
   log.close();

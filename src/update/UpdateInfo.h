@@ -14,6 +14,7 @@
 //
 // Threading: no locks; the state is shared by every caller of the process and
 // must be used from one thread at a time. Loading blocks for the fetch.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -57,7 +58,12 @@ class RemoteUpdateInfo {
   int Load(const std::string& text);
 
   // Whether every listed module file has its listed digest (true for none).
+  // Only regular files inside the application directory are read, within
+  // the bounds of ModuleCheck.h; a module that breaks the rule, or a check
+  // that reaches a bound or `deadline`, is a mismatch (false). Without a
+  // deadline the check has module_check::kQueryAnswerTime from its start.
   bool CheckModules();
+  bool CheckModules(std::chrono::steady_clock::time_point deadline);
   // The url of the first store address of `country` (exact match); "" when
   // none.
   std::string GetAppStoreUrl(const std::string& country);
@@ -113,8 +119,10 @@ class UpdateInfo {
 
   // The update check: loads the document when none is kept, reads the local
   // version from the application bundle when `localVersion` is empty,
-  // compares, and writes its report to "update_check.log" in the sandbox
-  // data folder (replacing the previous one). 0, 1, 2001, 2002 or 2003.
+  // compares (checking the modules when the versions are equal), and writes
+  // its report to "update_check.log" in the sandbox data folder (replacing
+  // the previous one). 0, 1, 2001, 2002 or 2003. Answers within
+  // module_check::kQueryAnswerTime of its start, whatever the document says.
   int QueryNeedUpgrade(bool& needUpgrade, std::string& localVersion, std::string& remoteVersion, int& flags);
 
   // Each loads the document when none is kept (returning the load's code

@@ -19,14 +19,20 @@
 //     it;
 //   - a second load of the same text into the same object gives the same
 //     code and keeps the same texts and lists, with no flag cleared; a fresh
-//     object gives the same result.
+//     object gives the same result;
+//   - every kept module's path, made as the module check makes it for a
+//     relative, an absolute and the root application directory, is either
+//     refused or split into non-empty components below that directory, none
+//     of them ".", "..", or holding a "/" or a zero byte.
 // A broken promise prints "update document fuzz: <what>" and aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "ModuleCheck.h"
 #include "UpdateHelpers.h"
 #include "UpdateInfo.h"
 
@@ -88,6 +94,37 @@ inline void CheckKept(RemoteUpdateInfo& info, int code) {
   }
 }
 
+inline void CheckModulePaths(const RemoteUpdateInfo& info) {
+  for (const RemoteUpdateInfo::MODULE_INFO& module : info.m_vecModules) {
+    for (const char* appDir : {"Kavo.app", "/Applications/Kavo.app/", "/"}) {
+      std::string path = module.path;
+      ReplaceTxt(path, "%MAIN%", appDir);
+      AddSlashToPath(path);
+      path += module.filename;
+      std::vector<std::string> parts{"stale"};
+      const bool inside = module_check::ModulePathParts(appDir, path, parts);
+      if (!inside) {
+        Expect(parts.empty(), "a refused module path left components");
+        continue;
+      }
+      Expect(!parts.empty(), "a module path accepted without a file");
+      std::string base = appDir;
+      while (base.size() > 1 && base.back() == '/') base.pop_back();
+      Expect(path.compare(0, base.size(), base) == 0, "a module path accepted outside the application's text");
+      Expect(base == "/" || path[base.size()] == '/', "a module path accepted beside the application");
+      std::size_t at = base.size();
+      for (const std::string& part : parts) {
+        Expect(!part.empty() && part != "." && part != "..", "an empty, \".\" or \"..\" component kept");
+        Expect(part.find('/') == std::string::npos && part.find('\0') == std::string::npos,
+               "a component holding a slash or a zero byte");
+        at = path.find(part, at);
+        Expect(at != std::string::npos, "a component not found in order in the path");
+        at += part.size();
+      }
+    }
+  }
+}
+
 inline void FuzzUpdateDocument(const uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
 
@@ -113,6 +150,7 @@ inline void FuzzUpdateDocument(const uint8_t* data, std::size_t size) {
   RemoteUpdateInfo info;
   const int code = info.Load(cut);
   CheckKept(info, code);
+  CheckModulePaths(info);
 
   const RemoteUpdateInfo before = info;
   const int again = info.Load(cut);

@@ -18,6 +18,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ModuleCheck.h"
 #include "UpdateHelpers.h"
@@ -197,24 +198,35 @@ TEST_F(ModuleCheckTest, TheCheckIsBoundedInModulesAndBytes) {
   ASSERT_EQ(module_check::kMaxModuleTotalBytes, 2 * module_check::kMaxModuleFileBytes);
 
   // Every module below has its right digest: only a bound fails the check.
+  // Cases that digest hundreds of megabytes and pass go to the check with a
+  // deadline far off, so that only the bound decides, not a busy machine's
+  // pace; the others go through the query.
   const struct {
     const char* name;
     std::string modules;
-    const char* log;
+    bool passes;
+    bool viaQuery;
   } cases[] = {
-      {"the most modules", most, kPassed},
-      {"one module too many", most + Good(), kMismatch},
-      {"a file of the most bytes", big1, kPassed},
-      {"a file one byte too large", over, kMismatch},
-      {"the most bytes in all", big1 + big2, kPassed},
-      {"one byte too many in all", big1 + big2 + one, kMismatch},
+      {"the most modules", most, true, true},
+      {"one module too many", most + Good(), false, true},
+      {"a file one byte too large", over, false, true},
+      {"one byte too many in all", big1 + big2 + one, false, true},
+      {"a file of the most bytes", big1, true, false},
+      {"the most bytes in all", big1 + big2, true, false},
+      {"one byte too many in all, in time", big1 + big2 + one, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = Query(c.modules);
-    EXPECT_EQ(outcome.code, 0);
-    EXPECT_FALSE(outcome.need);
-    EXPECT_EQ(outcome.log, c.log);
+    if (c.viaQuery) {
+      const Outcome outcome = Query(c.modules);
+      EXPECT_EQ(outcome.code, 0);
+      EXPECT_FALSE(outcome.need);
+      EXPECT_EQ(outcome.log, c.passes ? kPassed : kMismatch);
+    } else {
+      RemoteUpdateInfo info;
+      ASSERT_EQ(info.Load(Document("version=\"3.2.1\"", c.modules)), 0);
+      EXPECT_EQ(info.CheckModules(std::chrono::steady_clock::now() + std::chrono::minutes(5)), c.passes);
+    }
   }
 }
 
@@ -236,7 +248,8 @@ TEST_F(ModuleCheckTest, TheDefaultRootIsRelativeToTheWorkingFolder) {
       {"through the marker", Good(), kPassed},
       {"relative under the application", Module("Kavo.app/Contents/Frameworks", "libA.dylib", kHelloDigest),
        kPassed},
-      {"absolute, though the same file", Module(AppPath() + "/Contents/Frameworks", "libA.dylib", kHelloDigest), kMismatch},
+      {"absolute, though the same file",
+       Module(AppPath() + "/Contents/Frameworks", "libA.dylib", kHelloDigest), kMismatch},
       {"out and back in", Module("%MAIN%/../Kavo.app/Contents/Frameworks", "libA.dylib", kHelloDigest), kMismatch},
   };
   for (const auto& c : cases) {
@@ -246,6 +259,57 @@ TEST_F(ModuleCheckTest, TheDefaultRootIsRelativeToTheWorkingFolder) {
     EXPECT_EQ(outcome.log, c.log);
   }
   EXPECT_EQ(GetUpdateInfo().GetAppDir(), "Kavo.app");
+}
+
+// The textual half of the rule, on its own: which texts lie under which
+// application directory, and what is opened below it.
+TEST(ModulePathPartsTest, APathCountsOnlyTextuallyUnderTheApplication) {
+  using Parts = std::vector<std::string>;
+  const struct {
+    const char* appDir;
+    std::string path;
+    bool inside;
+    Parts parts;
+  } cases[] = {
+      {"/x/Kavo.app", "/x/Kavo.app/Contents/libA.dylib", true, {"Contents", "libA.dylib"}},
+      {"/x/Kavo.app/", "/x/Kavo.app//Contents/./libA.dylib", true, {"Contents", "libA.dylib"}},
+      {"/x/Kavo.app//", "/x/Kavo.app/f", true, {"f"}},
+      {"Kavo.app", "Kavo.app/Contents/f", true, {"Contents", "f"}},
+      {"/", "/dev/zero", true, {"dev", "zero"}},
+      {"/x/Kavo.app", "/x/Kavo.app2/f", false, {}},
+      {"/x/Kavo.app", "/x/Kavo.ap", false, {}},
+      {"/x/Kavo.app", "/x/Kavo.app", false, {}},
+      {"/x/Kavo.app", "/x/Kavo.app/", false, {}},
+      {"/x/Kavo.app", "/x/Kavo.app/./", false, {}},
+      {"/x/Kavo.app", "/y/Kavo.app/f", false, {}},
+      {"/x/Kavo.app", "x/Kavo.app/f", false, {}},
+      {"/x/Kavo.app", "/x/Kavo.app/../Kavo.app/f", false, {}},
+      {"/x/Kavo.app", "/x/Kavo.app/a/../f", false, {}},
+      {"/x/Kavo.app", "/x/Kavo.app/a/..", false, {}},
+      {"/x/Kavo.app", std::string("/x/Kavo.app/..\0/f", 17), false, {}},
+      {"/x/Kavo.app", std::string("/x/Kavo.app/a\0b", 15), false, {}},
+      {"Kavo.app", "/abs/Kavo.app/f", false, {}},
+      {"Kavo.app", "./Kavo.app/f", false, {}},
+      {"", "/f", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.appDir) + " : " + c.path);
+    Parts parts{"stale"};
+    EXPECT_EQ(module_check::ModulePathParts(c.appDir, c.path, parts), c.inside);
+    EXPECT_EQ(parts, c.parts);
+  }
+}
+
+TEST_F(ModuleCheckTest, TheCheckStopsAtItsDeadline) {
+  RemoteUpdateInfo info;
+  ASSERT_EQ(info.Load(Document("version=\"1.0\"", Good())), 0);
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_FALSE(info.CheckModules(now));
+  EXPECT_TRUE(info.CheckModules(now + std::chrono::seconds(60)));
+  EXPECT_TRUE(info.CheckModules());
+  // With nothing to read there is nothing to be late for.
+  ASSERT_EQ(info.Load(Document("version=\"1.0\"")), 0);
+  EXPECT_TRUE(info.CheckModules(now));
 }
 
 }  // namespace
