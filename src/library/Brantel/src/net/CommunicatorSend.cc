@@ -159,31 +159,87 @@ void CCommunicatorCore::_DeliverLateEvents(Connection* c) {
   }
 }
 
-// Starts writing the queue's front, unless a write is in flight. I/O thread.
+// Writes the queue, front first, unless a write is in flight. I/O thread.
+// What the socket takes at once is written here, and a buffer written whole
+// has its OnSent recorded at once (delivered, like the owner's late writes,
+// before anything else the I/O thread reports): a reply to it cannot be
+// reported before it, even when the socket's readiness was noticed before the
+// write and its bytes are read after it. The rest of a buffer that the socket
+// does not take at once is written asynchronously.
 void CCommunicatorCore::_WriteFront(Connection* c) {
-  if (c->closed.load() || (!c->socket && !c->stream)) return;
-  const char* data;
-  std::size_t size;
-  {
-    std::lock_guard<std::mutex> lock(m_mtSendQueue);
-    if (c->writing || m_sendQueue.empty()) return;
-    _GiveBackWriteInterest(c);
-    data = m_sendQueue.front().GetBuffer() + m_nFrontWritten;
-    size = static_cast<std::size_t>(m_sendQueue.front().GetStoredSize()) - m_nFrontWritten;
-    c->writing = true;
+  bool recorded = false;
+  for (;;) {
+    if (c->closed.load() || (!c->socket && !c->stream)) break;
+    const char* data;
+    std::size_t size;
+    {
+      std::lock_guard<std::mutex> lock(m_mtSendQueue);
+      if (c->writing || m_sendQueue.empty()) break;
+      _GiveBackWriteInterest(c);
+      data = m_sendQueue.front().GetBuffer() + m_nFrontWritten;
+      size = static_cast<std::size_t>(m_sendQueue.front().GetStoredSize()) - m_nFrontWritten;
+      c->writing = true;
+    }
+    _StartTimer(c, COMMUNICATOR_TIMER_SEND);
+    const std::size_t written = _WriteAtOnce(c, data, size);
+    m_nBytesWritten += static_cast<int>(written);
+    {
+      std::lock_guard<std::mutex> lock(m_mtSendQueue);
+      if (written == size) {
+        c->writing = false;
+        m_lateSent.push_back(m_sendQueue.front().GetStoredSize());
+        m_sendQueue.pop_front();
+        m_nFrontWritten = 0;
+        recorded = true;
+        continue;
+      }
+      m_nFrontWritten += written;
+    }
+    data += written;
+    size -= written;
+    if (c->stream) {
+      EngineLock engine(c->engineMutex);
+      asio::async_write(*c->stream, asio::buffer(data, size),
+                        GuardEngine(c->engineMutex, c->io,
+                                    [this, c](bool, const boost::system::error_code& ec, std::size_t bytes) {
+                                      _OnAsioSendHandler(c, ec, bytes);
+                                    }));
+    } else {
+      asio::async_write(*c->socket, asio::buffer(data, size),
+                        [this, c](const boost::system::error_code& ec, std::size_t bytes) {
+                          _OnAsioSendHandler(c, ec, bytes);
+                        });
+    }
+    break;
   }
-  _StartTimer(c, COMMUNICATOR_TIMER_SEND);
+  // The OnSent of what was written whole comes as the connection's next
+  // event, not from inside the call that queued the buffer.
+  if (recorded) asio::post(c->io, [this, c] { _DeliverLateEvents(c); });
+}
+
+// Writes what the socket takes of `data` without waiting, and returns how
+// much that was. Over TLS only when the encrypted records certainly fit and
+// the engine only encrypts (the conditions of a write on the owner's thread),
+// else nothing: a record cut short could not be finished later. A failure
+// writes nothing more; the asynchronous write of the rest then reports it.
+// I/O thread.
+std::size_t CCommunicatorCore::_WriteAtOnce(Connection* c, const char* data, std::size_t size) {
+  std::size_t written = 0;
   if (c->stream) {
     EngineLock engine(c->engineMutex);
-    asio::async_write(*c->stream, asio::buffer(data, size),
-                      GuardEngine(c->engineMutex, c->io,
-                                  [this, c](bool, const boost::system::error_code& ec, std::size_t bytes) {
-                                    _OnAsioSendHandler(c, ec, bytes);
-                                  }));
-    return;
+    if (!FitsWithoutWaiting(c->Lowest(), static_cast<int>(size)) || !EngineAtRest(c->stream->native_handle()))
+      return 0;
+    boost::system::error_code ec;
+    while (written < size && !ec) written += c->stream->write_some(asio::buffer(data + written, size - written), ec);
+    return written;
   }
-  asio::async_write(*c->socket, asio::buffer(data, size),
-                    [this, c](const boost::system::error_code& ec, std::size_t bytes) { _OnAsioSendHandler(c, ec, bytes); });
+  while (written < size) {
+    const ssize_t n = ::send(c->socket->native_handle(), data + written, size - written, kSendFlags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  return written;
 }
 
 void CCommunicatorCore::_WaitDoorbell(Connection* c) {

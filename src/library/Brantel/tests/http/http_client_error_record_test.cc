@@ -154,6 +154,10 @@ TEST_F(HttpClientErrorRecordTest, CommunicatorRecordCopiedWhileThePeerEndsTheCon
     ASSERT_TRUE(comm->Connect("127.0.0.1", peer.port()));
     ASSERT_TRUE(events.WaitFor("connected", 1, kDeadline));
     EXPECT_EQ(comm->GetErrorInfo().nErrorCode, Brantel::E_SUCCESS);
+    // The connection is complete on the client's side before the peer has
+    // accepted it: a peer that stops before its accept resets the connection
+    // (a receive failure), where an accepted one is ended (the peer's end).
+    ASSERT_TRUE(peer.WaitForConnections(1, kDeadline));
 
     std::thread stopper([&peer] { peer.Stop(); });
     const ERROR_INFO seen = CopyUntilFailureRecorded([&comm] { return comm->GetErrorInfo(); });
