@@ -234,6 +234,50 @@ TEST_F(DownloaderTest, ASecondFailureIsFinal) {
   EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
 }
 
+// ---- An object that changes between two attempts
+
+struct TwoVersionCase {
+  const char* name;
+  bool honourIfRange;  // the store honours If-Range (else serves any range)
+};
+
+void PrintTo(const TwoVersionCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoVersionTest : public DownloaderTest, public ::testing::WithParamInterface<TwoVersionCase> {};
+
+// Version 1 is cut half way; before the resume the object becomes version 2
+// of the same size. The file that reaches the cache is version 2 whole,
+// never version 1's head joined to version 2's tail.
+TEST_P(TwoVersionTest, AResumeNeverJoinsTwoVersions) {
+  const TwoVersionCase c = GetParam();
+  const std::string v1 = ObjectBytes(600000, 1), v2 = ObjectBytes(600000, 2);
+  store_.Put("v", v1, {"\"v1\"", 0});
+  testing_peers::DownloadOptions options;
+  options.honour_if_range = c.honourIfRange;
+  store_.ServeDownloads(obs_, kMessageRoute, options);
+  store_.DropNextAnswerAfter(300000);
+  store_.ReplaceAfterNextAnswer("v", v2, {"\"v2\"", 0});
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("v", results)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+
+  ASSERT_GE(obs_.RequestCount(), 2u);
+  EXPECT_EQ(obs_.Request(1).Header("Range"), "bytes=300000-");
+  const DownloadResult& r = results->results[0];
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(r.path), v2));
+  EXPECT_EQ(r.data.count("ReceivedAlready"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoVersionTest,
+                         ::testing::Values(TwoVersionCase{"HonouringIfRange", true},
+                                           TwoVersionCase{"IgnoringIfRange", false}),
+                         [](const ::testing::TestParamInfo<TwoVersionCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---- A store whose answers do not bring the whole object
 
 constexpr std::size_t kHostileSize = 600000;
