@@ -14,6 +14,7 @@
 
 #include <Brantel/ErrorInfo.h>
 #include <Brantel/FileUtility.h>
+#include <Brantel/HttpClient.h>
 #include <Brantel/StringUtility.h>
 #include <ServiceId.h>
 
@@ -21,6 +22,7 @@
 #include "file_transfer_support.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/FileTransPaths.h"
+#include "transfer/ResumeValidator.h"
 
 namespace file_transfer_test {
 namespace {
@@ -85,10 +87,13 @@ class DownloaderTest : public FileTransferTest {
     probe.url = kavo::buildUrl(&probe);
     return kavo::buildLocalPath(&probe);
   }
+  // A partial file as an earlier attempt leaves it: the object's first
+  // bytes, and beside them the validator of the store's answer.
   void WritePartial(const std::string& oid, const std::string& bytes) {
     const std::string path = TempPathOf(oid);
     fs::create_directories(fs::path(path).parent_path());
     WriteFile(path, bytes);
+    ASSERT_TRUE(kavo::writeStoredValidator(kavo::buildValidatorPath(path), store_.Version(oid).etag));
   }
   bool WaitForResults(const std::shared_ptr<DownloadRecorder>& results, std::size_t count) {
     return RunUntil([&] { return results->results.size() >= count; });
@@ -281,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Stores, TwoVersionTest,
 // ---- A store whose answers do not bring the whole object
 
 constexpr std::size_t kHostileSize = 600000;
+// The version that the store and every answer of these cases name.
+constexpr char kHostileTag[] = "\"h1\"";
 
 // A 206 with bytes [start, end] of the object and the Content-Range the
 // store claims for them.
@@ -322,9 +329,10 @@ class HostileStoreTest : public DownloaderTest, public ::testing::WithParamInter
 TEST_P(HostileStoreTest, EndsWithTheWholeObjectOrAFailure) {
   const HostileCase c = GetParam();
   const std::string object = ObjectBytes(kHostileSize);
-  store_.Put("h", object);
+  store_.Put("h", object, {kHostileTag, 0});
   if (c.partial > 0) WritePartial("h", object.substr(0, c.partial));
-  for (auto reply : c.replies) obs_.Queue("GET", kMessageRoute, reply(object));
+  // Each answer names the version held: what is tested is where its bytes go.
+  for (auto reply : c.replies) obs_.Queue("GET", kMessageRoute, reply(object).Header("ETag", kHostileTag));
   MakeDownloader();
   auto results = std::make_shared<DownloadRecorder>();
   auto progress = std::make_shared<ProgressRecorder>();
@@ -472,7 +480,9 @@ TEST_F(DownloaderTest, APartOtherThanTheOneAskedForIsDiscardedAndTheTransferRest
   WritePartial("w", object.substr(0, 1000));
   // A 206 that starts at 500 instead of 1000.
   obs_.Queue("GET", kMessageRoute,
-             HttpReply::Status(206, object.substr(500)).Header("Content-Range", "bytes 500-2999/3000"));
+             HttpReply::Status(206, object.substr(500))
+                 .Header("Content-Range", "bytes 500-2999/3000")
+                 .Header("ETag", store_.Version("w").etag));
   MakeDownloader();
   auto results = std::make_shared<DownloadRecorder>();
   ASSERT_TRUE(downloader_->downloadAsync(MessageItem("w", results)));
@@ -753,24 +763,40 @@ TEST(DownloadAgainstNginx, ResumesWithRange) {
   testing_peers::NginxServer nginx;
   ASSERT_TRUE(nginx.ok()) << nginx.error();
   const std::string object = ObjectBytes(200000);
+  const std::string url = nginx.BaseUrl() + "/objects/big.bin";
   nginx.WriteFile("objects/big.bin", object);
+  // nginx's own tag of the file, from a HEAD request.
+  std::string etag;
   {
+    Brantel::CHttpClient head;
+    ASSERT_TRUE(head.Request(url.c_str(), Brantel::HTTP_METHOD_HEAD));
+    etag = head.GetResponseHeader("etag");
+  }
+  ASSERT_TRUE(kavo::isStrongEntityTag(etag)) << etag;
+  // The partial file with nginx's tag is resumed; with another tag, nginx
+  // answers If-Range with the whole file, which replaces it.
+  for (const std::string& held : {etag, std::string("\"another\"")}) {
+    SCOPED_TRACE(held);
     kavo::CFileDownloader downloader;
     auto results = std::make_shared<DownloadRecorder>();
     auto* item = new FileDownloadItem;
     item->oid = "big";
     item->svcId = kavo::SvcId::H;
-    item->url = nginx.BaseUrl() + "/objects/big.bin";
+    item->url = url;
     item->resultCallback = results;
     const std::string temp = kavo::buildTempPath(item);
     fs::create_directories(fs::path(temp).parent_path());
     WriteFile(temp, object.substr(0, 70000));
+    ASSERT_TRUE(kavo::writeStoredValidator(kavo::buildValidatorPath(temp), held));
     ASSERT_TRUE(downloader.downloadAsync(item));
     ASSERT_TRUE(core.RunUntil([&] { return !results->results.empty(); }, kWait));
     EXPECT_EQ(results->results[0].status, 200);
     EXPECT_EQ(results->results[0].code, 0);
-    EXPECT_EQ(results->results[0].data.GetAt("ReceivedAlready").int64Val(), 70000);
-    EXPECT_EQ(ReadFile(results->results[0].path), object);
+    EXPECT_EQ(results->results[0].data.count("ReceivedAlready"), held == etag ? 1u : 0u);
+    if (held == etag) EXPECT_EQ(results->results[0].data.GetAt("ReceivedAlready").int64Val(), 70000);
+    EXPECT_TRUE(SameBytes(ReadFile(results->results[0].path), object));
+    EXPECT_FALSE(fs::exists(kavo::buildValidatorPath(temp)));
+    ASSERT_TRUE(Brantel::remove_file(results->results[0].path.c_str()));
   }
   kavo::FinalizeModule();
   Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, nullptr);
