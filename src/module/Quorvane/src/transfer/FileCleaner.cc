@@ -51,7 +51,7 @@ bool CFileCleaner::clean(long maxAge, const std::set<std::string>& keep) {
         // only one whose partial file is gone is judged on its own.
         name.resize(name.size() - suffix.size());
         boost::system::error_code ec;
-        if (fs::exists(entry.parent_path() / name, ec) || ec) continue;
+        if (fs::status(entry.parent_path() / name, ec).type() != fs::file_not_found) continue;
       }
       if (keep.count(name) != 0) continue;
       if (fs::is_directory(fs::status(entry))) continue;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <Brantel/ErrorInfo.h>
@@ -283,6 +285,246 @@ INSTANTIATE_TEST_SUITE_P(Stores, TwoVersionTest,
                            return std::string(info.param.name);
                          });
 
+// ---- What a partial file holds, and what the resume's answer says
+
+constexpr std::size_t kResumeSize = 200000;
+constexpr std::size_t kResumeCut = 100000;
+
+// The versions of the object that the store gives, and what the download
+// keeps of the first.
+struct StoredCase {
+  const char* name;
+  testing_peers::ObjectVersion v1;
+  testing_peers::ObjectVersion v2;
+  // Last-Modified of both versions lies after the answers' Date.
+  bool future;
+  // The If-Range of a resume; empty: nothing usable is kept, the partial
+  // file is never resumed.
+  std::string ifRange;
+};
+
+enum class ResumeAnswer {
+  k200,       // the store ignores Range; the object is version 2
+  k206Same,   // the object is still version 1, and the store honours If-Range
+  k206Other,  // the object is version 2, and the store ignores If-Range
+  k206None,   // version 1, If-Range ignored, 206 answers without a version
+  k416,       // 416 first; the object is version 2
+};
+
+const char* AnswerName(ResumeAnswer a) {
+  switch (a) {
+    case ResumeAnswer::k200: return "Answer200";
+    case ResumeAnswer::k206Same: return "Answer206SameVersion";
+    case ResumeAnswer::k206Other: return "Answer206OtherVersion";
+    case ResumeAnswer::k206None: return "Answer206NoVersion";
+    case ResumeAnswer::k416: return "Answer416";
+  }
+  return "";
+}
+
+constexpr std::time_t kDay1 = 1600000000;
+constexpr std::time_t kDay2 = 1600086400;
+
+const StoredCase kStoredCases[] = {
+    {"NoValidator", {"", 0}, {"", 0}, false, ""},
+    {"StrongETag", {"\"v1\"", 0}, {"\"v2\"", 0}, false, "\"v1\""},
+    {"WeakETag", {"W/\"v1\"", 0}, {"W/\"v2\"", 0}, false, ""},
+    {"Date", {"", kDay1}, {"", kDay2}, false, "Sun, 13 Sep 2020 12:26:40 GMT"},
+    {"WeakETagAndDate", {"W/\"v1\"", kDay1}, {"W/\"v2\"", kDay2}, false, "Sun, 13 Sep 2020 12:26:40 GMT"},
+    {"DateAfterTheAnswer", {"", 0}, {"", 0}, true, ""},
+};
+
+void PrintTo(const StoredCase& c, std::ostream* out) { *out << c.name; }
+
+class ResumeTableTest : public DownloaderTest,
+                        public ::testing::WithParamInterface<std::tuple<StoredCase, ResumeAnswer>> {};
+
+// A first attempt receives version 1 and is cut half way (its item's last
+// attempt); then a new pipeline, as after a restart of the process, finds the
+// partial file and asks for the object again. The file that reaches the
+// cache is one version whole: version 1 appended to only when a usable
+// validator was kept and the answer is a 206 that carries it, otherwise the
+// version the store holds, from an empty file.
+TEST_P(ResumeTableTest, AppendsOnlyToTheVersionItHolds) {
+  const StoredCase c = std::get<0>(GetParam());
+  const ResumeAnswer answer = std::get<1>(GetParam());
+  const std::string v1 = ObjectBytes(kResumeSize, 1), v2 = ObjectBytes(kResumeSize, 2);
+  testing_peers::ObjectVersion version1 = c.v1, version2 = c.v2;
+  if (c.future) {
+    version1.last_modified = std::time(nullptr) + 3600;
+    version2.last_modified = std::time(nullptr) + 7200;
+  }
+  const bool usable = !c.ifRange.empty();
+  store_.Put("r", v1, version1);
+  store_.DropNextAnswerAfter(kResumeCut);
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  FileDownloadItem* first = MessageItem("r", results);
+  first->retryCount = 1;  // the cut attempt is the item's last
+  ASSERT_TRUE(downloader_->downloadAsync(first));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  ASSERT_EQ(results->results[0].status, 502);
+  const std::string partial = TempPathOf("r"), side = kavo::buildValidatorPath(partial);
+  ASSERT_TRUE(SameBytes(ReadFile(partial), v1.substr(0, kResumeCut)));
+  EXPECT_EQ(kavo::readStoredValidator(side), c.ifRange);
+  EXPECT_EQ(fs::exists(side), usable);
+  downloader_.reset();
+
+  testing_peers::DownloadOptions options;
+  switch (answer) {
+    case ResumeAnswer::k200:
+      options.honour_range = false;
+      break;
+    case ResumeAnswer::k206Same:
+      break;
+    case ResumeAnswer::k206None:
+      options.version_on_partial = false;
+      options.honour_if_range = false;
+      break;
+    case ResumeAnswer::k206Other:
+      options.honour_if_range = false;
+      break;
+    case ResumeAnswer::k416:
+      obs_.Queue("GET", kMessageRoute,
+                 HttpReply::Status(416).Header("Content-Range", "bytes */" + std::to_string(kResumeSize)));
+      break;
+  }
+  const bool changed =
+      answer == ResumeAnswer::k200 || answer == ResumeAnswer::k206Other || answer == ResumeAnswer::k416;
+  if (changed) store_.Put("r", v2, version2);
+  store_.ServeDownloads(obs_, kMessageRoute, options);
+  MakeDownloader();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("r", results)));
+  ASSERT_TRUE(WaitForResults(results, 2));
+
+  const bool appended = usable && answer == ResumeAnswer::k206Same;
+  std::size_t requests = 1;
+  if (answer == ResumeAnswer::k416 || (usable && (answer == ResumeAnswer::k206Other ||
+                                                  answer == ResumeAnswer::k206None))) {
+    requests = 2;  // a first answer that cannot be used, then the whole object
+  }
+  const DownloadResult& r = results->results[1];
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(r.path), changed ? v2 : v1));
+  EXPECT_EQ(r.data.count("ReceivedAlready"), appended ? 1u : 0u);
+  if (appended) EXPECT_EQ(r.data.GetAt("ReceivedAlready").int64Val(), static_cast<long long>(kResumeCut));
+  ASSERT_EQ(obs_.RequestCount(), 2 + requests - 1);
+  const RecordedRequest resume = obs_.Request(1);
+  EXPECT_EQ(resume.Header("Range"), usable ? "bytes=" + std::to_string(kResumeCut) + "-" : std::string());
+  EXPECT_EQ(resume.Header("If-Range"), c.ifRange);
+  EXPECT_EQ(resume.HasHeader("If-Range"), usable);
+  if (requests == 2) {
+    EXPECT_FALSE(obs_.Request(2).HasHeader("Range"));
+    EXPECT_FALSE(obs_.Request(2).HasHeader("If-Range"));
+  }
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(side));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredTimesAnswer, ResumeTableTest,
+    ::testing::Combine(::testing::ValuesIn(kStoredCases),
+                       ::testing::Values(ResumeAnswer::k200, ResumeAnswer::k206Same, ResumeAnswer::k206Other,
+                                         ResumeAnswer::k206None, ResumeAnswer::k416)),
+    [](const ::testing::TestParamInfo<std::tuple<StoredCase, ResumeAnswer>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + AnswerName(std::get<1>(info.param));
+    });
+
+// How a resumed transfer ends; the worker's next request carries neither
+// Range nor If-Range.
+enum class ResumeEnd { kSuccess, kFailure, kCancel };
+
+class IfRangeLifetimeTest : public DownloaderTest, public ::testing::WithParamInterface<ResumeEnd> {};
+
+TEST_P(IfRangeLifetimeTest, IfRangeGoesWhereRangeGoes) {
+  const ResumeEnd end = GetParam();
+  const std::string a = ObjectBytes(20000, 1), b = ObjectBytes(20000, 2);
+  store_.Put("a", a);
+  store_.Put("b", b);
+  WritePartial("a", a.substr(0, 5000));
+  if (end == ResumeEnd::kFailure) obs_.Queue("GET", kMessageRoute, HttpReply::NotFound());
+  if (end == ResumeEnd::kCancel) {
+    obs_.Queue("GET", kMessageRoute, [this](const RecordedRequest& r) { return store_.AnswerDownload(r).Held(); });
+  }
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  // Both go to the message pool's first worker: it is idle each time.
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("a", results)));
+  if (end == ResumeEnd::kCancel) {
+    ASSERT_TRUE(obs_.WaitForHeld(1, kWait));
+    downloader_->cancel("a");
+  } else {
+    ASSERT_TRUE(WaitForResults(results, 1));
+    EXPECT_EQ(results->results[0].code, end == ResumeEnd::kSuccess ? 0 : 109);
+  }
+  EXPECT_EQ(obs_.Request(0).Header("Range"), "bytes=5000-");
+  EXPECT_EQ(obs_.Request(0).Header("If-Range"), store_.Version("a").etag);
+
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("b", results)));
+  ASSERT_TRUE(RunUntil([&] { return !results->results.empty() && results->results.back().oid == "b"; }));
+  EXPECT_EQ(results->results.back().code, 0);
+  const RecordedRequest next = obs_.Request(obs_.RequestCount() - 1);
+  EXPECT_EQ(next.query, "ver=1.0&oid=b");
+  EXPECT_FALSE(next.HasHeader("Range"));
+  EXPECT_FALSE(next.HasHeader("If-Range"));
+  if (end != ResumeEnd::kCancel) EXPECT_EQ(next.connection, obs_.Request(0).connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, IfRangeLifetimeTest,
+                         ::testing::Values(ResumeEnd::kSuccess, ResumeEnd::kFailure, ResumeEnd::kCancel),
+                         [](const ::testing::TestParamInfo<ResumeEnd>& info) {
+                           return std::string(info.param == ResumeEnd::kSuccess   ? "Success"
+                                              : info.param == ResumeEnd::kFailure ? "Failure"
+                                                                                  : "Cancel");
+                         });
+
+TEST_F(DownloaderTest, A416RestartDeletesTheValidatorWithThePartialFile) {
+  const std::string object = ObjectBytes(8000);
+  store_.Put("q", object);
+  WritePartial("q", object.substr(0, 3000));
+  const std::string side = kavo::buildValidatorPath(TempPathOf("q"));
+  ASSERT_TRUE(fs::exists(side));
+  obs_.Queue("GET", kMessageRoute, HttpReply::Status(416).Header("Content-Range", "bytes */8000"));
+  obs_.Queue("GET", kMessageRoute, [this](const RecordedRequest& r) { return store_.AnswerDownload(r).Held(); });
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("q", results)));
+  // The restart follows the 416's completion on the main thread.
+  ASSERT_TRUE(RunUntil([&] { return obs_.HeldCount() >= 1; }));
+  // The restart's request is out, its answer not yet in: the partial file
+  // starts empty, and no validator is left to name its bytes.
+  EXPECT_EQ(Brantel::file_size(TempPathOf("q").c_str()), 0);
+  EXPECT_FALSE(fs::exists(side));
+  EXPECT_FALSE(obs_.Request(1).HasHeader("If-Range"));
+  obs_.ReleaseAll();
+  ASSERT_TRUE(WaitForResults(results, 1));
+  EXPECT_EQ(results->results[0].code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(results->results[0].path), object));
+  EXPECT_FALSE(fs::exists(side));
+}
+
+TEST_F(DownloaderTest, DeletingAPartialFileDeletesItsValidator) {
+  struct Probe : kavo::CFileDownloader {
+    using kavo::CFileDownloader::__clearItem;
+  };
+  store_.Put("z", ObjectBytes(100));
+  WritePartial("z", "partial");
+  const std::string partial = TempPathOf("z"), side = kavo::buildValidatorPath(partial);
+  ASSERT_TRUE(fs::exists(side));
+  Probe probe;
+  auto* kept = new FileDownloadItem;
+  kept->localPath = partial;
+  probe.__clearItem(kept, false);
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_TRUE(fs::exists(side));
+  auto* deleted = new FileDownloadItem;
+  deleted->localPath = partial;
+  probe.__clearItem(deleted, true);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(side));
+}
+
 // ---- A store whose answers do not bring the whole object
 
 constexpr std::size_t kHostileSize = 600000;
@@ -349,12 +591,16 @@ TEST_P(HostileStoreTest, EndsWithTheWholeObjectOrAFailure) {
     EXPECT_EQ(r.path, CachePathOf("h"));
     EXPECT_TRUE(SameBytes(ReadFile(CachePathOf("h")), object));
     EXPECT_EQ(percents.back(), 100);
+    EXPECT_FALSE(fs::exists(kavo::buildValidatorPath(TempPathOf("h"))));
     return;
   }
   EXPECT_EQ(r.path, "");
   EXPECT_FALSE(fs::exists(CachePathOf("h")));
   EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
   EXPECT_TRUE(SameBytes(ReadFile(TempPathOf("h")), object.substr(0, c.partialAfter)));
+  // Bytes are left with the validator of their version, and only then.
+  EXPECT_EQ(kavo::readStoredValidator(kavo::buildValidatorPath(TempPathOf("h"))),
+            c.partialAfter ? kHostileTag : "");
 
   ASSERT_TRUE(downloader_->downloadAsync(MessageItem("h", results)));
   ASSERT_TRUE(WaitForResults(results, 2));
