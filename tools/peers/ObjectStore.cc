@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -91,7 +93,49 @@ bool OidOfParams(const std::string& params, std::string* oid, std::string* error
   return true;
 }
 
+// A strong tag made from the bytes (64-bit FNV-1a), so that other bytes get
+// another tag.
+std::string TagOf(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[24];
+  std::snprintf(text, sizeof(text), "\"%016llx\"", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+ObjectVersion DefaultVersion(const std::string& bytes) {
+  ObjectVersion version;
+  version.etag = TagOf(bytes);
+  version.last_modified = std::time(nullptr);
+  return version;
+}
+
+// Whether a Range may be served under the request's If-Range (none: yes).
+bool IfRangeHolds(const std::string& condition, const ObjectVersion& version) {
+  if (condition.empty()) return true;
+  if (condition[0] == '"' || condition.rfind("W/", 0) == 0) {
+    // Strong comparison: neither tag weak, the same bytes.
+    return condition[0] == '"' && !version.etag.empty() && version.etag[0] == '"' && condition == version.etag;
+  }
+  return version.last_modified != 0 && condition == HttpDate(version.last_modified);
+}
+
 }  // namespace
+
+std::string HttpDate(std::time_t when) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  gmtime_r(&when, &t);
+  char text[40];
+  std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7], t.tm_mday,
+                kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
 
 std::string PercentDecode(const std::string& text) {
   std::string out;
@@ -124,19 +168,53 @@ bool QueryParameter(const std::string& query, const std::string& name, std::stri
 }
 
 struct ObjectStore::State {
+  struct Object {
+    std::shared_ptr<const std::string> bytes;
+    ObjectVersion version;
+  };
   mutable std::mutex mu;
   mutable std::condition_variable cv;
-  std::map<std::string, std::shared_ptr<const std::string>> objects;
+  std::map<std::string, Object> objects;
   std::vector<StoredUpload> uploads;
+  // One-shot changes (DropNextAnswerAfter, ReplaceAfterNextAnswer).
+  std::size_t drop_next = HttpReply::kWholeBody;
+  std::map<std::string, Object> replacements;
 };
 
 ObjectStore::ObjectStore() : state_(std::make_shared<State>()) {}
 ObjectStore::~ObjectStore() = default;
 
 void ObjectStore::Put(const std::string& key, std::string bytes) {
-  auto object = std::make_shared<const std::string>(std::move(bytes));
+  ObjectVersion version = DefaultVersion(bytes);
+  Put(key, std::move(bytes), std::move(version));
+}
+
+void ObjectStore::Put(const std::string& key, std::string bytes, ObjectVersion version) {
+  State::Object object{std::make_shared<const std::string>(std::move(bytes)), std::move(version)};
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->objects[key] = std::move(object);
+}
+
+ObjectVersion ObjectStore::Version(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->objects.find(key);
+  return it == state_->objects.end() ? ObjectVersion() : it->second.version;
+}
+
+void ObjectStore::DropNextAnswerAfter(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->drop_next = bytes;
+}
+
+void ObjectStore::ReplaceAfterNextAnswer(const std::string& key, std::string bytes) {
+  ObjectVersion version = DefaultVersion(bytes);
+  ReplaceAfterNextAnswer(key, std::move(bytes), std::move(version));
+}
+
+void ObjectStore::ReplaceAfterNextAnswer(const std::string& key, std::string bytes, ObjectVersion version) {
+  State::Object object{std::make_shared<const std::string>(std::move(bytes)), std::move(version)};
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->replacements[key] = std::move(object);
 }
 
 std::string ObjectStore::Get(const std::string& key) const {
@@ -147,7 +225,7 @@ std::string ObjectStore::Get(const std::string& key) const {
 std::shared_ptr<const std::string> ObjectStore::Shared(const std::string& key) const {
   std::lock_guard<std::mutex> lock(state_->mu);
   auto it = state_->objects.find(key);
-  return it == state_->objects.end() ? nullptr : it->second;
+  return it == state_->objects.end() ? nullptr : it->second.bytes;
 }
 
 bool ObjectStore::Has(const std::string& key) const { return Shared(key) != nullptr; }
@@ -173,15 +251,41 @@ HttpReply ObjectStore::AnswerDownload(const RecordedRequest& request, const Down
   } else if (!QueryParameter(request.query, options.key_parameter, &key)) {
     return HttpReply::Status(400, "no \"" + options.key_parameter + "\" parameter");
   }
-  std::shared_ptr<const std::string> object = Shared(key);
-  if (!object) return HttpReply::NotFound();
+  // The object as it is now; a replacement waiting for this answer comes in
+  // right after it, and a cut waiting for the next answer is taken by it.
+  std::shared_ptr<const std::string> object;
+  ObjectVersion version;
+  std::size_t drop = options.drop_after;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    auto it = state_->objects.find(key);
+    if (it == state_->objects.end()) return HttpReply::NotFound();
+    object = it->second.bytes;
+    version = it->second.version;
+    auto next = state_->replacements.find(key);
+    if (next != state_->replacements.end()) {
+      it->second = std::move(next->second);
+      state_->replacements.erase(next);
+    }
+    if (state_->drop_next != HttpReply::kWholeBody) {
+      drop = std::min(drop, state_->drop_next);
+      state_->drop_next = HttpReply::kWholeBody;
+    }
+  }
 
   const std::size_t size = object->size();
   HttpReply reply;
+  reply.Header("Date", HttpDate(std::time(nullptr)));
   reply.Header("Content-Type", options.content_type);
   if (options.honour_range) reply.Header("Accept-Ranges", "bytes");
   RangeAnswer range;
-  if (options.honour_range && request.HasHeader("Range")) range = ReadRange(request.Header("Range"), size);
+  if (options.honour_range && request.HasHeader("Range") &&
+      (!options.honour_if_range || IfRangeHolds(request.Header("If-Range"), version))) {
+    range = ReadRange(request.Header("Range"), size);
+  }
+  const bool versioned = range.kind == RangeAnswer::kIgnore || options.version_on_partial;
+  if (versioned && !version.etag.empty()) reply.Header("ETag", version.etag);
+  if (versioned && version.last_modified != 0) reply.Header("Last-Modified", HttpDate(version.last_modified));
   switch (range.kind) {
     case RangeAnswer::kIgnore:
       reply.status = 200;
@@ -199,6 +303,7 @@ HttpReply ObjectStore::AnswerDownload(const RecordedRequest& request, const Down
       break;
   }
   if (options.pace_bytes) reply.Paced(options.pace_bytes, options.pace_delay);
+  if (drop != HttpReply::kWholeBody) reply.DropAfter(drop);
   return reply;
 }
 
@@ -249,7 +354,10 @@ HttpReply ObjectStore::AcceptUpload(const RecordedRequest& request, const Upload
     reply = HttpReply::Status(400, upload.error);
   }
   std::lock_guard<std::mutex> lock(state_->mu);
-  if (upload.stored()) state_->objects[upload.oid] = std::make_shared<const std::string>(upload.file);
+  if (upload.stored()) {
+    ObjectVersion version = DefaultVersion(upload.file);
+    state_->objects[upload.oid] = State::Object{std::make_shared<const std::string>(upload.file), std::move(version)};
+  }
   state_->uploads.push_back(std::move(upload));
   state_->cv.notify_all();
   return reply;

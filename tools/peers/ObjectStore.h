@@ -16,7 +16,21 @@
 //     "Content-Range: bytes */size" when N >= size; a Range of another form
 //     (several ranges, another unit, unreadable) is ignored (200 whole);
 //   - 404 for a missing key, 400 for a request without one;
-//   - options: ignore Range altogether (always 200 whole), pace the bodies.
+//   - every answer of an object carries its version: "ETag" (a strong tag
+//     made from the bytes by Put, or the one given) and "Last-Modified"
+//     (the time of Put, or the one given), and every answer a "Date";
+//   - "If-Range" with a Range: the range is served only when the tag is
+//     the object's strong ETag (both without "W/", same bytes) or the date
+//     is its Last-Modified as the store writes it; otherwise 200 whole;
+//   - options: ignore Range altogether (always 200 whole), ignore If-Range
+//     (serve the range whatever it names, as from a server that does not
+//     know it), leave the version out of 206 answers, cut every body after
+//     N bytes, pace the bodies;
+//   - one-shot changes between two answers: DropNextAnswerAfter cuts the
+//     next download answer after N body bytes, ReplaceAfterNextAnswer puts
+//     a new version of an object right after its next answer is made (that
+//     answer still has the old bytes and tags), so a test can cut version 1
+//     and have the resume meet version 2.
 //   Bodies are shared with the store (HttpReply::SharedBody), never copied
 //   per answer, so large objects are cheap to serve.
 // Uploads (ServeUploads, POST on the pattern): the body is read as
@@ -52,6 +66,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,11 +86,30 @@ struct DownloadOptions {
   // false: Range is ignored and every answer is 200 with the whole object,
   // as from a server that does not honour ranges.
   bool honour_range = true;
+  // false: If-Range is ignored and the range served whatever it names, as
+  // from a server that does not know If-Range.
+  bool honour_if_range = true;
+  // false: 206 answers carry neither ETag nor Last-Modified.
+  bool version_on_partial = true;
+  // Every body is cut (HttpReply::DropAfter) after this many bytes.
+  std::size_t drop_after = HttpReply::kWholeBody;
   // Pacing of every body (HttpReply::Paced); 0 sends it at once.
   std::size_t pace_bytes = 0;
   std::chrono::milliseconds pace_delay{0};
   std::string content_type = "application/octet-stream";
 };
+
+// What the store says of an object's version besides its bytes.
+struct ObjectVersion {
+  // Sent as "ETag" exactly as given when not empty: "\"v1\"" is strong,
+  // "W/\"v1\"" weak.
+  std::string etag;
+  // Sent as "Last-Modified" (an HTTP date) when not 0; seconds since 1970.
+  std::time_t last_modified = 0;
+};
+
+// The HTTP date of a time, "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(std::time_t when);
 
 struct UploadOptions {
   int status = 200;
@@ -107,8 +141,19 @@ class ObjectStore {
   ObjectStore(const ObjectStore&) = delete;
   ObjectStore& operator=(const ObjectStore&) = delete;
 
-  // Objects.
+  // Objects. Put without a version gives the object a strong ETag made from
+  // its bytes and the current time as Last-Modified.
   void Put(const std::string& key, std::string bytes);
+  void Put(const std::string& key, std::string bytes, ObjectVersion version);
+  // The object's version; empty for a missing key.
+  ObjectVersion Version(const std::string& key) const;
+  // The store's next download answer (of any object) is cut after `bytes`
+  // body bytes; later answers are whole.
+  void DropNextAnswerAfter(std::size_t bytes);
+  // Right after the next download answer of `key` is made, the object
+  // becomes `bytes` (with `version`, or the tags Put gives).
+  void ReplaceAfterNextAnswer(const std::string& key, std::string bytes);
+  void ReplaceAfterNextAnswer(const std::string& key, std::string bytes, ObjectVersion version);
   // The object's bytes; empty for a missing key (see Has).
   std::string Get(const std::string& key) const;
   // The object without a copy; null for a missing key.

@@ -164,6 +164,118 @@ TEST(ObjectStoreTest, DownloadCutShortThenResumedWithARange) {
   EXPECT_EQ(peer.ConnectionCount(), 2u);
 }
 
+// What a resume with "If-Range" meets: the range only while the object is
+// the version the condition names, the version on every answer (206 ones
+// too, unless told otherwise), and the modes of a server that ignores it.
+TEST(ObjectStoreTest, IfRangeServesTheRangeOnlyForTheSameVersion) {
+  const std::string v1 = Pattern(1000, 1), weakObject = Pattern(1000, 2), dated = Pattern(1000, 3);
+  HttpPeer peer;
+  ObjectStore store;
+  store.Put("v", v1);
+  const testing_peers::ObjectVersion version = store.Version("v");
+  ASSERT_EQ(version.etag.size(), 18u);
+  EXPECT_EQ(version.etag.front(), '"');
+  EXPECT_EQ(version.etag.back(), '"');
+  store.Put("weak", weakObject, {"W/\"w1\"", 0});
+  store.Put("dated", dated, {"", 784111777});  // 06 Nov 1994 08:49:37
+  EXPECT_EQ(testing_peers::HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  // Another version of the same size gets another tag.
+  ObjectStore other;
+  other.Put("v", Pattern(1000, 9));
+  EXPECT_NE(other.Version("v").etag, version.etag);
+
+  store.ServeDownloads(peer, kDownload);
+  DownloadOptions ignoring;
+  ignoring.honour_if_range = false;
+  store.ServeDownloads(peer, "/ignoring/*", ignoring);
+  DownloadOptions bare;
+  bare.version_on_partial = false;
+  store.ServeDownloads(peer, "/bare/*", bare);
+  auto target = [](const std::string& key) { return std::string(kDownload) + "?oid=" + key; };
+  const std::string vDate = testing_peers::HttpDate(version.last_modified);
+  struct Row {
+    std::string target;
+    std::string if_range;  // sent with "Range: bytes=600-"
+    int status;
+    std::string etag;
+    std::string last_modified;
+  } rows[] = {
+      {target("v"), version.etag, 206, version.etag, vDate},
+      {target("v"), "\"other\"", 200, version.etag, vDate},
+      {target("v"), "W/" + version.etag, 200, version.etag, vDate},  // a weak tag never matches
+      {target("v"), vDate, 206, version.etag, vDate},
+      {target("weak"), "W/\"w1\"", 200, "W/\"w1\"", ""},
+      {target("weak"), "\"w1\"", 200, "W/\"w1\"", ""},
+      {target("dated"), "Sun, 06 Nov 1994 08:49:37 GMT", 206, "", "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {target("dated"), "Sun, 06 Nov 1994 08:49:38 GMT", 200, "", "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {target("dated"), "\"x\"", 200, "", "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {"/ignoring/v", "\"other\"", 206, version.etag, vDate},
+      {"/ignoring/weak", "anything", 206, "W/\"w1\"", ""},
+      {"/bare/v", version.etag, 206, "", ""},
+      {"/bare/v", "\"other\"", 200, version.etag, vDate},
+  };
+  Brantel::CHttpClient client;
+  for (const Row& row : rows) {
+    const std::string name = row.target + " [" + row.if_range + "]";
+    client.AddRequestHeader("If-Range", row.if_range.c_str(), true);
+    Download d = Get(client, peer.Url(row.target), "bytes=600-");
+    EXPECT_EQ(d.status, row.status) << name;
+    const std::string& object = row.target.find("weak") != std::string::npos    ? weakObject
+                                : row.target.find("dated") != std::string::npos ? dated
+                                                                                : v1;
+    EXPECT_TRUE(d.body == (row.status == 206 ? object.substr(600) : object)) << name;
+    EXPECT_EQ(client.GetResponseHeader("etag"), row.etag) << name;
+    EXPECT_EQ(client.GetResponseHeader("last-modified"), row.last_modified) << name;
+    EXPECT_FALSE(client.GetResponseHeader("date").empty()) << name;
+  }
+  client.AddRequestHeader("If-Range", "", true);
+}
+
+// The two one-shot changes: the next answer cut, and a new version of the
+// object right after its next answer, as between two attempts of a download.
+TEST(ObjectStoreTest, AnObjectChangesBetweenACutAnswerAndItsResume) {
+  const std::string v1 = Pattern(600000, 1), v2 = Pattern(600000, 2);
+  HttpPeer peer;
+  ObjectStore store;
+  store.Put("k", v1, {"\"v1\"", 0});
+  store.ServeDownloads(peer, kDownload);
+  store.DropNextAnswerAfter(300000);
+  store.ReplaceAfterNextAnswer("k", v2, {"\"v2\"", 0});
+  const std::string url = peer.Url(std::string(kDownload) + "?oid=k");
+  Brantel::CHttpClient client;
+  Download first = Get(client, url);
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(client.GetResponseHeader("etag"), "\"v1\"");
+  ASSERT_TRUE(first.body == v1.substr(0, 300000));
+  EXPECT_EQ(store.Version("k").etag, "\"v2\"");
+  EXPECT_TRUE(store.Get("k") == v2);
+
+  // Asked with version 1's tag: the whole of version 2.
+  client.AddRequestHeader("If-Range", "\"v1\"", true);
+  Download resumed = Get(client, url, "bytes=300000-");
+  EXPECT_TRUE(resumed.ok);
+  EXPECT_EQ(resumed.status, 200);
+  EXPECT_EQ(client.GetResponseHeader("etag"), "\"v2\"");
+  EXPECT_TRUE(resumed.body == v2);
+  // Without a condition the range is served: the tail of version 2, which
+  // only the tag tells from version 1's.
+  client.AddRequestHeader("If-Range", "", true);
+  Download blind = Get(client, url, "bytes=300000-");
+  EXPECT_EQ(blind.status, 206);
+  EXPECT_EQ(client.GetResponseHeader("etag"), "\"v2\"");
+  EXPECT_TRUE(blind.body == v2.substr(300000));
+
+  // A cut for every answer of a route.
+  DownloadOptions cutting;
+  cutting.drop_after = 1000;
+  store.ServeDownloads(peer, "/cut/*", cutting);
+  for (int i = 0; i < 2; ++i) {
+    Download cut = Get(client, peer.Url("/cut/k"));
+    EXPECT_FALSE(cut.ok);
+    EXPECT_TRUE(cut.body == v2.substr(0, 1000));
+  }
+}
+
 TEST(ObjectStoreTest, PacedAndLargeObjectsArriveWhole) {
   HttpPeer peer;
   ObjectStore store;

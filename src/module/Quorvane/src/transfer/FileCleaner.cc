@@ -40,13 +40,25 @@ bool CFileCleaner::clean(long maxAge, const std::set<std::string>& keep) {
   try {
     const fs::path folder(m_folder);
     if (!fs::exists(folder)) return true;
+    const std::string suffix = kValidatorSuffix;
     for (fs::directory_iterator it(folder), end; it != end; ++it) {
       const fs::path& entry = it->path();
-      if (keep.count(entry.filename().string()) != 0) continue;
+      std::string name = entry.filename().string();
+      const bool validator = name.size() > suffix.size() &&
+                             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+      if (validator) {
+        // A partial file's validator goes with it, however old it is itself;
+        // only one whose partial file is gone is judged on its own.
+        name.resize(name.size() - suffix.size());
+        boost::system::error_code ec;
+        if (fs::status(entry.parent_path() / name, ec).type() != fs::file_not_found) continue;
+      }
+      if (keep.count(name) != 0) continue;
       if (fs::is_directory(fs::status(entry))) continue;
       if (maxAge != 0 && !__checkFileRemove(entry.string(), maxAge)) continue;
       // A file that cannot be deleted stays; the pass goes on.
       Brantel::remove_file(entry.string().c_str());
+      if (!validator) Brantel::remove_file(buildValidatorPath(entry.string()).c_str());
     }
     return true;
   } catch (const std::exception&) {

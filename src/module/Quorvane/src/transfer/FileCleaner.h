@@ -23,7 +23,10 @@ class CFileCleaner {
   void initialize(const std::string& folder, long interval);
   // One pass when one is due: every file of the folder's top level older than
   // maxAge seconds (0: any age) is deleted, except those whose names are in
-  // `keep` (partial files of downloads still running). True when the pass ran.
+  // `keep` (partial files of downloads still running). The validator beside a
+  // partial file (its name + kValidatorSuffix) is deleted and kept with it;
+  // one without its partial file is judged on its own age. True when the
+  // pass ran.
   bool clean(long maxAge, const std::set<std::string>& keep = std::set<std::string>());
 
  private:

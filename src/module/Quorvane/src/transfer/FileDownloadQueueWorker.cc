@@ -11,11 +11,19 @@
 #include <Brantel/FileUtility.h>
 #include <Brantel/Logger.h>
 
+#include "transfer/FileTransPaths.h"
+#include "transfer/ResumeValidator.h"
+
 namespace kavo {
 
 namespace {
 
 constexpr char kRangeHeader[] = "Range";
+constexpr char kIfRangeHeader[] = "If-Range";
+// The answer's version and the time it was made.
+constexpr char kETagHeader[] = "ETag";
+constexpr char kLastModifiedHeader[] = "Last-Modified";
+constexpr char kDateHeader[] = "Date";
 // Statuses never retried.
 constexpr int kWhiteList[] = {0, 200, 403, 401, 400, 423, 500, 404};
 // Bytes gathered before one write to the partial file.
@@ -188,7 +196,10 @@ CFileDownloadQueueWorker::CFileDownloadQueueWorker(IFileDownloadQueueWorkerEvent
       m_nObjectSize(-1),
       m_bCarriesObject(false),
       m_nExpectedEnd(-1),
-      m_bIncomplete(false) {}
+      m_bIncomplete(false),
+      m_bObjectChanged(false),
+      m_bValidatorLost(false),
+      m_bChangeRestarted(false) {}
 
 CFileDownloadQueueWorker::~CFileDownloadQueueWorker() {
   // The client's thread writes into the file buffer: the client goes first.
@@ -215,7 +226,7 @@ void CFileDownloadQueueWorker::cancel(const std::string& url) {
     // A forced close reports no completion, and waits for the connection's
     // thread: nothing of this attempt touches the file afterwards.
     m_pClient->Close(true);
-    m_pClient->RemoveRequestHeader(kRangeHeader);
+    __removeRangeHeaders();
     __dropCurrent();
     __consumeQueue();
     return;
@@ -259,6 +270,7 @@ void CFileDownloadQueueWorker::__consumeQueue() {
     m_queue.pop_front();
     // Nothing is known of a new item's object yet.
     m_nObjectSize = -1;
+    m_bChangeRestarted = false;
     if (__startDownload(item, false)) return;
     __dropCurrent();
     const std::weak_ptr<char> alive = GetValidator();
@@ -267,9 +279,16 @@ void CFileDownloadQueueWorker::__consumeQueue() {
   }
 }
 
+void CFileDownloadQueueWorker::__removeRangeHeaders() {
+  // The client keeps request headers from one request to the next: a
+  // condition must never outlive the range it belongs to.
+  m_pClient->RemoveRequestHeader(kRangeHeader);
+  m_pClient->RemoveRequestHeader(kIfRangeHeader);
+}
+
 bool CFileDownloadQueueWorker::__startDownload(FileDownloadItem* item, bool restart) {
   if (!item || !m_pClient) return false;
-  m_pClient->RemoveRequestHeader(kRangeHeader);
+  __removeRangeHeaders();
   if (!m_pInvoker) {
     // Without a way back to the main thread no result could ever arrive.
     BRANTEL_LOG(5, "error, no safe invoker, url:%s", item->url.c_str());
@@ -277,7 +296,7 @@ bool CFileDownloadQueueWorker::__startDownload(FileDownloadItem* item, bool rest
   }
   if (restart) {
     m_nObjectSize = -1;
-    Brantel::remove_file(item->localPath.c_str());
+    removePartialFile(item->localPath);
     BRANTEL_LOG(5, "debug, 416 restart, url:%s", item->url.c_str());
   }
   if (!m_pFile) m_pFile.reset(new CDownloadFileBuffer);
@@ -285,10 +304,31 @@ bool CFileDownloadQueueWorker::__startDownload(FileDownloadItem* item, bool rest
     BRANTEL_LOG(5, "error, can't open the file, path:%s", item->localPath.c_str());
     return false;
   }
-  const long long already = m_pFile->initialSize();
+  long long already = m_pFile->initialSize();
+  m_strValidatorPath = buildValidatorPath(item->localPath);
+  m_strSentValidator.clear();
+  if (already > 0) {
+    m_strSentValidator = readStoredValidator(m_strValidatorPath);
+    if (m_strSentValidator.empty()) {
+      // Nothing says which version of the object the bytes held belong to
+      // (a partial file of an earlier build, or of an answer without a
+      // strong validator): they cannot be joined to anything.
+      BRANTEL_LOG(5, "debug, partial file without validator, start again, path:%s", item->localPath.c_str());
+      if (!m_pFile->truncate()) {
+        BRANTEL_LOG(5, "error, can't empty the file, path:%s", item->localPath.c_str());
+        m_pFile->close();
+        return false;
+      }
+      already = 0;
+    }
+  }
   if (already > 0) {
     const std::string range = "bytes=" + std::to_string(already) + "-";
     m_pClient->AddRequestHeader(kRangeHeader, range.c_str(), true);
+    m_pClient->AddRequestHeader(kIfRangeHeader, m_strSentValidator.c_str(), true);
+  } else {
+    // The answer's head names the version the file will hold.
+    removeStoredValidator(m_strValidatorPath);
   }
   m_pCurrent = item;
   m_pClient->Close(false);
@@ -314,6 +354,8 @@ bool CFileDownloadQueueWorker::__startDownload(FileDownloadItem* item, bool rest
   m_bCarriesObject = false;
   m_nExpectedEnd = -1;
   m_bIncomplete = false;
+  m_bObjectChanged = false;
+  m_bValidatorLost = false;
   m_bSending = true;
   if (m_pClient->Request(item->url.c_str(), Brantel::HTTP_METHOD_GET)) return true;
   m_bSending = false;
@@ -333,6 +375,7 @@ void CFileDownloadQueueWorker::__onHead(Brantel::IHttpClient* client, long long 
       m_pFile->truncate();
       m_nAlready = 0;
     }
+    __keepValidator(client);
     m_bCarriesObject = true;
     m_nObjectSize = announced ? total : -1;
     if (announced) {
@@ -344,6 +387,22 @@ void CFileDownloadQueueWorker::__onHead(Brantel::IHttpClient* client, long long 
   if (status != 206) {
     // An error page is no part of the object.
     m_pFile->discard();
+    return;
+  }
+  if (already > 0 && !answerCarriesValidator(m_strSentValidator, client->GetResponseHeader(kETagHeader),
+                                             client->GetResponseHeader(kLastModifiedHeader))) {
+    // A server that ignores If-Range sends the asked range of whatever
+    // version it has now: without the version of the bytes held, the part
+    // cannot be joined to them, which are of no use any more.
+    BRANTEL_LOG(5, "error, the part is not of the version held, \"%s\" held, \"%s\" \"%s\" sent",
+                m_strSentValidator.c_str(), client->GetResponseHeader(kETagHeader).c_str(),
+                client->GetResponseHeader(kLastModifiedHeader).c_str());
+    m_pFile->truncate();
+    m_nAlready = 0;
+    m_pFile->discard();
+    removeStoredValidator(m_strValidatorPath);
+    m_bObjectChanged = true;
+    m_bRangeMismatch = true;
     return;
   }
   ContentRange range;
@@ -364,13 +423,31 @@ void CFileDownloadQueueWorker::__onHead(Brantel::IHttpClient* client, long long 
     m_pFile->truncate();
     m_nAlready = 0;
     m_pFile->discard();
+    removeStoredValidator(m_strValidatorPath);
     m_bRangeMismatch = true;
     return;
   }
   if (range.total >= 0) m_nObjectSize = range.total;
+  // A part from the object's first byte begins the file.
+  if (already == 0) __keepValidator(client);
   m_bCarriesObject = true;
   m_nExpectedEnd = range.end + 1;
   m_pFile->limit(range.end + 1);
+}
+
+void CFileDownloadQueueWorker::__keepValidator(Brantel::IHttpClient* client) {
+  const std::string validator = chooseResumeValidator(client->GetResponseHeader(kETagHeader),
+                                                      client->GetResponseHeader(kLastModifiedHeader),
+                                                      client->GetResponseHeader(kDateHeader));
+  // Written before the first body byte: no byte of this answer is in the
+  // file without its validator beside it.
+  if (!validator.empty() && writeStoredValidator(m_strValidatorPath, validator)) return;
+  if (!removeStoredValidator(m_strValidatorPath)) {
+    // Another answer's validator may stay beside this answer's bytes: they
+    // are not kept for a resume.
+    BRANTEL_LOG(5, "error, can't replace the validator, path:%s", m_strValidatorPath.c_str());
+    m_bValidatorLost = true;
+  }
 }
 
 bool CFileDownloadQueueWorker::__holdsWholeObject() const {
@@ -421,6 +498,7 @@ void CFileDownloadQueueWorker::OnComplete(Brantel::IHttpClient* client, bool suc
         success = false;
       }
     }
+    if (m_bValidatorLost && !success) m_pFile->truncate();
     if (!m_pFile->close()) success = false;
   }
   const int error = client->GetErrorInfo().nErrorCode;
@@ -458,11 +536,19 @@ void CFileDownloadQueueWorker::OnSafeProc(void* serial, void* success, void* err
     ok = false;
   }
   FileDownloadItem* item = m_pCurrent;
+  if (m_bObjectChanged && !m_bChangeRestarted) {
+    // The object changed since the partial file began: its new version is
+    // fetched whole. Not a failure of the transfer, so the item keeps its
+    // retry; once per item, so a store that keeps changing cannot hold it.
+    m_bChangeRestarted = true;
+    BRANTEL_LOG(5, "debug, object changed, start again, url:%s", item->url.c_str());
+    if (__startDownload(item, true)) return;
+  }
   if (item->retryCount++ == 0 && !isWhiteListed(status)) {
     BRANTEL_LOG(5, "debug, retry file download, url:%s", item->url.c_str());
     if (__startDownload(item, status == 416)) return;
   }
-  m_pClient->RemoveRequestHeader(kRangeHeader);
+  __removeRangeHeaders();
   __recordCounts(item);
   __dropCurrent();
   const std::weak_ptr<char> alive = GetValidator();

@@ -5,14 +5,26 @@
 //
 // A download writes the response body into the item's partial file
 // (localPath), appending to what an earlier attempt left there and asking the
-// server for the rest with "Range: bytes=N-". Only a 200 or 206 body reaches
-// the file: a 200 answer to a Range request starts the file again from 0, and
-// the body of any other status (an error page) is dropped. A 206 must say
-// where its bytes go: its Content-Range ("bytes S-E/T") must start at N, end
-// within a known total, match the body's Content-Length, and name the same
-// total as the transfer's earlier answers. A 206 that does not is discarded
-// and the transfer restarted from an empty file (as for 416); one whose total
-// changed empties the file first, since the object it belongs to changed.
+// server for the rest with "Range: bytes=N-" and "If-Range" with the
+// validator of the answer that began the file, kept in a side file beside it
+// (ResumeValidator.h). A partial file without a usable validator is emptied
+// and the download starts from 0: its bytes may be of any version. Only a
+// 200 or 206 body reaches the file: a 200 answer to a Range request starts
+// the file again from 0, and the body of any other status (an error page) is
+// dropped. The head of the answer that begins the file writes its validator
+// (or removes the side file when it has none) before any body byte.
+//
+// A 206 to a Range request must carry the validator sent (a server may
+// ignore If-Range and send the range of another version); one that does not
+// empties the file, which is of an older version, and the item starts again
+// from an empty file at once, without using its retry (once per item). A 206
+// must also say where its bytes go: its Content-Range ("bytes S-E/T") must
+// start at N, end within a known total, match the body's Content-Length, and
+// name the same total as the transfer's earlier answers. A 206 that does not
+// is discarded and the transfer restarted from an empty file (as for 416);
+// one whose total changed empties the file first, since the object it
+// belongs to changed. "If-Range" goes wherever "Range" goes: the client keeps
+// request headers from one request to the next.
 //
 // A transfer succeeds only with a 200 or 206 whose body leaves the whole
 // object in the file (another status that the HTTP client takes for a
@@ -148,6 +160,12 @@ class CFileDownloadQueueWorker : public CFileQueueWorkerBase {
   void __consumeQueue();
   // Ends the current attempt's file and forgets the current item.
   void __dropCurrent();
+  // Removes "Range" and "If-Range" from the client's request headers.
+  void __removeRangeHeaders();
+  // Keeps the validator of the answer that begins the partial file in its
+  // side file, or removes the side file when the answer has none (connection
+  // thread, before the first body byte).
+  void __keepValidator(Brantel::IHttpClient* client);
   // Puts the counts of the finished transfer into the item's dataset.
   void __recordCounts(FileDownloadItem* item);
   // The head of a response arrived (connection thread); `total` is its
@@ -176,6 +194,18 @@ class CFileDownloadQueueWorker : public CFileQueueWorkerBase {
   std::atomic<long long> m_nExpectedEnd;
   // The answer completed without bringing the whole object.
   std::atomic<bool> m_bIncomplete;
+  // The side file of the current attempt's partial file, and the validator
+  // sent with its Range (empty when the attempt started from an empty file):
+  // set before the request, read by the connection's thread.
+  std::string m_strValidatorPath;
+  std::string m_strSentValidator;
+  // A 206 of another version than the one held (or of none).
+  std::atomic<bool> m_bObjectChanged;
+  // The side file could be neither written nor removed: this answer's bytes
+  // are not kept after a failure.
+  std::atomic<bool> m_bValidatorLost;
+  // Main thread: the current item has had its start for a changed object.
+  bool m_bChangeRestarted;
 };
 
 }  // namespace kavo

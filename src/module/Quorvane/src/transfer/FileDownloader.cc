@@ -9,6 +9,8 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
+#include "transfer/ResumeValidator.h"
+
 namespace kavo {
 
 namespace {
@@ -218,8 +220,14 @@ void CFileDownloader::onDownloadCompleted(int status, int error, bool success, F
 
   bool cached = false;
   if (success && IsSuccessStatus(status)) {
+    const std::string validatorPath = buildValidatorPath(item->localPath);
     cached = m_fileCache.createCache(item);
-    if (!cached) BRANTEL_LOG(5, "error, can't move the file to the cache, path:%s", item->localPath.c_str());
+    if (cached) {
+      // No partial file is left for the validator to describe.
+      removeStoredValidator(validatorPath);
+    } else {
+      BRANTEL_LOG(5, "error, can't move the file to the cache, path:%s", item->localPath.c_str());
+    }
   }
   // Everyone of the transfer hears of the counts of its last attempt.
   for (std::size_t i = 1; i < items.size(); ++i) {
@@ -310,7 +318,8 @@ void CFileDownloader::__moveFileToTargetPath(FileDownloadItem* item) {
 
 void CFileDownloader::__clearItem(FileDownloadItem* item, bool deleteFile) {
   if (!item) return;
-  if (deleteFile && !item->localPath.empty()) Brantel::remove_file(item->localPath.c_str());
+  // A partial file goes with the validator beside it.
+  if (deleteFile) removePartialFile(item->localPath);
   FreeItem(item);
 }
 

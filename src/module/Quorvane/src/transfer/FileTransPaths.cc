@@ -107,6 +107,11 @@ std::string buildTempPath(FileDownloadItem* item) {
   return CollapseSlashes(buildCachePath() + "tmp/" + Brantel::md5(item->url));
 }
 
+std::string buildValidatorPath(const std::string& partialPath) {
+  if (partialPath.empty()) return std::string();
+  return partialPath + kValidatorSuffix;
+}
+
 std::string buildUploadMetaPath(const std::string& localPath) {
   return CollapseSlashes(buildCachePath() + "um/" + Brantel::md5(localPath));
 }

@@ -7,6 +7,8 @@
 //       a download; h = MD5 of the URL's host and path (scheme, port and the
 //       host's letter case do not matter; the path's letter case does)
 //   root + "tmp/" + MD5 of the URL as stored                  a partial download
+//   the same + kValidatorSuffix                                the validator of
+//       the answer that began it (ResumeValidator.h)
 //   root + "um/" + MD5 of the local path                      an upload meta file
 //
 // Query values of a download URL (object id, revision) are percent-encoded;
@@ -25,6 +27,8 @@ namespace kavo {
 
 // Name of the product's folder under the Caches folder.
 inline constexpr char kProductName[] = "KAVO";
+// The side file of a partial download that keeps its answer's validator.
+inline constexpr char kValidatorSuffix[] = ".validator";
 // The object-storage path token of profile images: such paths go to the
 // profile pool, others of profile and group images to the gcdn pool.
 inline constexpr char kObsToken[] = "os/p";
@@ -56,6 +60,9 @@ QUORVANE_API std::string buildCachePath();
 QUORVANE_API std::string buildLocalPath(FileDownloadItem* item);
 // The partial-download file of the item (from its url); "" for no item.
 QUORVANE_API std::string buildTempPath(FileDownloadItem* item);
+// The side file of a partial download: its path + kValidatorSuffix; "" for
+// an empty path.
+QUORVANE_API std::string buildValidatorPath(const std::string& partialPath);
 // The upload meta file of the item's local file; "" for no item.
 QUORVANE_API std::string buildUploadMetaPath(FileUploadItem* item);
 // The same for a local path.

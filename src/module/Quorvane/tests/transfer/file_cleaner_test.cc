@@ -1,8 +1,9 @@
 // The cache cleaner on real files under a temporary Caches folder: when a pass
 // is due (no stamp, old, exactly-one-interval, future and damaged stamps), the
 // stamp's bytes, which entries of the folder a pass deletes for a maximum age
-// (files by age, names kept for running downloads, subfolders and links to
-// folders left alone), a folder that is missing, and a folder path that names
+// (files by age, names kept for running downloads, validators with their
+// partial files, subfolders and links to folders left alone), a folder that
+// is missing, and a folder path that names
 // a file.
 //
 // The cleaner reads the clock itself. Every run records the second before and
@@ -215,6 +216,28 @@ TEST_F(FileCleanerTest, PassDeletesTopLevelFilesByAgeAndKeepsNamedOnes) {
        3600,
        {"3f2a9c"},
        {{"3f2a9c", 30 * kDay, false}, {"other", 30 * kDay, true}, {"recent", 10, false}}},
+      // A partial file's validator is deleted and kept with it, whatever its
+      // own age; one without its partial file is judged on its own.
+      {"validators with their partial files",
+       3600,
+       {"running", "waiting"},
+       {{"old", 30 * kDay, true},
+        {"old.validator", 30 * kDay, true},
+        {"old-newer-validator", 30 * kDay, true},
+        {"old-newer-validator.validator", 10, true},
+        {"recent", 10, false},
+        {"recent.validator", 30 * kDay, false},
+        {"running", 30 * kDay, false},
+        {"running.validator", 30 * kDay, false},
+        {"waiting.validator", 30 * kDay, false},
+        {"orphan.validator", 30 * kDay, true},
+        {"recent-orphan.validator", 10, false},
+        {".validator", 30 * kDay, true}}},
+      {"validators at any age",
+       0,
+       {"running"},
+       {{"a", 0, true}, {"a.validator", 0, true}, {"running", 0, false}, {"running.validator", 0, false},
+        {"orphan.validator", 0, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

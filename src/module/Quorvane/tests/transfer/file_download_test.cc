@@ -5,15 +5,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <Brantel/ErrorInfo.h>
 #include <Brantel/FileUtility.h>
+#include <Brantel/HttpClient.h>
 #include <Brantel/StringUtility.h>
 #include <ServiceId.h>
 
@@ -21,6 +24,7 @@
 #include "file_transfer_support.h"
 #include "transfer/FileDownloader.h"
 #include "transfer/FileTransPaths.h"
+#include "transfer/ResumeValidator.h"
 
 namespace file_transfer_test {
 namespace {
@@ -85,10 +89,13 @@ class DownloaderTest : public FileTransferTest {
     probe.url = kavo::buildUrl(&probe);
     return kavo::buildLocalPath(&probe);
   }
+  // A partial file as an earlier attempt leaves it: the object's first
+  // bytes, and beside them the validator of the store's answer.
   void WritePartial(const std::string& oid, const std::string& bytes) {
     const std::string path = TempPathOf(oid);
     fs::create_directories(fs::path(path).parent_path());
     WriteFile(path, bytes);
+    ASSERT_TRUE(kavo::writeStoredValidator(kavo::buildValidatorPath(path), store_.Version(oid).etag));
   }
   bool WaitForResults(const std::shared_ptr<DownloadRecorder>& results, std::size_t count) {
     return RunUntil([&] { return results->results.size() >= count; });
@@ -234,9 +241,295 @@ TEST_F(DownloaderTest, ASecondFailureIsFinal) {
   EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
 }
 
+// ---- An object that changes between two attempts
+
+struct TwoVersionCase {
+  const char* name;
+  bool honourIfRange;  // the store honours If-Range (else serves any range)
+};
+
+void PrintTo(const TwoVersionCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoVersionTest : public DownloaderTest, public ::testing::WithParamInterface<TwoVersionCase> {};
+
+// Version 1 is cut half way; before the resume the object becomes version 2
+// of the same size. The file that reaches the cache is version 2 whole,
+// never version 1's head joined to version 2's tail.
+TEST_P(TwoVersionTest, AResumeNeverJoinsTwoVersions) {
+  const TwoVersionCase c = GetParam();
+  const std::string v1 = ObjectBytes(600000, 1), v2 = ObjectBytes(600000, 2);
+  store_.Put("v", v1, {"\"v1\"", 0});
+  testing_peers::DownloadOptions options;
+  options.honour_if_range = c.honourIfRange;
+  store_.ServeDownloads(obs_, kMessageRoute, options);
+  store_.DropNextAnswerAfter(300000);
+  store_.ReplaceAfterNextAnswer("v", v2, {"\"v2\"", 0});
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("v", results)));
+  ASSERT_TRUE(WaitForResults(results, 1));
+
+  ASSERT_GE(obs_.RequestCount(), 2u);
+  EXPECT_EQ(obs_.Request(1).Header("Range"), "bytes=300000-");
+  const DownloadResult& r = results->results[0];
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(r.path), v2));
+  EXPECT_EQ(r.data.count("ReceivedAlready"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoVersionTest,
+                         ::testing::Values(TwoVersionCase{"HonouringIfRange", true},
+                                           TwoVersionCase{"IgnoringIfRange", false}),
+                         [](const ::testing::TestParamInfo<TwoVersionCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- What a partial file holds, and what the resume's answer says
+
+constexpr std::size_t kResumeSize = 200000;
+constexpr std::size_t kResumeCut = 100000;
+
+// The versions of the object that the store gives, and what the download
+// keeps of the first.
+struct StoredCase {
+  const char* name;
+  testing_peers::ObjectVersion v1;
+  testing_peers::ObjectVersion v2;
+  // Last-Modified of both versions lies after the answers' Date.
+  bool future;
+  // The If-Range of a resume; empty: nothing usable is kept, the partial
+  // file is never resumed.
+  std::string ifRange;
+};
+
+enum class ResumeAnswer {
+  k200,       // the store ignores Range; the object is version 2
+  k206Same,   // the object is still version 1, and the store honours If-Range
+  k206Other,  // the object is version 2, and the store ignores If-Range
+  k206None,   // version 1, If-Range ignored, 206 answers without a version
+  k416,       // 416 first; the object is version 2
+};
+
+const char* AnswerName(ResumeAnswer a) {
+  switch (a) {
+    case ResumeAnswer::k200: return "Answer200";
+    case ResumeAnswer::k206Same: return "Answer206SameVersion";
+    case ResumeAnswer::k206Other: return "Answer206OtherVersion";
+    case ResumeAnswer::k206None: return "Answer206NoVersion";
+    case ResumeAnswer::k416: return "Answer416";
+  }
+  return "";
+}
+
+constexpr std::time_t kDay1 = 1600000000;
+constexpr std::time_t kDay2 = 1600086400;
+
+const StoredCase kStoredCases[] = {
+    {"NoValidator", {"", 0}, {"", 0}, false, ""},
+    {"StrongETag", {"\"v1\"", 0}, {"\"v2\"", 0}, false, "\"v1\""},
+    {"WeakETag", {"W/\"v1\"", 0}, {"W/\"v2\"", 0}, false, ""},
+    {"Date", {"", kDay1}, {"", kDay2}, false, "Sun, 13 Sep 2020 12:26:40 GMT"},
+    {"WeakETagAndDate", {"W/\"v1\"", kDay1}, {"W/\"v2\"", kDay2}, false, "Sun, 13 Sep 2020 12:26:40 GMT"},
+    {"DateAfterTheAnswer", {"", 0}, {"", 0}, true, ""},
+};
+
+void PrintTo(const StoredCase& c, std::ostream* out) { *out << c.name; }
+
+class ResumeTableTest : public DownloaderTest,
+                        public ::testing::WithParamInterface<std::tuple<StoredCase, ResumeAnswer>> {};
+
+// A first attempt receives version 1 and is cut half way (its item's last
+// attempt); then a new pipeline, as after a restart of the process, finds the
+// partial file and asks for the object again. The file that reaches the
+// cache is one version whole: version 1 appended to only when a usable
+// validator was kept and the answer is a 206 that carries it, otherwise the
+// version the store holds, from an empty file.
+TEST_P(ResumeTableTest, AppendsOnlyToTheVersionItHolds) {
+  const StoredCase c = std::get<0>(GetParam());
+  const ResumeAnswer answer = std::get<1>(GetParam());
+  const std::string v1 = ObjectBytes(kResumeSize, 1), v2 = ObjectBytes(kResumeSize, 2);
+  testing_peers::ObjectVersion version1 = c.v1, version2 = c.v2;
+  if (c.future) {
+    version1.last_modified = std::time(nullptr) + 3600;
+    version2.last_modified = std::time(nullptr) + 7200;
+  }
+  const bool usable = !c.ifRange.empty();
+  store_.Put("r", v1, version1);
+  store_.DropNextAnswerAfter(kResumeCut);
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  FileDownloadItem* first = MessageItem("r", results);
+  first->retryCount = 1;  // the cut attempt is the item's last
+  ASSERT_TRUE(downloader_->downloadAsync(first));
+  ASSERT_TRUE(WaitForResults(results, 1));
+  ASSERT_EQ(results->results[0].status, 502);
+  const std::string partial = TempPathOf("r"), side = kavo::buildValidatorPath(partial);
+  ASSERT_TRUE(SameBytes(ReadFile(partial), v1.substr(0, kResumeCut)));
+  EXPECT_EQ(kavo::readStoredValidator(side), c.ifRange);
+  EXPECT_EQ(fs::exists(side), usable);
+  downloader_.reset();
+
+  testing_peers::DownloadOptions options;
+  switch (answer) {
+    case ResumeAnswer::k200:
+      options.honour_range = false;
+      break;
+    case ResumeAnswer::k206Same:
+      break;
+    case ResumeAnswer::k206None:
+      options.version_on_partial = false;
+      options.honour_if_range = false;
+      break;
+    case ResumeAnswer::k206Other:
+      options.honour_if_range = false;
+      break;
+    case ResumeAnswer::k416:
+      obs_.Queue("GET", kMessageRoute,
+                 HttpReply::Status(416).Header("Content-Range", "bytes */" + std::to_string(kResumeSize)));
+      break;
+  }
+  const bool changed =
+      answer == ResumeAnswer::k200 || answer == ResumeAnswer::k206Other || answer == ResumeAnswer::k416;
+  if (changed) store_.Put("r", v2, version2);
+  store_.ServeDownloads(obs_, kMessageRoute, options);
+  MakeDownloader();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("r", results)));
+  ASSERT_TRUE(WaitForResults(results, 2));
+
+  const bool appended = usable && answer == ResumeAnswer::k206Same;
+  std::size_t requests = 1;
+  if (answer == ResumeAnswer::k416 || (usable && (answer == ResumeAnswer::k206Other ||
+                                                  answer == ResumeAnswer::k206None))) {
+    requests = 2;  // a first answer that cannot be used, then the whole object
+  }
+  const DownloadResult& r = results->results[1];
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(r.path), changed ? v2 : v1));
+  EXPECT_EQ(r.data.count("ReceivedAlready"), appended ? 1u : 0u);
+  if (appended) EXPECT_EQ(r.data.GetAt("ReceivedAlready").int64Val(), static_cast<long long>(kResumeCut));
+  ASSERT_EQ(obs_.RequestCount(), 2 + requests - 1);
+  const RecordedRequest resume = obs_.Request(1);
+  EXPECT_EQ(resume.Header("Range"), usable ? "bytes=" + std::to_string(kResumeCut) + "-" : std::string());
+  EXPECT_EQ(resume.Header("If-Range"), c.ifRange);
+  EXPECT_EQ(resume.HasHeader("If-Range"), usable);
+  if (requests == 2) {
+    EXPECT_FALSE(obs_.Request(2).HasHeader("Range"));
+    EXPECT_FALSE(obs_.Request(2).HasHeader("If-Range"));
+  }
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(side));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredTimesAnswer, ResumeTableTest,
+    ::testing::Combine(::testing::ValuesIn(kStoredCases),
+                       ::testing::Values(ResumeAnswer::k200, ResumeAnswer::k206Same, ResumeAnswer::k206Other,
+                                         ResumeAnswer::k206None, ResumeAnswer::k416)),
+    [](const ::testing::TestParamInfo<std::tuple<StoredCase, ResumeAnswer>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + AnswerName(std::get<1>(info.param));
+    });
+
+// How a resumed transfer ends; the worker's next request carries neither
+// Range nor If-Range.
+enum class ResumeEnd { kSuccess, kFailure, kCancel };
+
+class IfRangeLifetimeTest : public DownloaderTest, public ::testing::WithParamInterface<ResumeEnd> {};
+
+TEST_P(IfRangeLifetimeTest, IfRangeGoesWhereRangeGoes) {
+  const ResumeEnd end = GetParam();
+  const std::string a = ObjectBytes(20000, 1), b = ObjectBytes(20000, 2);
+  store_.Put("a", a);
+  store_.Put("b", b);
+  WritePartial("a", a.substr(0, 5000));
+  if (end == ResumeEnd::kFailure) obs_.Queue("GET", kMessageRoute, HttpReply::NotFound());
+  if (end == ResumeEnd::kCancel) {
+    obs_.Queue("GET", kMessageRoute, [this](const RecordedRequest& r) { return store_.AnswerDownload(r).Held(); });
+  }
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  // Both go to the message pool's first worker: it is idle each time.
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("a", results)));
+  if (end == ResumeEnd::kCancel) {
+    ASSERT_TRUE(obs_.WaitForHeld(1, kWait));
+    downloader_->cancel("a");
+  } else {
+    ASSERT_TRUE(WaitForResults(results, 1));
+    EXPECT_EQ(results->results[0].code, end == ResumeEnd::kSuccess ? 0 : 109);
+  }
+  EXPECT_EQ(obs_.Request(0).Header("Range"), "bytes=5000-");
+  EXPECT_EQ(obs_.Request(0).Header("If-Range"), store_.Version("a").etag);
+
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("b", results)));
+  ASSERT_TRUE(RunUntil([&] { return !results->results.empty() && results->results.back().oid == "b"; }));
+  EXPECT_EQ(results->results.back().code, 0);
+  const RecordedRequest next = obs_.Request(obs_.RequestCount() - 1);
+  EXPECT_EQ(next.query, "ver=1.0&oid=b");
+  EXPECT_FALSE(next.HasHeader("Range"));
+  EXPECT_FALSE(next.HasHeader("If-Range"));
+  if (end != ResumeEnd::kCancel) EXPECT_EQ(next.connection, obs_.Request(0).connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, IfRangeLifetimeTest,
+                         ::testing::Values(ResumeEnd::kSuccess, ResumeEnd::kFailure, ResumeEnd::kCancel),
+                         [](const ::testing::TestParamInfo<ResumeEnd>& info) {
+                           return std::string(info.param == ResumeEnd::kSuccess   ? "Success"
+                                              : info.param == ResumeEnd::kFailure ? "Failure"
+                                                                                  : "Cancel");
+                         });
+
+TEST_F(DownloaderTest, A416RestartDeletesTheValidatorWithThePartialFile) {
+  const std::string object = ObjectBytes(8000);
+  store_.Put("q", object);
+  WritePartial("q", object.substr(0, 3000));
+  const std::string side = kavo::buildValidatorPath(TempPathOf("q"));
+  ASSERT_TRUE(fs::exists(side));
+  obs_.Queue("GET", kMessageRoute, HttpReply::Status(416).Header("Content-Range", "bytes */8000"));
+  obs_.Queue("GET", kMessageRoute, [this](const RecordedRequest& r) { return store_.AnswerDownload(r).Held(); });
+  MakeDownloader();
+  auto results = std::make_shared<DownloadRecorder>();
+  ASSERT_TRUE(downloader_->downloadAsync(MessageItem("q", results)));
+  // The restart follows the 416's completion on the main thread.
+  ASSERT_TRUE(RunUntil([&] { return obs_.HeldCount() >= 1; }));
+  // The restart's request is out, its answer not yet in: the partial file
+  // starts empty, and no validator is left to name its bytes.
+  EXPECT_EQ(Brantel::file_size(TempPathOf("q").c_str()), 0);
+  EXPECT_FALSE(fs::exists(side));
+  EXPECT_FALSE(obs_.Request(1).HasHeader("If-Range"));
+  obs_.ReleaseAll();
+  ASSERT_TRUE(WaitForResults(results, 1));
+  EXPECT_EQ(results->results[0].code, 0);
+  EXPECT_TRUE(SameBytes(ReadFile(results->results[0].path), object));
+  EXPECT_FALSE(fs::exists(side));
+}
+
+TEST_F(DownloaderTest, DeletingAPartialFileDeletesItsValidator) {
+  struct Probe : kavo::CFileDownloader {
+    using kavo::CFileDownloader::__clearItem;
+  };
+  store_.Put("z", ObjectBytes(100));
+  WritePartial("z", "partial");
+  const std::string partial = TempPathOf("z"), side = kavo::buildValidatorPath(partial);
+  ASSERT_TRUE(fs::exists(side));
+  Probe probe;
+  auto* kept = new FileDownloadItem;
+  kept->localPath = partial;
+  probe.__clearItem(kept, false);
+  EXPECT_TRUE(fs::exists(partial));
+  EXPECT_TRUE(fs::exists(side));
+  auto* deleted = new FileDownloadItem;
+  deleted->localPath = partial;
+  probe.__clearItem(deleted, true);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(side));
+}
+
 // ---- A store whose answers do not bring the whole object
 
 constexpr std::size_t kHostileSize = 600000;
+// The version that the store and every answer of these cases name.
+constexpr char kHostileTag[] = "\"h1\"";
 
 // A 206 with bytes [start, end] of the object and the Content-Range the
 // store claims for them.
@@ -278,9 +571,10 @@ class HostileStoreTest : public DownloaderTest, public ::testing::WithParamInter
 TEST_P(HostileStoreTest, EndsWithTheWholeObjectOrAFailure) {
   const HostileCase c = GetParam();
   const std::string object = ObjectBytes(kHostileSize);
-  store_.Put("h", object);
+  store_.Put("h", object, {kHostileTag, 0});
   if (c.partial > 0) WritePartial("h", object.substr(0, c.partial));
-  for (auto reply : c.replies) obs_.Queue("GET", kMessageRoute, reply(object));
+  // Each answer names the version held: what is tested is where its bytes go.
+  for (auto reply : c.replies) obs_.Queue("GET", kMessageRoute, reply(object).Header("ETag", kHostileTag));
   MakeDownloader();
   auto results = std::make_shared<DownloadRecorder>();
   auto progress = std::make_shared<ProgressRecorder>();
@@ -297,12 +591,16 @@ TEST_P(HostileStoreTest, EndsWithTheWholeObjectOrAFailure) {
     EXPECT_EQ(r.path, CachePathOf("h"));
     EXPECT_TRUE(SameBytes(ReadFile(CachePathOf("h")), object));
     EXPECT_EQ(percents.back(), 100);
+    EXPECT_FALSE(fs::exists(kavo::buildValidatorPath(TempPathOf("h"))));
     return;
   }
   EXPECT_EQ(r.path, "");
   EXPECT_FALSE(fs::exists(CachePathOf("h")));
   EXPECT_EQ(std::find(percents.begin(), percents.end(), 100), percents.end());
   EXPECT_TRUE(SameBytes(ReadFile(TempPathOf("h")), object.substr(0, c.partialAfter)));
+  // Bytes are left with the validator of their version, and only then.
+  EXPECT_EQ(kavo::readStoredValidator(kavo::buildValidatorPath(TempPathOf("h"))),
+            c.partialAfter ? kHostileTag : "");
 
   ASSERT_TRUE(downloader_->downloadAsync(MessageItem("h", results)));
   ASSERT_TRUE(WaitForResults(results, 2));
@@ -428,7 +726,9 @@ TEST_F(DownloaderTest, APartOtherThanTheOneAskedForIsDiscardedAndTheTransferRest
   WritePartial("w", object.substr(0, 1000));
   // A 206 that starts at 500 instead of 1000.
   obs_.Queue("GET", kMessageRoute,
-             HttpReply::Status(206, object.substr(500)).Header("Content-Range", "bytes 500-2999/3000"));
+             HttpReply::Status(206, object.substr(500))
+                 .Header("Content-Range", "bytes 500-2999/3000")
+                 .Header("ETag", store_.Version("w").etag));
   MakeDownloader();
   auto results = std::make_shared<DownloadRecorder>();
   ASSERT_TRUE(downloader_->downloadAsync(MessageItem("w", results)));
@@ -709,24 +1009,40 @@ TEST(DownloadAgainstNginx, ResumesWithRange) {
   testing_peers::NginxServer nginx;
   ASSERT_TRUE(nginx.ok()) << nginx.error();
   const std::string object = ObjectBytes(200000);
+  const std::string url = nginx.BaseUrl() + "/objects/big.bin";
   nginx.WriteFile("objects/big.bin", object);
+  // nginx's own tag of the file, from a HEAD request.
+  std::string etag;
   {
+    Brantel::CHttpClient head;
+    ASSERT_TRUE(head.Request(url.c_str(), Brantel::HTTP_METHOD_HEAD));
+    etag = head.GetResponseHeader("etag");
+  }
+  ASSERT_TRUE(kavo::isStrongEntityTag(etag)) << etag;
+  // The partial file with nginx's tag is resumed; with another tag, nginx
+  // answers If-Range with the whole file, which replaces it.
+  for (const std::string& held : {etag, std::string("\"another\"")}) {
+    SCOPED_TRACE(held);
     kavo::CFileDownloader downloader;
     auto results = std::make_shared<DownloadRecorder>();
     auto* item = new FileDownloadItem;
     item->oid = "big";
     item->svcId = kavo::SvcId::H;
-    item->url = nginx.BaseUrl() + "/objects/big.bin";
+    item->url = url;
     item->resultCallback = results;
     const std::string temp = kavo::buildTempPath(item);
     fs::create_directories(fs::path(temp).parent_path());
     WriteFile(temp, object.substr(0, 70000));
+    ASSERT_TRUE(kavo::writeStoredValidator(kavo::buildValidatorPath(temp), held));
     ASSERT_TRUE(downloader.downloadAsync(item));
     ASSERT_TRUE(core.RunUntil([&] { return !results->results.empty(); }, kWait));
     EXPECT_EQ(results->results[0].status, 200);
     EXPECT_EQ(results->results[0].code, 0);
-    EXPECT_EQ(results->results[0].data.GetAt("ReceivedAlready").int64Val(), 70000);
-    EXPECT_EQ(ReadFile(results->results[0].path), object);
+    EXPECT_EQ(results->results[0].data.count("ReceivedAlready"), held == etag ? 1u : 0u);
+    if (held == etag) EXPECT_EQ(results->results[0].data.GetAt("ReceivedAlready").int64Val(), 70000);
+    EXPECT_TRUE(SameBytes(ReadFile(results->results[0].path), object));
+    EXPECT_FALSE(fs::exists(kavo::buildValidatorPath(temp)));
+    ASSERT_TRUE(Brantel::remove_file(results->results[0].path.c_str()));
   }
   kavo::FinalizeModule();
   Brantel::SetUserFolderOverride(Brantel::USER_FOLDER_CACHES, nullptr);
