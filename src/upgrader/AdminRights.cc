@@ -41,6 +41,12 @@ class SystemAdminRights : public IAdminRights {
     return way_ != Way::kNone;
   }
 
+  uid_t RunsAs() override {
+    if (way_ == Way::kUndecided) way_ = Decide();
+    // Through sudo or pkexec the tools run as the superuser.
+    return way_ == Way::kDirect ? ::geteuid() : 0;
+  }
+
   int RunPrivileged(const std::string& tool, const std::vector<std::string>& arguments, bool withSudo) override {
     if (way_ == Way::kUndecided) way_ = Decide();
     int status = -1;
