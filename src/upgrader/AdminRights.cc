@@ -41,6 +41,16 @@ class SystemAdminRights : public IAdminRights {
     return way_ != Way::kNone;
   }
 
+  uid_t RunsAs() override {
+    if (way_ == Way::kUndecided) way_ = Decide();
+    // Through sudo or pkexec the tools run as the superuser. A direct tool
+    // that cannot start is tried once more through "sudo -n", as the
+    // superuser on a path held by this process's user; that succeeds only
+    // for a user who may already run anything so, so it gives that user
+    // nothing new and no one else a way in.
+    return way_ == Way::kDirect ? ::geteuid() : 0;
+  }
+
   int RunPrivileged(const std::string& tool, const std::vector<std::string>& arguments, bool withSudo) override {
     if (way_ == Way::kUndecided) way_ = Decide();
     int status = -1;

@@ -72,7 +72,9 @@ bool InfoWindowController::isSilentMode() {
   if (!m_pluvet) return false;
   // The query reads the local version from the application root, which is
   // the installed client's bundle, not a "Kavo.app" in whatever folder the
-  // upgrader was started from.
+  // upgrader was started from. The library reads it by name after the
+  // document's fetch, so the record counts only on a way that no other user
+  // can redirect (InstallPath.h).
   m_pluvet->setAppRoot(RecordedInstallPath());
   bool needUpgrade = false;
   std::string localVersion;
@@ -82,6 +84,7 @@ bool InfoWindowController::isSilentMode() {
 }
 
 void InfoWindowController::launchApp(const std::string& path) {
+  // The recorded client, on a way only this process's user can redirect.
   const std::string bundle = path.empty() ? RecordedInstallPath() : path;
   if (!updater::LaunchApplication(bundle, {"-nu"})) {
     updater::SystemLog().Write("the client at " + bundle + " could not be started");

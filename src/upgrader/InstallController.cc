@@ -247,7 +247,9 @@ bool upgraderAppDelegate::startDownload(const std::string& address) {
 
 bool upgraderAppDelegate::checkUpdateAvailable(const std::string& path) {
   const std::string folder = fs::path(path).parent_path().string();
-  const std::string installed = InstallPathFromRecord(folder);
+  // The mode change runs with the tools' rights, on a path that only the
+  // user they run as can redirect.
+  const std::string installed = InstallPathFromRecord(folder, m_platform.rights->RunsAs());
   return m_platform.rights->RunPrivileged(kChmod, {"-R", "775", installed}, true) == 0;
 }
 
@@ -296,6 +298,7 @@ void upgraderAppDelegate::OnFinish() {
   ShowProgress(80);
   ShowProgress(85);
   extractSource();
+  verifyAppPath();
   removeOldVersionApp();
   copyNewVersionApp();
   ShowProgress(90);
@@ -326,14 +329,25 @@ void upgraderAppDelegate::executeInstaller() {
 void upgraderAppDelegate::initAppPath() {
   // The client's record lies in the sandbox folder, beside the download's
   // own folder.
-  const std::string folder = _sandboxFolder;
-  _appPath = InstallPathFromRecord(folder);
+  const std::string record = WithSlash(_sandboxFolder) + kInstallRecordName;
+  _recordedPath = ReadInstallRecord(record);
+  // Until the steps: the client to relaunch should the unpack fail.
+  _appPath = InstallPathOrDefault(_recordedPath, ::geteuid());
   // The record has served its purpose; a later start must not act on it.
-  const std::string record = WithSlash(folder) + kInstallRecordName;
   if (Exists(record)) {
     std::error_code error;
     fs::remove(record, error);
     if (error) Log("cannot remove " + record + ": " + error.message());
+  }
+}
+
+void upgraderAppDelegate::verifyAppPath() {
+  // The steps act on the path by its name, each tool looking it up anew, so
+  // it is judged for the user they run as, at the last moment before them.
+  _appPath = ValidInstallPath(_recordedPath, m_platform.rights->RunsAs());
+  if (_appPath.empty()) {
+    _appPath = DefaultInstallPath();
+    if (!_recordedPath.empty()) Log("the install record is not used; installing at " + _appPath);
   }
 }
 

@@ -53,8 +53,13 @@ class upgraderAppDelegate : public IDownloadDelegate {
   void OnFinish() override;
 
   void executeInstaller();
+  // Reads the client's install record, then removes it.
   void initAppPath();
   void extractSource();
+  // Decides, right before the steps that change the installed bundle, where
+  // they act: the recorded path when it is valid for the user the privileged
+  // tools run as (InstallPath.h), else the default bundle.
+  void verifyAppPath();
   void removeOldVersionApp();
   void copyNewVersionApp();
   void modifyAuthNewVersionApp();
@@ -111,6 +116,8 @@ class upgraderAppDelegate : public IDownloadDelegate {
   long long _expectedLength = -1;
   bool _needLicenseAgree = false;
   std::string _appPath;
+  // The install record's text, as read by initAppPath.
+  std::string _recordedPath;
   bool _updateAvailable = true;
   // The digest the document gives for the chosen link; empty when unknown.
   std::string _expectedDigest;

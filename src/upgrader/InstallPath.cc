@@ -1,7 +1,10 @@
 #include "InstallPath.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,53 @@
 namespace fs = std::filesystem;
 
 namespace upgrader {
+
+namespace {
+
+// Opens a component only to examine it: a symbolic link is opened as the
+// link, never followed; no read permission is needed where the platform
+// allows it.
+#ifdef O_PATH
+constexpr int kExamineFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kExamineFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+#endif
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Whether no user but `actingUser` and the superuser can rename, remove or
+// replace the entry `entry` in the folder `folder`.
+bool FolderHoldsEntryFor(const struct stat& folder, const struct stat& entry, uid_t actingUser) {
+  auto trusted = [actingUser](uid_t owner) { return owner == actingUser || owner == 0; };
+  // The owner can always give itself the right to write.
+  if (!trusted(folder.st_uid)) return false;
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  // Others may write, but in a sticky folder only the entry's owner, the
+  // folder's owner and the superuser may rename or remove an entry.
+  return (folder.st_mode & S_ISVTX) != 0 && trusted(entry.st_uid);
+}
+
+}  // namespace
 
 std::string ReadInstallRecord(const std::string& recordPath) {
   std::ifstream in(recordPath, std::ios::binary);
@@ -26,7 +76,35 @@ std::string ReadInstallRecord(const std::string& recordPath) {
   return text;
 }
 
-std::string ValidInstallPath(const std::string& recorded) {
+bool AncestorsHeldBy(const std::string& path, uid_t actingUser) {
+  if (path.empty() || path.front() != '/') return false;
+  // Walked from the root one component at a time, each examined through the
+  // descriptor of the folder above it, so that what is judged is what the
+  // path leads to, link by link.
+  Descriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat folderInfo {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &folderInfo) != 0) return false;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    Descriptor entry(::openat(folder.get(), name.c_str(), kExamineFlags));
+    struct stat entryInfo {};
+    if (entry.get() < 0 || ::fstat(entry.get(), &entryInfo) != 0) return false;
+    if (S_ISLNK(entryInfo.st_mode)) return false;
+    if (!FolderHoldsEntryFor(folderInfo, entryInfo, actingUser)) return false;
+    if (start >= path.size()) return true;
+    if (!S_ISDIR(entryInfo.st_mode)) return false;
+    folder = std::move(entry);
+    folderInfo = entryInfo;
+  }
+  return true;
+}
+
+std::string ValidInstallPath(const std::string& recorded, uid_t actingUser) {
   std::string path = recorded;
   if (!path.empty() && path.back() == '\n') path.pop_back();
   if (!path.empty() && path.back() == '\r') path.pop_back();
@@ -45,17 +123,28 @@ std::string ValidInstallPath(const std::string& recorded) {
   // path must be the folder's own, the one the privileged steps then act on.
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved || path != resolved.get()) return std::string();
+  // And it must stay so until the steps have run: only the acting user may
+  // change the folders on the way.
+  if (!AncestorsHeldBy(path, actingUser)) return std::string();
   return path;
 }
 
+std::string ValidInstallPath(const std::string& recorded) { return ValidInstallPath(recorded, ::geteuid()); }
+
 std::string DefaultInstallPath() { return updater::CurrentConfig().installRoot + "/" + kClientBundleName; }
 
-std::string InstallPathFromRecord(const std::string& folder) {
-  std::string base = folder;
-  if (!base.empty() && base.back() != '/') base += '/';
-  const std::string valid = ValidInstallPath(ReadInstallRecord(base + kInstallRecordName));
+std::string InstallPathOrDefault(const std::string& recorded, uid_t actingUser) {
+  const std::string valid = ValidInstallPath(recorded, actingUser);
   return valid.empty() ? DefaultInstallPath() : valid;
 }
+
+std::string InstallPathFromRecord(const std::string& folder, uid_t actingUser) {
+  std::string base = folder;
+  if (!base.empty() && base.back() != '/') base += '/';
+  return InstallPathOrDefault(ReadInstallRecord(base + kInstallRecordName), actingUser);
+}
+
+std::string InstallPathFromRecord(const std::string& folder) { return InstallPathFromRecord(folder, ::geteuid()); }
 
 std::string RecordedInstallPath() {
   const std::string sandbox = updater::FindSandboxDataFolder();

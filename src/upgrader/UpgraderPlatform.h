@@ -8,6 +8,8 @@
 //
 // Every call is made on the upgrader's main loop thread (MainLoop.h) and may
 // block it, as the steps of the upgrader do.
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -80,6 +82,10 @@ class IAdminRights {
   // could not be started or did not exit normally. `withSudo`: when the
   // usual way cannot start the tool, try once more through "sudo -n".
   virtual int RunPrivileged(const std::string& tool, const std::vector<std::string>& arguments, bool withSudo) = 0;
+  // The user the tools run as: the paths handed to them must be ones that no
+  // other user can redirect (InstallPath.h). The superuser unless the tools
+  // run with this process's own rights.
+  virtual uid_t RunsAs() { return 0; }
 };
 
 // ---- The download.

@@ -100,12 +100,14 @@ TEST_F(AdminRightsTest, ChoosesDirectThenSudoThenPkexecElseRefuses) {
     std::string pkexec;
     bool obtained;
     std::vector<std::string> calls;  // recorded by the stand-ins
+    bool asSuperuser;                // the tools run as the superuser
   } cases[] = {
-      {"direct", true, sudo, pkexec, true, {}},
-      {"sudo without a password", false, sudo, pkexec, true, {sudo + " -n /bin/true", sudo + " -n " + chmodLine}},
-      {"sudo asks for a password", false, "/bin/false", pkexec, true, {pkexec + " " + chmodLine}},
-      {"no sudo", false, missing, pkexec, true, {pkexec + " " + chmodLine}},
-      {"neither", false, "/bin/false", missing, false, {}},
+      {"direct", true, sudo, pkexec, true, {}, false},
+      {"sudo without a password", false, sudo, pkexec, true, {sudo + " -n /bin/true", sudo + " -n " + chmodLine},
+       true},
+      {"sudo asks for a password", false, "/bin/false", pkexec, true, {pkexec + " " + chmodLine}, true},
+      {"no sudo", false, missing, pkexec, true, {pkexec + " " + chmodLine}, true},
+      {"neither", false, "/bin/false", missing, false, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +115,8 @@ TEST_F(AdminRightsTest, ChoosesDirectThenSudoThenPkexecElseRefuses) {
     fs::permissions(Target(), fs::perms::owner_all);
     auto rights = upgrader::CreateSystemAdminRights(Options(c.direct, c.sudo, c.pkexec));
     ASSERT_EQ(rights->Obtain(), c.obtained);
+    // The user whom the paths handed to the tools must be safe for.
+    EXPECT_EQ(rights->RunsAs(), c.asSuperuser ? 0u : ::geteuid());
     if (c.obtained) {
       EXPECT_EQ(rights->RunPrivileged("/bin/chmod", {"-R", "750", Target()}, false), 0);
     }

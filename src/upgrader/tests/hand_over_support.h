@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -45,10 +46,14 @@ struct Launch {
 class RecordingLauncher : public updater::IProgramLauncher {
  public:
   bool Launch(const std::string& program, const std::vector<std::string>& arguments) override {
+    if (beforeLaunch) beforeLaunch(program);
     launches.push_back({program, arguments});
     return true;
   }
   std::vector<hand_over_test::Launch> launches;
+  // Called before a launch is recorded: a test changes the file system here,
+  // between the caller's checks and the start of the program.
+  std::function<void(const std::string& program)> beforeLaunch;
 };
 
 class RecordingLog : public updater::ISystemLog {

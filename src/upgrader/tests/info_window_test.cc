@@ -22,6 +22,7 @@
 #include "UpdaterConfig.h"
 #include "UpdaterPlatform.h"
 #include "hand_over_support.h"
+#include "record_swap_support.h"
 #include "scripted_platform.h"
 #include "update_test_support.h"
 
@@ -407,6 +408,50 @@ TEST_F(InfoWindowTest, CancelRelaunchesTheClientAndEnds) {
     EXPECT_FALSE(delegate.infoWindowController->hasHandler());
     if (c.record) EXPECT_EQ(update_test::ReadFile(record), *c.record);
   }
+}
+
+// A record whose path another user can redirect (a folder on the way that
+// every user may write) is used neither for the relaunch nor for the local
+// version, however the path changes after it was checked: the default bundle
+// stands in.
+TEST_F(InfoWindowTest, ARecordOthersCanRedirectIsNotUsed) {
+  testing_support::TempDir base;
+  // The recorded client is an ordinary update, the victim's the same version
+  // as the document's, the default bundle an emergency patch (silent).
+  record_swap_test::SwapScene scene(base.path(), "3.1.0", "3.2.5");
+  update_test::WriteBundle(AppPath(), "3.2.1");
+  update_test::WriteFile(SandboxFolder() + "/" + upgrader::kInstallRecordName, scene.Recorded() + "\n");
+
+  {
+    SCOPED_TRACE("the local version, read after the document was fetched");
+    peer_.Route("GET", update_test::kDocumentPath, [&scene](const testing_peers::RecordedRequest&) {
+      scene.Swap();
+      return HttpReply::Ok(UpdateDocument());
+    });
+    InfoWindowController controller(PLUVET_LIBRARY_PATH);
+    EXPECT_TRUE(controller.isSilentMode());
+    EXPECT_TRUE(scene.swapped());
+  }
+
+  {
+    SCOPED_TRACE("the relaunch when the notes are refused");
+    record_swap_test::SwapScene again(base.path() + "/again", "3.1.0", "3.2.5");
+    update_test::WriteFile(SandboxFolder() + "/" + upgrader::kInstallRecordName, again.Recorded() + "\n");
+    Serve(UpdateDocument());
+    peer_.Route("GET", kNotesPath, HttpReply::Ok(NotesPage("n")));
+    launcher_.beforeLaunch = [&again](const std::string&) { again.Swap(); };
+    ui_.notesAnswer = false;
+    upgrader::MainLoop loop;
+    InfoWindowDelegate delegate(platform_, {}, [this] { ++installWindowOpened_; });
+    loop.Post([&delegate] { delegate.awakeFromNib(); });
+    EXPECT_EQ(loop.Run(), 0);
+    ASSERT_EQ(launcher_.launches.size(), 1u);
+    EXPECT_EQ(launcher_.launches[0].program, updater::ApplicationExecutable(AppPath()));
+    EXPECT_FALSE(again.LeadsToVictim(launcher_.launches[0].program));
+    EXPECT_TRUE(again.VictimUntouched());
+    launcher_.beforeLaunch = nullptr;
+  }
+  EXPECT_TRUE(scene.VictimUntouched());
 }
 
 // A path given to launchApp is started as it is.

@@ -52,8 +52,12 @@ class InstallRights : public upgrader_test::ScriptedRights {
  public:
   std::function<bool(const std::string& tool, const std::vector<std::string>& arguments)> failIf;
   bool failingCallRuns = false;
+  // Called before each privileged call is answered: a test changes the file
+  // system here, between the controller's checks and the tool's run.
+  std::function<void(const std::string& tool, const std::vector<std::string>& arguments)> beforeRun;
 
   int RunPrivileged(const std::string& tool, const std::vector<std::string>& arguments, bool withSudo) override {
+    if (beforeRun) beforeRun(tool, arguments);
     if (failIf && failIf(tool, arguments)) {
       if (failingCallRuns) upgrader::RunProgramAndWait(tool, arguments);
       calls.push_back({tool, arguments, withSudo, 1});

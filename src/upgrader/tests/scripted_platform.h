@@ -6,6 +6,8 @@
 // opens and "mounts" a disk image by creating the installer package under
 // the volumes root; the localization table answers every key with the key
 // itself, so that the tests see which text was chosen.
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -112,7 +114,10 @@ class ScriptedRights : public upgrader::IAdminRights {
   // A call that fails when its arguments match, whatever the tool.
   std::vector<std::vector<std::string>> failingArguments;
   std::vector<PrivilegedCall> calls;
+  // The tools run directly, as this process's user.
+  uid_t runsAs = ::geteuid();
 
+  uid_t RunsAs() override { return runsAs; }
   bool Obtain() override {
     ++obtained;
     return grant;
