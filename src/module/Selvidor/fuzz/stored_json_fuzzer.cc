@@ -14,9 +14,9 @@
 //   holds no more items than the text has bytes;
 // - a stored list or map is empty when JsonCpp refuses the text (no part of
 //   a broken value), holds no more than the text has bytes, and reads back as
-//   the same value when written again as the storage writes it (the JSON text
-//   of a dataset of its items): a value that a damaged file gave survives
-//   being stored again.
+//   the same value (integers of any width alike) when written again as an
+//   insert writes it: a value that a damaged file gave survives being stored
+//   again.
 // A broken promise prints "stored json fuzz: <what>" and aborts.
 #include <json/reader.h>
 #include <json/value.h>
@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include <Brantel/DataSet.h>
@@ -58,6 +59,13 @@ bool ReadsAs(const std::string& text, Json::ValueType* type) {
   if (!reader.parse(begin, begin + std::strlen(begin), root, false)) return false;
   *type = root.type();
   return true;
+}
+
+// A value's text with every signed integer kind written alike: JSON keeps no
+// width, so a 64-bit integer that fits 32 bits reads back as a 32-bit one.
+std::string IntegersAlike(const std::string& text) {
+  static const std::regex kinds("i(8|16|32|64):");
+  return std::regex_replace(text, kinds, "int:");
 }
 
 void CheckSchema(const std::string& text) {
@@ -97,16 +105,11 @@ void CheckColumn(const std::string& text, bool list) {
   if (items.size() > 0 && !ReadsAs(text, &type)) Fail("values from a text that JsonCpp refuses", text);
   if (count == 0) return;
 
-  // Stored again: the JSON text of a dataset of its items ("" for none).
-  std::string again;
-  if (list) {
-    Brantel::CDataSet(value.listVal()).ToJson(again);
-  } else {
-    Brantel::CDataSet(value.mapVal()).ToJson(again);
-  }
+  // Stored again, as an insert writes the value.
+  const std::string again = list ? kavo::ListJson(value) : kavo::MapJson(value);
   const Brantel::CDataSet reread = kavo::ParseStoredJson(again);
   const Brantel::CVariant second = list ? Brantel::CVariant(reread.toList()) : Brantel::CVariant(reread.toMap());
-  if (mapping_test::DatasetText(second) != mapping_test::DatasetText(value))
+  if (IntegersAlike(mapping_test::DatasetText(second)) != IntegersAlike(mapping_test::DatasetText(value)))
     Fail("the value changed when stored again", text);
 }
 

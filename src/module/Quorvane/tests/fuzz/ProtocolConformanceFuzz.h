@@ -17,7 +17,10 @@
 // them), an exception message or another failure that is recorded as -1 with
 // a text (TApplicationException), or a malformed input (a transport or
 // protocol exception, whatever its type: the two sides may notice the same
-// shortage at different points).
+// shortage at different points, and ours may refuse a container count that
+// the input cannot hold before reading its elements). The protocol's plain
+// exception for an unknown type code is malformed input too, which our
+// operation records as -1 with its text, as it records an exception message.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,7 +80,7 @@ inline const char* KindName(Kind kind) {
     case Kind::kServiceException:
       return "service exception";
     case Kind::kApplicationException:
-      return "exception message";
+      return "exception recorded as -1";
     case Kind::kMalformed:
       return "malformed";
     default:
@@ -161,6 +164,12 @@ Outcome StockOutcome(Call&& call) {
     outcome.kind = Kind::kMalformed;
   } catch (const ::apache::thrift::protocol::TProtocolException&) {
     outcome.kind = Kind::kMalformed;
+  } catch (const ::apache::thrift::TException& failure) {
+    // The compact protocol's other refusal of malformed input (an unknown
+    // type code throws a plain TException); our operation records it as -1
+    // with its text.
+    outcome.kind = Kind::kMalformed;
+    outcome.message = mapping_test::DatasetText(Brantel::CVariant(failure.what()));
   }
   return outcome;
 }
@@ -175,6 +184,12 @@ inline bool HasResponse(const Brantel::CDataSet& dataset) {
 // "" when the two outcomes agree, else what differs.
 inline std::string Disagreement(const std::string& what, const Outcome& ours, const Outcome& stock) {
   if (ours.kind == Kind::kUnexpected) return what + ": ours recorded an unexpected failure";
+  // The same plain exception of the protocol, which our operation records as
+  // -1 with its text.
+  if (ours.kind == Kind::kApplicationException && stock.kind == Kind::kMalformed && !stock.message.empty()) {
+    if (ours.message != stock.message) return what + ": the failures differ: " + ours.message + " / " + stock.message;
+    return std::string();
+  }
   if (ours.kind != stock.kind) return what + ": ours " + KindName(ours.kind) + ", stock " + KindName(stock.kind);
   switch (ours.kind) {
     case Kind::kAccepted:
