@@ -15,8 +15,8 @@
 // - a stored list or map is empty when JsonCpp refuses the text (no part of
 //   a broken value), holds no more than the text has bytes, and reads back as
 //   the same value (integers of any width alike) when written again as an
-//   insert writes it: a value that a damaged file gave survives being stored
-//   again.
+//   insert writes it, if its keys and texts are UTF-8: a value that a damaged
+//   file gave survives being stored again.
 // A broken promise prints "stored json fuzz: <what>" and aborts.
 #include <json/reader.h>
 #include <json/value.h>
@@ -31,6 +31,7 @@
 
 #include <Brantel/DataSet.h>
 #include <Brantel/Logger.h>
+#include <Brantel/StringUtility.h>
 #include <Brantel/Variant.h>
 #include <Selvidor/StorageMetaInfo.h>
 
@@ -68,6 +69,24 @@ std::string IntegersAlike(const std::string& text) {
   return std::regex_replace(text, kinds, "int:");
 }
 
+// Whether every map key and text of the value is UTF-8.
+bool TextsAreUtf8(const Brantel::CVariant& value) {
+  switch (value.GetVariantType()) {
+    case Brantel::VDT_STRING:
+      return Brantel::IsWellFormedUtf8(value.toString());
+    case Brantel::VDT_LIST:
+      for (const Brantel::CVariant& element : value.listVal())
+        if (!TextsAreUtf8(element)) return false;
+      return true;
+    case Brantel::VDT_TREE:
+      for (const auto& entry : value.mapVal())
+        if (!Brantel::IsWellFormedUtf8(entry.first) || !TextsAreUtf8(entry.second)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
 void CheckSchema(const std::string& text) {
   Brantel::CDataSet row;
   row.AddData(kavo::kMetaInfoName, Brantel::CVariant("t"));
@@ -103,7 +122,9 @@ void CheckColumn(const std::string& text, bool list) {
   if (count > text.size()) Fail("more values than bytes", text);
   Json::ValueType type = Json::nullValue;
   if (items.size() > 0 && !ReadsAs(text, &type)) Fail("values from a text that JsonCpp refuses", text);
-  if (count == 0) return;
+  // JSON text is UTF-8: the writer puts U+FFFD for bytes of a key or a text
+  // that are not, which JSON escapes in the stored text can also give.
+  if (count == 0 || !TextsAreUtf8(value)) return;
 
   // Stored again, as an insert writes the value.
   const std::string again = list ? kavo::ListJson(value) : kavo::MapJson(value);

@@ -23,6 +23,7 @@
 // operation records as -1 with its text, as it records an exception message.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -138,6 +139,23 @@ inline Outcome OursOutcome(const Brantel::CDataSet& dataset, const char* codeKey
   return outcome;
 }
 
+// The text of a stock exception message as the library's what() gives it.
+// The library's read stores the peer's type number in an enumeration that
+// holds only the declared types, so the number is looked at as the integer
+// it is, and what() is asked only for a declared type.
+class ApplicationExceptionText : private ::apache::thrift::TApplicationException {
+ public:
+  static std::string Of(const ::apache::thrift::TApplicationException& failure) {
+    const std::string& message = failure.*(&ApplicationExceptionText::message_);
+    if (!message.empty()) return message;
+    static_assert(sizeof(TApplicationExceptionType) == sizeof(int32_t), "the type's storage is 32 bits");
+    int32_t type = 0;
+    std::memcpy(&type, &(failure.*(&ApplicationExceptionText::type_)), sizeof type);
+    if (type < UNKNOWN || type > UNSUPPORTED_CLIENT_TYPE) return "TApplicationException: (Invalid exception type)";
+    return failure.what();
+  }
+};
+
 // The outcome of a call of the stock client. With a clause for the service's
 // exception it is recorded by its fields; without one, as any exception: -1
 // and the base's text.
@@ -159,7 +177,7 @@ Outcome StockOutcome(Call&& call) {
     }
   } catch (const ::apache::thrift::TApplicationException& failure) {
     outcome.kind = Kind::kApplicationException;
-    outcome.message = mapping_test::DatasetText(Brantel::CVariant(failure.what()));
+    outcome.message = mapping_test::DatasetText(Brantel::CVariant(ApplicationExceptionText::Of(failure)));
   } catch (const ::apache::thrift::transport::TTransportException&) {
     outcome.kind = Kind::kMalformed;
   } catch (const ::apache::thrift::protocol::TProtocolException&) {
