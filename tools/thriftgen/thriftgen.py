@@ -54,6 +54,16 @@
       tests; the method cases also include every HEADER: our services and
       dataset mapping, the conformance data (Fill, ExpectSame); their
       sources also include "dataset_text.h".
+  thriftgen.py fuzz-conformance DEFINITION --out-dir DIR [--side-table FILE]
+          --peer-namespace NS [--peer-rename old=new ...] --include HEADER ...
+          [--support HEADER] [--parts N]
+      DIR/<name>_fuzz_conformance.h and the sources
+      DIR/<name>_fuzz_conformance.cc (N = 1) or _1.cc ... _N.cc: the
+      dispatch of the protocol conformance fuzz targets, per structure and
+      per service method the same bytes read by our code and the peer's and
+      the outcomes compared. The sources include every HEADER (our types and
+      services, the peer's types and service headers), then the hand-written
+      support header (default "ProtocolConformanceFuzz.h").
   thriftgen.py list-services DEFINITION
       The definition's service names on standard output, one a line.
 
@@ -69,7 +79,7 @@ import sys
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from codegen import conformance_emitter, idl, mapping_emitter, services_emitter, types_emitter  # noqa: E402
+from codegen import conformance_emitter, fuzz_emitter, idl, mapping_emitter, services_emitter, types_emitter  # noqa: E402
 
 
 def write_if_changed(path, text):
@@ -132,7 +142,7 @@ def checked_services(doc, side_table):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("command", choices=("types", "conformance", "peer-definition", "peer-ordering", "mapping",
-                                            "services", "service-conformance", "list-services"))
+                                            "services", "service-conformance", "fuzz-conformance", "list-services"))
     parser.add_argument("definition")
     parser.add_argument("--out-dir")
     parser.add_argument("--out")
@@ -144,8 +154,12 @@ def main(argv=None):
     parser.add_argument("--handler-include", action="append",
                         help="service-conformance: a stock service header the handlers implement")
     parser.add_argument("--parts", type=int, default=1,
-                        help="number of source files (types, mapping, services, service-conformance)")
-    parser.add_argument("--side-table", help="the services' side table (services, service-conformance)")
+                        help="number of source files (types, mapping, services, service-conformance, "
+                             "fuzz-conformance)")
+    parser.add_argument("--side-table",
+                        help="the services' side table (services, service-conformance, fuzz-conformance)")
+    parser.add_argument("--support", default="ProtocolConformanceFuzz.h",
+                        help="fuzz-conformance: the hand-written support header")
     args = parser.parse_args(argv)
 
     try:
@@ -172,7 +186,7 @@ def main(argv=None):
             for svc in doc.services:
                 print(svc.name)
             return 0
-        if args.command in ("services", "service-conformance"):
+        if args.command in ("services", "service-conformance", "fuzz-conformance"):
             services = checked_services(doc, args.side_table)
         if args.command == "services":
             opts = services_emitter.Options(name, namespace=args.namespace, parts=args.parts,
@@ -208,6 +222,13 @@ def main(argv=None):
             opts = conformance_emitter.ServiceOptions(name, args.parts, args.include or [],
                                                       args.handler_include or [])
             for file_name, text in conformance_emitter.emit_service_conformance(doc, services, ours, peer, opts):
+                write_if_changed(os.path.join(args.out_dir, file_name), text)
+            return 0
+        if args.command == "fuzz-conformance":
+            opts = fuzz_emitter.Options(name, args.parts, args.include or [], args.support)
+            write_if_changed(os.path.join(args.out_dir, opts.header()),
+                             fuzz_emitter.emit_header(doc, services, ours, peer, opts))
+            for file_name, text in fuzz_emitter.emit_sources(doc, services, ours, peer, opts):
                 write_if_changed(os.path.join(args.out_dir, file_name), text)
             return 0
         write_if_changed(args.out, conformance_emitter.emit_peer_ordering(doc, peer, args.include[0]))

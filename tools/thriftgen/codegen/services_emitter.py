@@ -23,7 +23,8 @@ The call pattern, by the rules of the records and of the dataset entries:
   argument is written; the `_pargs` record written (every argument in
   ascending wire id, no presence test); writeMessageEnd; the transport's
   writeEnd and flush.
-- `recv_m`: readMessageBegin; an exception message is read and thrown as
+- `recv_m`: readMessageBegin; an exception message is read (its text and
+  type; an undeclared type becomes UNKNOWN) and thrown as
   TApplicationException after readMessageEnd and readEnd; a message of another
   type than reply, and then one of another name, is skipped (skip, readMessageEnd,
   readEnd) and reading goes on; the `_presult` record is read into the
@@ -472,10 +473,21 @@ def emit_failures_header(doc, services, opts):
     w("#pragma once")
     w()
     w("#include <Brantel/DataSet.h>")
+    if services:
+        w("#include <thrift/TApplicationException.h>")
+        w("#include <thrift/protocol/TProtocol.h>")
     w()
     for part in ns:
         w(f"namespace {part} {{")
     w()
+    if services:
+        w("// The exception message of a reply: its text (field 1) and type (field 2),")
+        w("// other fields skipped. A type that the exception does not declare becomes")
+        w("// UNKNOWN, and an empty text then says what the library says for such a")
+        w("// type: its enumeration cannot hold an undeclared number, so its own read")
+        w("// would leave a value that no code may look at.")
+        w(f"::apache::thrift::TApplicationException ReadApplicationException({P}TProtocol* iprot);")
+        w()
     for svc, spec in services:
         if not spec.exception_clause:
             clause = f"{spec.exception} as any other TException"
@@ -657,8 +669,8 @@ def _emit_recv(w, svc, spec, fn):
     w(f"this->iprot_->readMessageBegin({L}name, {L}type, {L}seqid);")
     w(f"if ({L}type == {P}T_EXCEPTION) {{")
     w.indent()
-    w(f"::apache::thrift::TApplicationException {L}exception;")
-    w(f"{L}exception.read(this->iprot_);")
+    w(f"const ::apache::thrift::TApplicationException {L}exception = "
+      "services::ReadApplicationException(this->iprot_);")
     w("this->iprot_->readMessageEnd();")
     w("this->iprot_->getTransport()->readEnd();")
     w(f"throw {L}exception;")
@@ -774,6 +786,37 @@ void RecordServiceFailure(Brantel::CDataSet& dataset, int32_t code, const std::s
 """
 
 
+_READ_APPLICATION_EXCEPTION = """\
+::apache::thrift::TApplicationException ReadApplicationException(::apache::thrift::protocol::TProtocol* iprot) {
+  using ::apache::thrift::TApplicationException;
+  std::string fieldName;
+  ::apache::thrift::protocol::TType fieldType;
+  int16_t fieldId = 0;
+  std::string message;
+  int32_t type = TApplicationException::UNKNOWN;
+  iprot->readStructBegin(fieldName);
+  while (true) {
+    iprot->readFieldBegin(fieldName, fieldType, fieldId);
+    if (fieldType == ::apache::thrift::protocol::T_STOP) break;
+    if (fieldId == 1 && fieldType == ::apache::thrift::protocol::T_STRING) {
+      iprot->readString(message);
+    } else if (fieldId == 2 && fieldType == ::apache::thrift::protocol::T_I32) {
+      iprot->readI32(type);
+    } else {
+      iprot->skip(fieldType);
+    }
+    iprot->readFieldEnd();
+  }
+  iprot->readStructEnd();
+  if (type < TApplicationException::UNKNOWN || type > TApplicationException::UNSUPPORTED_CLIENT_TYPE) {
+    return TApplicationException(TApplicationException::UNKNOWN,
+                                 message.empty() ? "TApplicationException: (Invalid exception type)" : message);
+  }
+  return TApplicationException(static_cast<TApplicationException::TApplicationExceptionType>(type), message);
+}
+"""
+
+
 def _emit_failure_handler(w, svc, spec):
     w(f"void {failure_handler(svc)}(Brantel::CDataSet& dataset) noexcept {{")
     w.indent()
@@ -836,6 +879,7 @@ def emit_sources(doc, services, opts):
             w("namespace services {")
             w()
             w(_RECORDING)
+            w(_READ_APPLICATION_EXCEPTION)
             for svc, spec in services:
                 _emit_failure_handler(w, svc, spec)
             w("}  // namespace services")

@@ -126,6 +126,22 @@ std::string ReplyWith(const std::string& name, const std::function<void(TProtoco
   });
 }
 
+// An exception message written field by field, so that its type may be any
+// number.
+std::string ExceptionMessage(const std::string& name, const std::string& text, int32_t type) {
+  return Message(name, T_EXCEPTION, [&](TProtocol& p) {
+    p.writeStructBegin("TApplicationException");
+    p.writeFieldBegin("message", apache::thrift::protocol::T_STRING, 1);
+    p.writeString(text);
+    p.writeFieldEnd();
+    p.writeFieldBegin("type", apache::thrift::protocol::T_I32, 2);
+    p.writeI32(type);
+    p.writeFieldEnd();
+    p.writeFieldStop();
+    p.writeStructEnd();
+  });
+}
+
 template <class T>
 void WriteField(TProtocol& p, int16_t id, const T& value) {
   p.writeFieldBegin("field", apache::thrift::protocol::T_STRUCT, id);
@@ -238,6 +254,16 @@ std::vector<FailureRow> FailureRows() {
          });
        },
        -1, fixed("the gateway refused"), false},
+      // The type of an exception message is the gateway's number: one that the
+      // exception does not declare is no value of its enumeration.
+      {"exception message of an undeclared type without text",
+       [](const MethodCase& c) { return ExceptionMessage(c.name, "", -788); }, -1,
+       fixed("TApplicationException: (Invalid exception type)"), false},
+      {"exception message of an undeclared type", [](const MethodCase& c) { return ExceptionMessage(c.name, "odd", 99); },
+       -1, fixed("odd"), false},
+      {"exception message of a declared type without text",
+       [](const MethodCase& c) { return ExceptionMessage(c.name, "", TApplicationException::MISSING_RESULT); }, -1,
+       fixed("TApplicationException: Missing result"), false},
       {"no result field", [](const MethodCase& c) { return ReplyWith(c.name, [](TProtocol&) {}); }, -1, unknown,
        true},
       {"field 0 of another type, unknown field",

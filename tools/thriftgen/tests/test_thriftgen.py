@@ -111,6 +111,9 @@ class EmitterTest(unittest.TestCase):
              "--parts", "2", "--include", "fixture_services.h", "--include", "fixture_mapping.h",
              "--include", "fixture_conformance.h",
              "--handler-include", "peer/Probe.h", "--handler-include", "peer/Desk.h"],
+            ["fuzz-conformance", FIXTURE, "--out-dir", out_dir, "--side-table", SIDE_TABLE, *PEER,
+             "--parts", "2", "--include", "fixture_types.h", "--include", "fixture_services.h",
+             "--include", "peer/fixture_types.h", "--include", "peer/Probe.h", "--include", "peer/Desk.h"],
         ]
         for argv in runs:
             self.assertEqual(cli.main(argv), 0, argv)

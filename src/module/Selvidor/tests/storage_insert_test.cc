@@ -22,6 +22,7 @@
 #include "SqlText.h"
 #include "Storage/StorageQueryBuilder.h"
 #include "StorageEngineSupport.h"
+#include "StorageManager/StoredJson.h"
 
 namespace {
 
@@ -351,6 +352,36 @@ TEST_F(StorageInsertTest, BoundValuesStoreWhatTheStatementTextStores) {
   EXPECT_EQ(at("binary empty", 11).type, SQLITE_BLOB);  // an empty blob, not NULL
   EXPECT_EQ(at("missing", 11).type, SQLITE_NULL);
   EXPECT_EQ(at("missing", 7).type, SQLITE_FLOAT);
+}
+
+// A map holding the key "" beside others is stored whole, through the
+// statement text and through bound values, and reads back as the same map.
+TEST_F(StorageInsertTest, AMapWithAnEmptyKeyIsStoredWhole) {
+  Brantel::CVariantMap map;
+  map[""] = Brantel::CVariant(1);
+  map["a"] = Brantel::CVariant("x");
+  const char* const paths[] = {"text", "bound"};
+  std::vector<Brantel::CDataSet> records(2);
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].AddData("case", Brantel::CVariant(static_cast<long long>(i)));
+    records[i].AddData("path", Brantel::CVariant(paths[i]));
+    records[i].AddData("c10", Brantel::CVariant(map));
+  }
+  std::vector<int> codes(2, -1);
+  ASSERT_TRUE(manager->executeAsync(kavo::BuildInsertText(info, &records[0], 1, false),
+                                    Exec([&](int c) { codes[0] = c; }), true));
+  ASSERT_TRUE(manager->executeInsertAsync(info, &records[1], 1, false, Exec([&](int c) { codes[1] = c; }), true));
+  FlushAndWait(codes);
+  for (int code : codes) EXPECT_EQ(code, 0);
+  for (const char* which : paths) {
+    SCOPED_TRACE(which);
+    const auto stored = ReadStored(path, std::string("select _c10 from vals where _path='") + which + "'");
+    ASSERT_EQ(stored.size(), 1u);
+    const Brantel::CVariantMap read = kavo::ParseStoredJson(stored[0][0].bytes).toMap();
+    ASSERT_EQ(read.size(), 2u) << stored[0][0].bytes;
+    EXPECT_EQ(read.find("")->second.int32Val(), 1);
+    EXPECT_EQ(read.find("a")->second.toString(), "x");
+  }
 }
 
 // The values written are those the records held at the call, whatever the

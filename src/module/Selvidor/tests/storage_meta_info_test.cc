@@ -83,6 +83,32 @@ TEST(StorageMetaInfo, EmptyForms) {
   EXPECT_TRUE(added.getSchema().empty());
 }
 
+TEST(StorageMetaInfo, OnlyAnObjectOfNamedMembersIsASchema) {
+  struct Case {
+    const char* text;
+    size_t items;  // 0: an empty schema, as for no schema at all
+  };
+  const Case cases[] = {
+      {"{\"_a\":4,\"_b\":9}", 2}, {"", 0}, {"{", 0}, {"{}", 0},
+      // Read as unnamed items or as none: no schema.
+      {"[4,9]", 0}, {"5", 0}, {"\"_a\"", 0}, {"null", 0},
+      // A member without a name names no column.
+      {"{\"\":4,\"_a\":5}", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CStorageSchema parsed = CStorageMetaInfo::parseSchema(c.text);
+    EXPECT_EQ(parsed.size(), c.items);
+    EXPECT_EQ(parsed.empty(), c.items == 0);
+    // Opening a database reads the schema of each row the same way.
+    Brantel::CDataSet row;
+    row.AddData(kavo::kMetaInfoName, Brantel::CVariant("t"));
+    row.AddData(kavo::kMetaInfoSchema, Brantel::CVariant(c.text));
+    EXPECT_EQ(CStorageMetaInfo(row).getSchema().size(), c.items);
+    EXPECT_EQ(CStorageMetaInfo(row).getSchema().empty(), c.items == 0);
+  }
+}
+
 TEST(StorageManagerInterface, EmptyCallbacksAreNull) {
   EXPECT_FALSE(kavo::EMPTY_CB_EXE);
   EXPECT_FALSE(kavo::EMPTY_CB_SEARCH);

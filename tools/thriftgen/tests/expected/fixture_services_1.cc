@@ -50,6 +50,34 @@ void RecordServiceFailure(Brantel::CDataSet& dataset, int32_t code, const std::s
 
 }  // namespace
 
+::apache::thrift::TApplicationException ReadApplicationException(::apache::thrift::protocol::TProtocol* iprot) {
+  using ::apache::thrift::TApplicationException;
+  std::string fieldName;
+  ::apache::thrift::protocol::TType fieldType;
+  int16_t fieldId = 0;
+  std::string message;
+  int32_t type = TApplicationException::UNKNOWN;
+  iprot->readStructBegin(fieldName);
+  while (true) {
+    iprot->readFieldBegin(fieldName, fieldType, fieldId);
+    if (fieldType == ::apache::thrift::protocol::T_STOP) break;
+    if (fieldId == 1 && fieldType == ::apache::thrift::protocol::T_STRING) {
+      iprot->readString(message);
+    } else if (fieldId == 2 && fieldType == ::apache::thrift::protocol::T_I32) {
+      iprot->readI32(type);
+    } else {
+      iprot->skip(fieldType);
+    }
+    iprot->readFieldEnd();
+  }
+  iprot->readStructEnd();
+  if (type < TApplicationException::UNKNOWN || type > TApplicationException::UNSUPPORTED_CLIENT_TYPE) {
+    return TApplicationException(TApplicationException::UNKNOWN,
+                                 message.empty() ? "TApplicationException: (Invalid exception type)" : message);
+  }
+  return TApplicationException(static_cast<TApplicationException::TApplicationExceptionType>(type), message);
+}
+
 void RecordProbeFailure(Brantel::CDataSet& dataset) noexcept {
   try {
     throw;
@@ -346,8 +374,7 @@ void ProbeClient::recv_get(Sample& gen_result) {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -512,8 +539,7 @@ void ProbeClient::recv_ping() {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -791,8 +817,7 @@ void ProbeClient::recv_colors(std::vector<Color::type>& gen_result) {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -1357,8 +1382,7 @@ int64_t DeskClient::recv_stamp() {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -1555,8 +1579,7 @@ bool DeskClient::recv_ready() {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -1892,8 +1915,7 @@ int32_t DeskClient::recv_count() {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -2172,8 +2194,7 @@ Color::type DeskClient::recv_shade() {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -2406,8 +2427,7 @@ void DeskClient::recv_title(std::string& gen_result) {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -2663,8 +2683,7 @@ void DeskClient::recv_sample(Sample& gen_result) {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -2933,8 +2952,7 @@ void DeskClient::recv_history(std::vector<Sample>& gen_result) {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -3211,8 +3229,7 @@ void DeskClient::recv_corners(std::set<Point>& gen_result) {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;

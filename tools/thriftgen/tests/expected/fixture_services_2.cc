@@ -306,8 +306,7 @@ void DeskClient::recv_places(std::map<std::string, Point>& gen_result) {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -526,8 +525,7 @@ void DeskClient::recv_store() {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -707,8 +705,7 @@ void DeskClient::recv_forget() {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -931,8 +928,7 @@ void DeskClient::recv_token(std::string& gen_result) {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;
@@ -1957,8 +1953,7 @@ int64_t DeskClient::recv_locals() {
   int32_t gen_seqid = 0;
   this->iprot_->readMessageBegin(gen_name, gen_type, gen_seqid);
   if (gen_type == ::apache::thrift::protocol::T_EXCEPTION) {
-    ::apache::thrift::TApplicationException gen_exception;
-    gen_exception.read(this->iprot_);
+    const ::apache::thrift::TApplicationException gen_exception = services::ReadApplicationException(this->iprot_);
     this->iprot_->readMessageEnd();
     this->iprot_->getTransport()->readEnd();
     throw gen_exception;

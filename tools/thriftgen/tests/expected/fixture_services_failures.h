@@ -4,10 +4,19 @@
 #pragma once
 
 #include <Brantel/DataSet.h>
+#include <thrift/TApplicationException.h>
+#include <thrift/protocol/TProtocol.h>
 
 namespace fixture {
 namespace v1 {
 namespace services {
+
+// The exception message of a reply: its text (field 1) and type (field 2),
+// other fields skipped. A type that the exception does not declare becomes
+// UNKNOWN, and an empty text then says what the library says for such a
+// type: its enumeration cannot hold an undeclared number, so its own read
+// would leave a value that no code may look at.
+::apache::thrift::TApplicationException ReadApplicationException(::apache::thrift::protocol::TProtocol* iprot);
 
 // Records the exception being handled by a Probe operation in the
 // dataset's optional data (Failure as any other TException).

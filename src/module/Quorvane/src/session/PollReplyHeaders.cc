@@ -31,6 +31,20 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// The leading number of an entry's value as atoi reads it, held within
+// kMaxPollHoldSeconds: atoi's result is undefined for a number beyond an int,
+// and T + 10 would overflow near its top. A negative number gives 0.
+int ReadHoldSeconds(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  int hold = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos)
+    hold = std::min(hold * 10 + (text[pos] - '0'), kMaxPollHoldSeconds);
+  return negative ? 0 : hold;
+}
+
 }  // namespace
 
 bool ReadInteger(const std::string& text, int* value) {
@@ -57,7 +71,7 @@ int __extractTimeoutHeader(std::map<std::string, std::string>& headers) {
     const std::size_t equals = entry.find('=');
     if (equals == std::string::npos) continue;
     if (Upper(Trim(entry.substr(0, equals))) != kTimeoutEntry) continue;
-    const int hold = std::atoi(entry.substr(equals + 1).c_str());
+    const int hold = ReadHoldSeconds(entry.substr(equals + 1));
     return hold > 30 ? hold + 10 : 0;
   }
   return 0;

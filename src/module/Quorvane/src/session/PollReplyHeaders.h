@@ -24,8 +24,16 @@ std::string HeaderValue(const std::map<std::string, std::string>& headers, const
 // digits only.
 bool ReadInteger(const std::string& text, int* value);
 
+// The longest hold time taken from a reply, in seconds: far above the
+// minutes that the gateway asks for, and low enough that the time-out and
+// its milliseconds stay within an int.
+constexpr int kMaxPollHoldSeconds = 24 * 60 * 60;
+
 // The poll time-out that a reply's "X-Kavo-HTTP" asks for: T + 10 for its
-// first "TO" entry when T is greater than 30, else 0. Names in lower case.
+// first "TO" entry when T is greater than 30, else 0. T is the entry's
+// leading number as atoi reads it (white space, a sign, digits, the rest
+// ignored), and counts as kMaxPollHoldSeconds when it is more, however many
+// digits it has. Names in lower case.
 QUORVANE_API int __extractTimeoutHeader(std::map<std::string, std::string>& headers);
 // The value of the "ka" entry of a "key=value;key=value" text, trimmed;
 // empty when there is none.

@@ -11,6 +11,7 @@
 #include <Brantel/FileUtility.h>
 #include <Brantel/Logger.h>
 
+#include "transfer/ContentRange.h"
 #include "transfer/FileTransPaths.h"
 #include "transfer/ResumeValidator.h"
 
@@ -28,50 +29,6 @@ constexpr char kDateHeader[] = "Date";
 constexpr int kWhiteList[] = {0, 200, 403, 401, 400, 423, 500, 404};
 // Bytes gathered before one write to the partial file.
 constexpr std::size_t kFileWriteBytes = 256 * 1024;
-
-// Digits of one Content-Range position: 18 keep every value within 64 bits.
-constexpr std::size_t kMaxRangeDigits = 18;
-
-// A 206's "Content-Range: bytes S-E/T" (T may be "*": total unknown).
-struct ContentRange {
-  long long start = -1;
-  long long end = -1;
-  long long total = -1;  // -1 for "*"
-};
-
-bool ReadRangeNumber(const std::string& text, std::size_t& pos, long long& value) {
-  const std::size_t first = pos;
-  value = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-    if (pos - first == kMaxRangeDigits) return false;
-    value = value * 10 + (text[pos++] - '0');
-  }
-  return pos > first;
-}
-
-// False for anything but one well-formed byte range whose end is not before
-// its start and is within its total.
-bool ParseContentRange(const std::string& value, ContentRange& range) {
-  // The unit's letter case does not matter.
-  static constexpr char kUnit[] = "bytes";
-  if (value.size() < sizeof(kUnit) || ::strncasecmp(value.c_str(), kUnit, sizeof(kUnit) - 1) != 0) return false;
-  std::size_t pos = sizeof(kUnit) - 1;
-  if (pos >= value.size() || value[pos] != ' ') return false;
-  while (pos < value.size() && value[pos] == ' ') ++pos;
-  if (!ReadRangeNumber(value, pos, range.start)) return false;
-  if (pos >= value.size() || value[pos++] != '-') return false;
-  if (!ReadRangeNumber(value, pos, range.end)) return false;
-  if (pos >= value.size() || value[pos++] != '/') return false;
-  if (pos < value.size() && value[pos] == '*') {
-    ++pos;
-    range.total = -1;
-  } else if (!ReadRangeNumber(value, pos, range.total)) {
-    return false;
-  }
-  while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
-  if (pos != value.size() || range.end < range.start) return false;
-  return range.total < 0 || range.end < range.total;
-}
 
 }  // namespace
 

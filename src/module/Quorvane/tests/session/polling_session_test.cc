@@ -346,7 +346,13 @@ TEST(PollingHeaders, TimeoutEntry) {
   const Case cases[] = {
       {nullptr, 0}, {"TO=50", 60}, {"to=50", 60}, {"TO=30", 0}, {"TO=31", 41},
       {"x=1, TO = 45 ,TO=90", 55}, {"TO=abc", 0}, {"T=50", 0}, {"", 0},
+      // Read as atoi reads: white space and a sign before the digits, the rest ignored.
+      {"TO= +45s", 55}, {"TO=-45", 0},
+      // A hold time beyond the limit counts as the limit, however long its number.
+      {"TO=86400", 86410}, {"TO=86401", 86410}, {"TO=2147483647", 86410}, {"TO=2147483648", 86410},
+      {"TO=99999999999999999999999999", 86410}, {"TO=-99999999999999999999", 0},
   };
+  static_assert(kavo::thrift::kMaxPollHoldSeconds == 86400, "the cases above use the limit's value");
   for (const Case& c : cases) {
     std::map<std::string, std::string> headers;
     if (c.header) headers["x-kavo-http"] = c.header;

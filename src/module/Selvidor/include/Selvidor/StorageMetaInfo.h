@@ -60,8 +60,9 @@ class SELVIDOR_API CStorageMetaInfo : public Brantel::CDataSet {
   short getVersion() const;
   const CStorageSchema& getSchema() const { return m_schema; }
 
-  // A schema from its stored JSON text; empty for empty text and for text
-  // that does not read as a JSON object.
+  // A schema from its stored JSON text; empty (no items, empty() true) for
+  // empty text and for text that does not read as a JSON object of named
+  // members, an object without members included.
   static CStorageSchema parseSchema(const std::string& text);
 
  private:

@@ -10,6 +10,7 @@
 #include <Selvidor/IStorageManager.h>
 
 #include "SqlText.h"
+#include "StorageManager/StoredJson.h"
 
 namespace kavo {
 
@@ -27,18 +28,6 @@ bool IsFloatCode(int code) { return code == 6 || code == 7; }
 const Brantel::CVariant& EmptyValue() {
   static const Brantel::CVariant empty;
   return empty;
-}
-
-// JSON text of a list (an array) or a map (an object); "" when empty.
-std::string ListJson(const Brantel::CVariant& value) {
-  std::string json;
-  Brantel::CDataSet(value.listVal()).ToJson(json);
-  return json;
-}
-std::string MapJson(const Brantel::CVariant& value) {
-  std::string json;
-  Brantel::CDataSet(value.mapVal()).ToJson(json);
-  return json;
 }
 
 void Store(const char* data, size_t size, InsertCell::Kind kind, InsertCell& cell, std::string& arena) {

@@ -30,8 +30,15 @@ CStorageSchema CStorageMetaInfo::parseSchema(const std::string& text) {
   // An empty schema is stored as empty text: nothing to parse (FromJson
   // would refuse it with a log line).
   if (text.empty()) return schema;
-  // Text that does not read (broken, nested too deep) gives an empty schema.
-  return schema.FromJson(text.c_str()) ? schema : CStorageSchema();
+  // Only an object of named members is a schema: text that does not read
+  // (broken, nested too deep), an array or a bare value (which read as
+  // unnamed items or none), a member without a name (no column is named
+  // "") and an object without members all give an empty schema.
+  if (!schema.FromJson(text.c_str()) || schema.size() == 0) return CStorageSchema();
+  const int count = static_cast<int>(schema.size());
+  for (int i = 0; i < count; ++i)
+    if (schema.GetKey(i).empty()) return CStorageSchema();
+  return schema;
 }
 
 CStorageMetaInfo::CStorageMetaInfo(const CStorageMetaInfo& other)

@@ -8,6 +8,7 @@
 #include <Brantel/StreamBuffer.h>
 
 #include "Storage/StorageMetaInfoManager.h"
+#include "StorageManager/StoredJson.h"
 
 namespace kavo {
 
@@ -33,16 +34,6 @@ class StatementReset {
  private:
   sqlite3_stmt* m_statement;
 };
-
-// The items of a stored list or map. Text that does not read as JSON (broken,
-// nested too deep, too large) gives no items, so the value reads back empty
-// and the rest of the row is kept.
-Brantel::CDataSet ParseStoredJson(const std::string& text) {
-  Brantel::CDataSet parsed;
-  if (text.empty() || parsed.FromJson(text.c_str())) return parsed;
-  BRANTEL_LOG(5, "error, unreadable json value");
-  return Brantel::CDataSet();
-}
 
 }  // namespace
 
