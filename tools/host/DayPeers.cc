@@ -237,7 +237,7 @@ bool Day::StopPeers() {
     return Fail(captureStep, std::to_string(capture.size()) + " requests for " + std::to_string(journal.size()) + " calls");
   // Behind the proxy the capture holds what the proxy passed on: the body
   // de-chunked, every header but the connection's own as the module sent it.
-  const std::string where = proxy_ ? " (as the proxy passed them on)" : "";
+  const std::string where = proxy_ ? ", as the proxy passed them on" : "";
   if (setup_.gatewayEncryption) {
     if (plain == 0 || inside != plain)
       return Fail(captureStep, "of " + std::to_string(plain) + " plain-HTTP requests, " + std::to_string(inside) +

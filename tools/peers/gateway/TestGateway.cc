@@ -379,7 +379,7 @@ HttpReply TestGateway::Serve(const std::string& path, const RecordedRequest& req
   call.path = path;
   call.request = request;
   std::string why = RefusedFraming(request);
-  if (why.empty() && !OpenBody(&call, &why)) {
+  if (!why.empty() || !OpenBody(&call, &why)) {
     call.refused = why;
     Record(std::move(call));
     return HttpReply::Status(400, why).Header("Content-Type", "text/plain");
