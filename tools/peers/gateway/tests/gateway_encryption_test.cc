@@ -247,13 +247,16 @@ TEST(GatewayEncryptionTest, ReplyCarryingXfsMakesASessionForReducedHeads) {
   EXPECT_EQ(send(sealer, "one"), "success:first");
   EXPECT_EQ(client.GetSavedSession(), "S-1");
   EXPECT_TRUE(gateway.HasSession("S-1"));
-  // Custom encryption off: the reduced head says neither x-fe nor
-  // Transfer-Encoding, so the framed body comes under Content-Length and is
-  // read by that length, framing and all: no ciphertext, refused.
-  EXPECT_EQ(send(sealer, "two"), "status 400, x-fe ''");
-  // On: x-fe and Transfer-Encoding come too, and no Content-Length.
+  // Custom encryption on: the reduced head says x-fe and Transfer-Encoding,
+  // and no Content-Length.
   client.EnableCustomEncryption(true);
-  EXPECT_EQ(send(sealer, "three"), "success:");
+  EXPECT_EQ(send(sealer, "two"), "success:");
+  // Off: it says neither, so the framed body comes under Content-Length and
+  // is read by that length, framing and all: no ciphertext, refused. A
+  // refusal names no session, so the client keeps none.
+  client.EnableCustomEncryption(false);
+  EXPECT_EQ(send(sealer, "three"), "status 400, x-fe ''");
+  EXPECT_EQ(client.GetSavedSession(), "");
   ASSERT_TRUE(gateway.WaitForCalls(3, kWait));
   std::vector<GatewayCall> calls = gateway.Calls();
   EXPECT_EQ(calls[0].key_source, GatewayKeySource::kWrappedKey);
@@ -261,8 +264,8 @@ TEST(GatewayEncryptionTest, ReplyCarryingXfsMakesASessionForReducedHeads) {
     std::vector<std::string> header_names;
     bool chunked;
     bool handled;
-  } reduced[] = {{{"Content-Length", "Host", "x-fs"}, false, false},
-                 {{"Host", "Transfer-Encoding", "x-fe", "x-fs"}, true, true}};
+  } reduced[] = {{{"Host", "Transfer-Encoding", "x-fe", "x-fs"}, true, true},
+                 {{"Content-Length", "Host", "x-fs"}, false, false}};
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const GatewayCall& call = calls[i + 1];
@@ -273,7 +276,7 @@ TEST(GatewayEncryptionTest, ReplyCarryingXfsMakesASessionForReducedHeads) {
     EXPECT_EQ(call.session, "S-1");
     EXPECT_EQ(call.session_key, sealer.key());
     EXPECT_EQ(call.handled, reduced[i].handled);
-    if (reduced[i].handled) EXPECT_EQ(call.access_token, "tk-three");
+    if (reduced[i].handled) EXPECT_EQ(call.access_token, "tk-two");
     else EXPECT_NE(call.refused.find("the encrypted body"), std::string::npos) << call.refused;
   }
   EXPECT_EQ(gateway.peer().ConnectionCount(), 1u);
@@ -294,20 +297,24 @@ TEST(GatewayEncryptionTest, ReplyCarryingXfsMakesASessionForReducedHeads) {
   EXPECT_FALSE(plain_call.encrypted);
   EXPECT_EQ(plain_call.ArgsAs<peers_echo::EchoService_echo_args>()->text, "p2");
 
-  // A gateway that forgot its sessions refuses the next reduced head.
+  // A gateway that forgot its sessions refuses the next reduced head. (A
+  // full head first, which the reply's session follows.)
   gateway.SetReplySession("S-1");
+  client.EnableCustomEncryption(true);
+  EXPECT_EQ(send(sealer, "again"), "success:");
+  EXPECT_EQ(client.GetSavedSession(), "S-1");
   gateway.ForgetSessions();
   EXPECT_EQ(send(sealer, "four"), "status 400, x-fe ''");
-  ASSERT_TRUE(gateway.WaitForCalls(6, kWait));
-  EXPECT_NE(gateway.Call(5).refused.find("unknown session"), std::string::npos) << gateway.Call(5).refused;
-  EXPECT_FALSE(gateway.Call(5).handled);
+  ASSERT_TRUE(gateway.WaitForCalls(7, kWait));
+  EXPECT_NE(gateway.Call(6).refused.find("unknown session"), std::string::npos) << gateway.Call(6).refused;
+  EXPECT_FALSE(gateway.Call(6).handled);
 
   // A client with a new key, on a new connection: a fresh x-fcs.
   client.Close(true);
   SealingClient renewed;
   EXPECT_EQ(send(renewed, "five"), "success:");
-  ASSERT_TRUE(gateway.WaitForCalls(7, kWait));
-  const GatewayCall fresh = gateway.Call(6);
+  ASSERT_TRUE(gateway.WaitForCalls(8, kWait));
+  const GatewayCall fresh = gateway.Call(7);
   EXPECT_EQ(fresh.key_source, GatewayKeySource::kWrappedKey);
   EXPECT_EQ(fresh.session_key, renewed.key());
   EXPECT_NE(fresh.session_key, sealer.key());
