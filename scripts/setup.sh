@@ -13,7 +13,7 @@ packages=(
   libthrift-dev thrift-compiler
   libjsoncpp-dev librapidxml-dev zlib1g-dev libicu-dev uuid-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nginx-light libcurl4-openssl-dev
+  nginx-light libnginx-mod-stream libcurl4-openssl-dev
   util-linux iproute2
   tmux
 )

@@ -53,6 +53,7 @@ bool Day::End() {
   modulus_.reset();
   updateHost_.reset();
   if (gateway_.running()) ok = StopPeers() && ok;
+  proxy_.reset();
   peer_.Stop();
   endedOk_ = ok;
   return ok;

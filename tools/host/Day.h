@@ -4,9 +4,10 @@
 //   - the peers: the test_gateway program as a child process (TLS and plain
 //     HTTP on one port, the day's user, a journal and a capture of every
 //     call, and the connection of the first sendMessage reset unanswered),
-//     and the HTTP test peer in process (TLS and plain HTTP on one port) as
-//     object storage, REST (timeline) and update-document server, and as
-//     the profile-image host;
+//     with gateway encryption on behind nginx as its reverse proxy, as a
+//     gateway is deployed (DaySetup::behindProxy), and the HTTP test peer in
+//     process (TLS and plain HTTP on one port) as object storage, REST
+//     (timeline) and update-document server, and as the profile-image host;
 //   - the common library initialised with the day's own Library, Caches and
 //     log folders, both modules loaded and initialised;
 //   - a login with the user's identifier and password; polling; a message
@@ -21,7 +22,10 @@
 //     gateway encryption on, every call of the command workers and the
 //     polling session went over plain HTTP with an encrypted body, and the
 //     access token never crossed plain HTTP outside an encrypted body; with
-//     it off, every call went over TLS.
+//     it off, every call went over TLS. Behind the proxy, its log too: it
+//     refused no request, every plain-HTTP request came with its body
+//     chunked and no Content-Length beside it, and without the access token
+//     in a header.
 //
 // Each step prints one line ("  ok    step: what it saw" or
 // "  FAIL  step: why"); transfers print a progress line. Every wait is
@@ -59,6 +63,11 @@ struct DaySetup {
   std::string loginPassword;
   // The gateway resets the connection of the first sendMessage.
   bool resetFirstMessage = true;
+  // The gateway calls go to nginx as the gateway's reverse proxy (plain HTTP
+  // and TLS on one port, each passed on in its own scheme), not to the
+  // gateway itself. A reset behind the proxy reaches the module as the
+  // proxy's 502.
+  bool behindProxy = false;
   std::chrono::milliseconds stepTimeout{30000};  // the longest wait of one step
 };
 

@@ -17,10 +17,12 @@
 #include "Day.h"
 #include "DayListeners.h"
 #include "GatewayCrypto.h"
+#include "GatewayJournal.h"
 #include "GatewayProgram.h"
 #include "HostCore.h"
 #include "HttpPeer.h"
 #include "ModuleLoader.h"
+#include "NginxFixture.h"
 #include "ObjectStore.h"
 #include "ScopedEnvironment.h"
 #include "ScopedSettings.h"
@@ -93,6 +95,12 @@ class Day {
   // goes over TLS in the clear.
   bool StopPeers();
 
+  // Stops the gateway's reverse proxy and reads its log against the
+  // gateway's journal: it refused no request and passed every call on in
+  // the scheme it came in; every plain-HTTP request came with its body
+  // chunked, no Content-Length beside it and no access token in a header.
+  bool StopProxy(const std::vector<JournalLine>& journal);
+
   // ---- The client's steps (DaySteps.cc)
 
   bool PrepareFolders();
@@ -123,7 +131,10 @@ class Day {
   std::string profileImage_;
   testing_peers::HttpPeer peer_;
   testing_peers::GatewayProgram gateway_;
-  std::string folder_, journalFile_, captureFile_, gatewayHost_, peerHost_;
+  std::unique_ptr<testing_peers::NginxServer> proxy_;
+  // The gateway's own host, and the host the module calls it at: the
+  // proxy's, behind a proxy.
+  std::string folder_, journalFile_, captureFile_, gatewayHost_, apiHost_, peerHost_;
   std::string installed_, offered_;
   std::unique_ptr<testing_support::ScopedEnvironment> modulus_;
   std::unique_ptr<testing_support::ScopedEnvironment> updateHost_;

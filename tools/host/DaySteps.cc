@@ -103,19 +103,20 @@ bool Day::LoadModules() {
 
 bool Day::PointAtThePeers() {
   const std::string step = "point the host table at the peers";
-  // Gateway calls, logins included, go to the API host.
-  hosts_->setAPIHost(gatewayHost_);
-  hosts_->setAuthHost(gatewayHost_);
+  // Gateway calls, logins included, go to the API host: the gateway's
+  // reverse proxy when there is one.
+  hosts_->setAPIHost(apiHost_);
+  hosts_->setAuthHost(apiHost_);
   hosts_->setObsHost(peerHost_);
   hosts_->setProfileHost(peerHost_);
   hosts_->setTimelineHost(peerHost_);
   hosts_->enableFenkEncryption(setup_.gatewayEncryption);
   session_->enableFenkEncryption(setup_.gatewayEncryption);
-  if (hosts_->getAPIHost() != gatewayHost_ || hosts_->getOBSHost() != peerHost_ ||
+  if (hosts_->getAPIHost() != apiHost_ || hosts_->getOBSHost() != peerHost_ ||
       hosts_->getTimelineHost() != peerHost_ || hosts_->fenkEncryptionEnabled() != setup_.gatewayEncryption)
     return Fail(step, "the host table reads back API host " + hosts_->getAPIHost() + ", object storage " +
                           hosts_->getOBSHost() + ", timeline " + hosts_->getTimelineHost());
-  Pass(step, "gateway " + gatewayHost_ + ", object storage, profile images and timeline " + peerHost_ +
+  Pass(step, "gateway " + apiHost_ + (proxy_ ? " (its reverse proxy)" : "") + ", object storage, profile images and timeline " + peerHost_ +
                  ", gateway encryption " + (setup_.gatewayEncryption ? "on" : "off"));
   return true;
 }
@@ -189,8 +190,10 @@ bool Day::SendMessage() {
         listener_.recovered != recoveredBefore + 1)
       return Fail(step, "the session did not recover once; statuses " + Statuses() + ", " +
                             std::to_string(listener_.recovered - recoveredBefore) + " OnSessionRecovered");
-    Pass("connection reset", "the gateway reset the first attempt; the session recovered (statuses " +
-                                 Statuses() + ", OnSessionRecovered) and sent it again: " + attempts);
+    const std::string reset = proxy_ ? "the gateway reset the first attempt behind its proxy, which answered it 502"
+                                     : "the gateway reset the first attempt";
+    Pass("connection reset", reset + "; the session recovered (statuses " + Statuses() +
+                                 ", OnSessionRecovered) and sent it again: " + attempts);
   }
   Pass(step, "sendMessage answered with message " + messageId_ + " (" + result->description + ")");
 

@@ -1,9 +1,9 @@
 // The stand-in host: plays the client application through its day (Day.h)
 // against local peers, twice: with gateway encryption on (plain HTTP to the
-// gateway, encrypted bodies) and off (TLS to the gateway). Each day runs in
-// a process of its own, as the client's would: the host starts itself once
-// per day and reports, after both, in one line whether every step
-// succeeded.
+// gateway through nginx as its reverse proxy, encrypted bodies) and off (TLS
+// to the gateway). Each day runs in a process of its own, as the client's
+// would: the host starts itself once per day and reports, after both, in one
+// line whether every step succeeded.
 //
 //   Kavo [--keep]
 //       Both days, in a new run folder under $TMPDIR (kept when a day fails
@@ -62,13 +62,17 @@ void FindBundle(DaySetup& setup) {
 int RunOneDay(bool encryption, const std::string& folder, const std::string& loginPassword) {
   DaySetup setup;
   setup.gatewayEncryption = encryption;
+  // With encryption on, the gateway is reached as it is deployed: through
+  // nginx as its reverse proxy.
+  setup.behindProxy = encryption;
   setup.runFolder = folder;
   setup.quorvanePath = QUORVANE_LIBRARY_PATH;
   setup.selvidorPath = SELVIDOR_LIBRARY_PATH;
   setup.gatewayProgram = TEST_GATEWAY_PROGRAM;
   setup.loginPassword = loginPassword;
   FindBundle(setup);
-  const char* title = encryption ? "gateway encryption on: plain HTTP to the gateway, encrypted bodies"
+  const char* title = encryption ? "gateway encryption on: plain HTTP to the gateway through its reverse proxy, "
+                                   "encrypted bodies"
                                  : "gateway encryption off: TLS to the gateway";
   std::printf("day (%s)\n", title);
   std::fflush(stdout);

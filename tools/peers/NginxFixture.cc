@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -68,14 +70,41 @@ void MakeDirs(const std::string& path) {
   }
 }
 
+// The name of nginx's variable of a request header: lower case, with '_'
+// for every character that is not a letter or a digit.
+std::string HeaderVariable(const std::string& name) {
+  std::string variable;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    variable += std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '_';
+  }
+  return variable;
+}
+
+constexpr char kProxiedLog[] = "proxied.log";
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+    fields.push_back(line.substr(from, tab - from));
+  fields.push_back(line.substr(from));
+  return fields;
+}
+
 }  // namespace
 
-NginxServer::NginxServer(NginxOptions options) : dir_(new testing_support::TempDir()) {
+NginxServer::NginxServer(NginxOptions options)
+    : dir_(new testing_support::TempDir()), loggedHeaders_(options.logged_headers) {
   tls_ = !options.certificate_file.empty() && !options.private_key_file.empty();
   ::chmod(dir_->path().c_str(), 0755);
   MakeDirs(root());
   if (!Available()) {
     error_ = std::string(kBinary) + " not found";
+    return;
+  }
+  if (tls_ && options.plain_too && !StreamAvailable()) {
+    error_ = std::string(kStreamModule) + " not found: plain HTTP and TLS on one port need nginx's stream module";
     return;
   }
   // The free port may be taken between the probe and nginx's bind: retry.
@@ -89,9 +118,33 @@ NginxServer::~NginxServer() { Stop(); }
 
 bool NginxServer::Available() { return ::access(kBinary, X_OK) == 0; }
 
+bool NginxServer::StreamAvailable() { return Available() && ::access(kStreamModule, R_OK) == 0; }
+
 std::string NginxServer::root() const { return dir_->file("www"); }
 
 std::string NginxServer::ErrorLog() const { return ReadFile(dir_->file("error.log")); }
+
+std::vector<ProxiedRequest> NginxServer::ProxiedRequests() const {
+  std::vector<ProxiedRequest> requests;
+  std::istringstream log(ReadFile(dir_->file(kProxiedLog)));
+  for (std::string line; std::getline(log, line);) {
+    const std::vector<std::string> fields = SplitTabs(line);
+    if (fields.size() != 6 + loggedHeaders_.size()) continue;
+    ProxiedRequest request;
+    request.scheme = fields[0];
+    request.method = fields[1];
+    request.target = fields[2];
+    request.status = std::atoi(fields[3].c_str());
+    request.connection = std::atol(fields[4].c_str());
+    request.connection_requests = std::atol(fields[5].c_str());
+    for (std::size_t i = 0; i < loggedHeaders_.size(); ++i) {
+      const std::string& value = fields[6 + i];
+      if (!value.empty() && value[0] == '=') request.headers[loggedHeaders_[i]] = value.substr(1);
+    }
+    requests.push_back(std::move(request));
+  }
+  return requests;
+}
 
 std::string NginxServer::BaseUrl() const {
   return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
@@ -110,16 +163,38 @@ std::string NginxServer::WriteFile(const std::string& name, const std::string& c
 
 bool NginxServer::Start(const NginxOptions& options, unsigned short port) {
   const std::string dir = dir_->path();
+  const bool proxy = !options.upstream.empty();
+  const bool both = tls_ && options.plain_too;
+  // With both schemes on the port, the stream front passes each connection
+  // to one of two servers on ports of their own.
+  const unsigned short plainPort = both ? FreeLoopbackPort() : port;
+  const unsigned short tlsPort = both ? FreeLoopbackPort() : port;
+  if (plainPort == 0 || tlsPort == 0) return false;
+
   std::ostringstream conf;
+  if (both) conf << "load_module " << kStreamModule << ";\n";
   if (::geteuid() == 0) conf << "user root root;\n";
   conf << "daemon off;\n"
        << "master_process off;\n"
        << "worker_processes 1;\n"
        << "pid " << dir << "/nginx.pid;\n"
-       << "error_log " << dir << "/error.log warn;\n"
-       << "events { worker_connections 512; }\n"
-       << "http {\n"
-       << "  access_log off;\n"
+       // A proxy logs why it refused a client's request at "info".
+       << "error_log " << dir << "/error.log " << (proxy ? "info" : "warn") << ";\n"
+       << "events { worker_connections 512; }\n";
+  if (both) {
+    conf << "stream {\n"
+         << "  map $ssl_preread_protocol $front {\n"
+         << "    \"\" 127.0.0.1:" << plainPort << ";\n"
+         << "    default 127.0.0.1:" << tlsPort << ";\n"
+         << "  }\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << port << ";\n"
+         << "    ssl_preread on;\n"
+         << "    proxy_pass $front;\n"
+         << "  }\n"
+         << "}\n";
+  }
+  conf << "http {\n"
        << "  client_body_temp_path " << dir << "/client_body;\n"
        << "  proxy_temp_path " << dir << "/proxy;\n"
        << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
@@ -132,23 +207,54 @@ bool NginxServer::Start(const NginxOptions& options, unsigned short port) {
        << "  tcp_nodelay on;\n"
        << "  keepalive_timeout 60;\n"
        << "  keepalive_requests 1000000;\n";
+  if (proxy) {
+    // One tab-separated line per request; a logged header is "=" and its
+    // value, or "-" when the request did not carry it.
+    std::string format = "$scheme\t$request_method\t$request_uri\t$status\t$connection\t$connection_requests";
+    for (std::size_t i = 0; i < options.logged_headers.size(); ++i) {
+      const std::string name = "$logged_header_" + std::to_string(i);
+      conf << "  map $http_" << HeaderVariable(options.logged_headers[i]) << " " << name << " {\n"
+           << "    \"\" \"\";\n"
+           << "    default \"=$http_" << HeaderVariable(options.logged_headers[i]) << "\";\n"
+           << "  }\n";
+      format += "\t" + name;
+    }
+    conf << "  log_format proxied escape=default '" << format << "';\n"
+         << "  access_log " << dir << "/" << kProxiedLog << " proxied;\n"
+         << "  upstream proxied_service { server " << options.upstream << "; }\n";
+  } else {
+    conf << "  access_log off;\n";
+  }
   if (options.gzip) {
     conf << "  gzip on;\n"
          << "  gzip_min_length 1;\n"
          << "  gzip_comp_level 1;\n"
          << "  gzip_types text/plain application/json;\n";
   }
-  conf << "  server {\n"
-       << "    listen 127.0.0.1:" << port << (tls_ ? " ssl" : "") << ";\n"
-       << "    server_name localhost;\n";
-  if (tls_) {
-    conf << "    ssl_certificate " << options.certificate_file << ";\n"
-         << "    ssl_certificate_key " << options.private_key_file << ";\n";
-  }
-  conf << "    root " << root() << ";\n"
-       << "    location / { }\n"
-       << "  }\n"
-       << "}\n";
+  // The servers: plain, TLS, or both.
+  auto server = [&](bool secure, unsigned short at) {
+    conf << "  server {\n"
+         << "    listen 127.0.0.1:" << at << (secure ? " ssl" : "") << ";\n"
+         << "    server_name localhost;\n";
+    if (secure) {
+      conf << "    ssl_certificate " << options.certificate_file << ";\n"
+           << "    ssl_certificate_key " << options.private_key_file << ";\n";
+    }
+    if (proxy) {
+      conf << "    location / {\n"
+           << "      proxy_pass " << (secure ? "https" : "http") << "://proxied_service;\n"
+           << "      proxy_set_header Host $http_host;\n";
+      if (secure) conf << "      proxy_ssl_protocols TLSv1.2 TLSv1.3;\n";
+      conf << "    }\n";
+    } else {
+      conf << "    root " << root() << ";\n"
+           << "    location / { }\n";
+    }
+    conf << "  }\n";
+  };
+  if (!tls_ || both) server(false, plainPort);
+  if (tls_) server(true, tlsPort);
+  conf << "}\n";
   const std::string confPath = dir + "/nginx.conf";
   {
     std::ofstream out(confPath, std::ios::trunc);
@@ -178,7 +284,7 @@ bool NginxServer::Start(const NginxOptions& options, unsigned short port) {
       error_ = "nginx exited: " + ErrorLog();
       return false;
     }
-    if (CanConnect(port)) {
+    if (CanConnect(port) && (!both || (CanConnect(plainPort) && CanConnect(tlsPort)))) {
       pid_ = pid;
       return true;
     }

@@ -145,12 +145,29 @@ bool ProcessGone(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
-void ExpectGatewaysGone(const std::string& output, std::size_t expected) {
+// The gateways' reverse proxies that the output names ("behind nginx (pid N)
+// on 127.0.0.1:P").
+std::vector<Gateway> ProxiesIn(const std::string& output) {
+  std::vector<Gateway> found;
+  static const std::regex pattern(R"(behind nginx \(pid (\d+)\) on 127\.0\.0\.1:(\d+))");
+  for (std::sregex_iterator it(output.begin(), output.end(), pattern), end; it != end; ++it)
+    found.push_back(Gateway{static_cast<pid_t>(std::stol((*it)[1])), static_cast<unsigned short>(std::stoul((*it)[2]))});
+  return found;
+}
+
+// The gateways and their proxies (one per day with encryption on) are gone.
+void ExpectGatewaysGone(const std::string& output, std::size_t expected, std::size_t proxies) {
   const std::vector<Gateway> gateways = GatewaysIn(output);
   ASSERT_EQ(gateways.size(), expected) << output;
   for (const Gateway& gateway : gateways) {
     EXPECT_TRUE(ProcessGone(gateway.pid)) << "gateway pid " << gateway.pid;
     EXPECT_TRUE(PortClosed(gateway.port)) << "gateway port " << gateway.port;
+  }
+  const std::vector<Gateway> found = ProxiesIn(output);
+  ASSERT_EQ(found.size(), proxies) << output;
+  for (const Gateway& proxy : found) {
+    EXPECT_TRUE(ProcessGone(proxy.pid)) << "proxy pid " << proxy.pid;
+    EXPECT_TRUE(PortClosed(proxy.port)) << "proxy port " << proxy.port;
   }
 }
 
@@ -180,7 +197,10 @@ TEST(DayTest, BothDaysSucceedAndTheTokenCrossesPlainHttpOnlyEncrypted) {
     EXPECT_EQ(CountOf(text, step), 2u) << step;
   EXPECT_NE(text.find("the access token crossed plain HTTP only inside encrypted bodies"), std::string::npos);
   EXPECT_NE(text.find("came over TLS"), std::string::npos);
-  ExpectGatewaysGone(text, 2);
+  // The day with encryption on reached the gateway through its proxy, which
+  // refused none of the module's requests.
+  EXPECT_EQ(CountOf(text, "  ok    the proxy's log: nginx refused none"), 1u) << text;
+  ExpectGatewaysGone(text, 2, 1);
 
   // The run folder and both days' own folders under it; the user's folders
   // were left alone.
@@ -194,15 +214,16 @@ TEST(DayTest, BothDaysSucceedAndTheTokenCrossesPlainHttpOnlyEncrypted) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(home));
 
-  // The gateway's own files say the same. With encryption on: the first
-  // sendMessage was reset, and the second, after the module turned the
-  // encryption off for the dropped connection, answered over TLS; the token
-  // never crossed plain HTTP in the clear, and every plain request carried
-  // it inside its encrypted header block.
+  // The gateway's own files say the same. With encryption on, behind the
+  // proxy: the first sendMessage was reset, which the module saw as the
+  // proxy's 502, and the second went encrypted too and was answered; the
+  // token never crossed plain HTTP in the clear, and every plain request
+  // carried it inside its encrypted header block.
   const std::string journal = ReadAll(on + "/Gateway/journal.txt");
   const std::size_t reset = journal.find(" /S4 sendMessage http encrypted reset\n");
   ASSERT_NE(reset, std::string::npos) << journal;
-  EXPECT_NE(journal.find(" /S4 sendMessage https clear\n", reset), std::string::npos) << journal;
+  EXPECT_NE(journal.find(" /S4 sendMessage http encrypted\n", reset), std::string::npos) << journal;
+  EXPECT_EQ(journal.find(" /S4 sendMessage https"), std::string::npos) << journal;
   EXPECT_EQ(CountOf(journal, " sendMessage "), 2u);
   std::size_t plain = 0, sealed = 0;
   bool inPlain = false;
@@ -240,7 +261,7 @@ TEST(DayTest, FailingDaySaysWhereAndStopsItsPeers) {
   EXPECT_NE(text.find("  ok    finalise:"), std::string::npos) << text;
   EXPECT_NE(text.find("  ok    stop the peers:"), std::string::npos) << text;
   EXPECT_NE(text.find("day (gateway encryption on): FAILED"), std::string::npos) << text;
-  ExpectGatewaysGone(text, 1);
+  ExpectGatewaysGone(text, 1, 1);
 }
 
 // A day killed half way leaves no gateway behind: the program sees its
@@ -265,9 +286,13 @@ TEST(DayTest, KilledDayLeavesNoGatewayRunning) {
   EXPECT_EQ(WaitFor(pid, kDayLimit), -1);
   const std::vector<Gateway> gateways = GatewaysIn(text);
   ASSERT_EQ(gateways.size(), 1u) << text;
-  // The gateway, now our child, ends by itself.
+  // The gateway, now our child, ends by itself; its proxy dies with the day.
   EXPECT_GE(WaitFor(gateways[0].pid, std::chrono::seconds(60)), 0);
   EXPECT_TRUE(PortClosed(gateways[0].port));
+  const std::vector<Gateway> proxies = ProxiesIn(text);
+  ASSERT_EQ(proxies.size(), 1u) << text;
+  EXPECT_NE(WaitFor(proxies[0].pid, std::chrono::seconds(60)), -2);
+  EXPECT_TRUE(PortClosed(proxies[0].port));
   ::close(fds[0]);
 }
 

@@ -48,6 +48,15 @@ std::shared_ptr<TCompactProtocol> ProtocolOver(std::shared_ptr<TMemoryBuffer> bu
   return std::make_shared<TCompactProtocol>(std::move(buffer), kGatewayStringLimit, kGatewayContainerLimit);
 }
 
+// Why a proxy in front of the gateway would refuse the request's head, as
+// nginx does; empty when it would pass it on.
+std::string RefusedFraming(const RecordedRequest& request) {
+  if (request.HasHeader("Content-Length") && request.HasHeader("Transfer-Encoding"))
+    return "the request says both Content-Length and Transfer-Encoding";
+  if (request.version == "HTTP/1.1" && !request.HasHeader("Host")) return "an HTTP/1.1 request without Host";
+  return std::string();
+}
+
 HttpReply ThriftReply(std::string body) {
   return HttpReply::Ok(std::move(body)).Header("Content-Type", kThriftContentType);
 }
@@ -313,13 +322,10 @@ bool TestGateway::OpenBody(GatewayCall* call, std::string* why) {
                    : std::string("x-fe without x-fcs or x-fs: no session key");
     return false;
   }
-  std::string cipher = request.body;
-  if (!request.chunked && !DechunkBody(request.body, &cipher, &error)) {
-    *why = "the encrypted body's chunk framing: " + error;
-    return false;
-  }
+  // The encrypted pieces back to back, as the HTTP framing delivered them:
+  // de-chunked by the peer, or passed on by length by a proxy that did it.
   GatewayPayload payload;
-  if (!OpenGatewayRequest(call->session_key, cipher, &payload, &error)) {
+  if (!OpenGatewayRequest(call->session_key, request.body, &payload, &error)) {
     *why = "the encrypted body: " + error;
     return false;
   }
@@ -372,8 +378,8 @@ HttpReply TestGateway::Serve(const std::string& path, const RecordedRequest& req
   GatewayCall call;
   call.path = path;
   call.request = request;
-  std::string why;
-  if (!OpenBody(&call, &why)) {
+  std::string why = RefusedFraming(request);
+  if (!why.empty() || !OpenBody(&call, &why)) {
     call.refused = why;
     Record(std::move(call));
     return HttpReply::Status(400, why).Header("Content-Type", "text/plain");

@@ -25,18 +25,20 @@
 // or of every reply, SetReplySession) makes the gateway remember V with the
 // session key of the request it answers, or that the request was plain. A
 // later request with "x-fs" V and no "x-fcs" is then taken for encrypted when
-// that request was, "x-fe" or not, and its body de-chunked here when the
-// peer did not (a client that frames the body itself may send it under
-// Content-Length, without Transfer-Encoding). An "x-fcs" without "x-fe" goes
-// with a plain body. The decrypted header block and the Thrift call are
+// that request was, "x-fe" or not. The encrypted body is read as its HTTP
+// framing delivers it: chunked (the pieces de-chunked by the peer), or by
+// length, as a proxy in front of the gateway passes it on once it has
+// de-chunked it. An "x-fcs" without "x-fe" goes with a plain body. The decrypted header block and the Thrift call are
 // recorded (GatewayCall), the Thrift call served as a plain body is. The
 // reply to an encrypted request is encrypted with the same key, with the
 // outer header "x-fe: 1", unless its answer says otherwise
-// (GatewayAnswer::Encryption). A request that names an unknown session
-// without "x-fcs", has "x-fe" but no key, or whose body does not decrypt or
-// has no valid header block, is answered with HTTP 400 and the reason as a
-// text body, recorded with that reason (GatewayCall::refused); no answer is
-// used up and no processor runs for it.
+// (GatewayAnswer::Encryption). A request that a proxy in front of a gateway
+// refuses (nginx's rules: both Content-Length and Transfer-Encoding, or an
+// HTTP/1.1 request without Host), that names an unknown session without
+// "x-fcs", has "x-fe" but no key, or whose body does not decrypt or has no
+// valid header block, is answered with HTTP 400 and the reason as a text
+// body, recorded with that reason (GatewayCall::refused); no answer is used
+// up and no processor runs for it.
 //
 // The gateway's RSA key pair is given to the constructor, or made (RSA-1024)
 // at its first use; clients are configured with PublicModulusHex().

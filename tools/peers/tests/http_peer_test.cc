@@ -142,12 +142,11 @@ TEST(HttpPeerTest, PlainAndTlsOnOnePortToldApartByTheFirstByte) {
   peer.Stop();  // wakes the connection still waiting for its first byte
 }
 
-TEST(HttpPeerTest, BodyWithBothContentLengthAndChunkedIsDeChunked) {
+TEST(HttpPeerTest, ChunkedBodyIsDeChunkedWhateverContentLengthSays) {
   HttpPeer peer;
   peer.Route("POST", "/S4", [](const RecordedRequest& r) { return HttpReply::Ok(std::to_string(r.body.size())); });
-  // The client sends what its caller chunked, with a Content-Length of the
-  // chunked bytes and Transfer-Encoding: chunked, as the encrypting gateway
-  // client does.
+  // The client sends what its caller chunked under Transfer-Encoding:
+  // chunked alone, as the encrypting gateway client does.
   const std::string chunked = testing_peers::PeerBytes::Chunked(std::string(100000, 'c') + "end", 4096);
   Brantel::CHttpClient client;
   client.AddRequestHeader(Brantel::kHttpTransferEncoding, Brantel::kHttpChunked, true);
@@ -158,10 +157,22 @@ TEST(HttpPeerTest, BodyWithBothContentLengthAndChunkedIsDeChunked) {
   ASSERT_TRUE(peer.WaitForRequests(1, kWait));
   RecordedRequest r = peer.Request(0);
   EXPECT_TRUE(r.chunked);
-  EXPECT_EQ(r.Header("Content-Length"), std::to_string(chunked.size()));
+  EXPECT_FALSE(r.HasHeader("Content-Length"));
   EXPECT_EQ(r.Header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(r.body, std::string(100000, 'c') + "end");
   EXPECT_EQ(r.WireBody(), chunked);
+
+  // A sender that says both: the chunking wins, as HTTP/1.1 has it.
+  RawConnection conn(peer.port());
+  ASSERT_TRUE(conn.connected());
+  ASSERT_TRUE(conn.Send("POST /S4 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n"
+                        "Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+  EXPECT_NE(conn.ReadToEnd().find("\r\n\r\n5"), std::string::npos);
+  ASSERT_TRUE(peer.WaitForRequests(2, kWait));
+  r = peer.Request(1);
+  EXPECT_TRUE(r.chunked);
+  EXPECT_EQ(r.Header("Content-Length"), "3");
+  EXPECT_EQ(r.body, "hello");
 }
 
 TEST(HttpPeerTest, BodiesOfAnySizeAndTypeComeBackWhole) {

@@ -16,6 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -95,8 +96,9 @@ Answered Post(Brantel::CHttpClient& client, const std::string& url, const HttpHe
 }
 
 // One POST to "/S4" written byte for byte on a connection of its own, with
-// `headers` and `body` under Content-Length; the reply's status, 0 for none.
-int RawPost(unsigned short port, const HttpHeaders& headers, const std::string& body) {
+// a Host (unless `host` is false), `headers` and `body`, under Content-Length
+// unless `headers` frame it themselves; the reply's status, 0 for none.
+int RawPost(unsigned short port, const HttpHeaders& headers, const std::string& body, bool host = true) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -106,9 +108,15 @@ int RawPost(unsigned short port, const HttpHeaders& headers, const std::string& 
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string request = "POST /S4 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string request = std::string("POST /S4 HTTP/1.1\r\n") + (host ? "Host: 127.0.0.1\r\n" : "") +
+                          "Connection: close\r\n";
     for (const auto& h : headers) request += h.name + ": " + h.value + "\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const bool framed = std::any_of(headers.begin(), headers.end(), [](const testing_peers::HttpHeader& h) {
+      return testing_peers::HeaderNameIs(h.name, "Transfer-Encoding") ||
+             testing_peers::HeaderNameIs(h.name, "Content-Length");
+    });
+    if (!framed) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       char buf[4096];
       ssize_t n;
@@ -239,19 +247,25 @@ TEST(GatewayEncryptionTest, ReplyCarryingXfsMakesASessionForReducedHeads) {
   EXPECT_EQ(send(sealer, "one"), "success:first");
   EXPECT_EQ(client.GetSavedSession(), "S-1");
   EXPECT_TRUE(gateway.HasSession("S-1"));
-  // Custom encryption off: the reduced head holds Content-Length and x-fs
-  // only, the framed body comes under Content-Length.
-  EXPECT_EQ(send(sealer, "two"), "success:");
-  // On: x-fe and Transfer-Encoding come too.
+  // Custom encryption on: the reduced head says x-fe and Transfer-Encoding,
+  // and no Content-Length.
   client.EnableCustomEncryption(true);
-  EXPECT_EQ(send(sealer, "three"), "success:");
+  EXPECT_EQ(send(sealer, "two"), "success:");
+  // Off: it says neither, so the framed body comes under Content-Length and
+  // is read by that length, framing and all: no ciphertext, refused. A
+  // refusal names no session, so the client keeps none.
+  client.EnableCustomEncryption(false);
+  EXPECT_EQ(send(sealer, "three"), "status 400, x-fe ''");
+  EXPECT_EQ(client.GetSavedSession(), "");
   ASSERT_TRUE(gateway.WaitForCalls(3, kWait));
   std::vector<GatewayCall> calls = gateway.Calls();
   EXPECT_EQ(calls[0].key_source, GatewayKeySource::kWrappedKey);
   struct Expected {
     std::vector<std::string> header_names;
     bool chunked;
-  } reduced[] = {{{"Content-Length", "x-fs"}, false}, {{"Content-Length", "Transfer-Encoding", "x-fe", "x-fs"}, true}};
+    bool handled;
+  } reduced[] = {{{"Host", "Transfer-Encoding", "x-fe", "x-fs"}, true, true},
+                 {{"Content-Length", "Host", "x-fs"}, false, false}};
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const GatewayCall& call = calls[i + 1];
@@ -261,8 +275,9 @@ TEST(GatewayEncryptionTest, ReplyCarryingXfsMakesASessionForReducedHeads) {
     EXPECT_EQ(call.key_source, GatewayKeySource::kSession);
     EXPECT_EQ(call.session, "S-1");
     EXPECT_EQ(call.session_key, sealer.key());
-    EXPECT_EQ(call.access_token, i == 0 ? "tk-two" : "tk-three");
-    EXPECT_TRUE(call.handled);
+    EXPECT_EQ(call.handled, reduced[i].handled);
+    if (reduced[i].handled) EXPECT_EQ(call.access_token, "tk-two");
+    else EXPECT_NE(call.refused.find("the encrypted body"), std::string::npos) << call.refused;
   }
   EXPECT_EQ(gateway.peer().ConnectionCount(), 1u);
 
@@ -278,24 +293,28 @@ TEST(GatewayEncryptionTest, ReplyCarryingXfsMakesASessionForReducedHeads) {
   EXPECT_EQ(second.fe, "");
   ASSERT_TRUE(gateway.WaitForCalls(5, kWait));
   GatewayCall plain_call = gateway.Call(4);
-  EXPECT_EQ(plain_call.request.HeaderNames(), (std::vector<std::string>{"Content-Length", "x-fs"}));
+  EXPECT_EQ(plain_call.request.HeaderNames(), (std::vector<std::string>{"Content-Length", "Host", "x-fs"}));
   EXPECT_FALSE(plain_call.encrypted);
   EXPECT_EQ(plain_call.ArgsAs<peers_echo::EchoService_echo_args>()->text, "p2");
 
-  // A gateway that forgot its sessions refuses the next reduced head.
+  // A gateway that forgot its sessions refuses the next reduced head. (A
+  // full head first, which the reply's session follows.)
   gateway.SetReplySession("S-1");
+  client.EnableCustomEncryption(true);
+  EXPECT_EQ(send(sealer, "again"), "success:");
+  EXPECT_EQ(client.GetSavedSession(), "S-1");
   gateway.ForgetSessions();
   EXPECT_EQ(send(sealer, "four"), "status 400, x-fe ''");
-  ASSERT_TRUE(gateway.WaitForCalls(6, kWait));
-  EXPECT_NE(gateway.Call(5).refused.find("unknown session"), std::string::npos) << gateway.Call(5).refused;
-  EXPECT_FALSE(gateway.Call(5).handled);
+  ASSERT_TRUE(gateway.WaitForCalls(7, kWait));
+  EXPECT_NE(gateway.Call(6).refused.find("unknown session"), std::string::npos) << gateway.Call(6).refused;
+  EXPECT_FALSE(gateway.Call(6).handled);
 
   // A client with a new key, on a new connection: a fresh x-fcs.
   client.Close(true);
   SealingClient renewed;
   EXPECT_EQ(send(renewed, "five"), "success:");
-  ASSERT_TRUE(gateway.WaitForCalls(7, kWait));
-  const GatewayCall fresh = gateway.Call(6);
+  ASSERT_TRUE(gateway.WaitForCalls(8, kWait));
+  const GatewayCall fresh = gateway.Call(7);
   EXPECT_EQ(fresh.key_source, GatewayKeySource::kWrappedKey);
   EXPECT_EQ(fresh.session_key, renewed.key());
   EXPECT_NE(fresh.session_key, sealer.key());
@@ -321,6 +340,12 @@ TEST(GatewayEncryptionTest, RequestsThatCannotBeOpenedAreRefusedWithTheirReason)
   const std::string cipher = known.Encrypt(good);
   const std::string other_gateway = GatewayKeyPair::Generate().ModulusHex();
   const std::string long_payload = Payload("tok", EchoCall(std::string(9000, 'x')));
+  // The headers of an encrypted request whose body comes by length.
+  const auto sealed_by_length = [&] { return HttpHeaders{{"x-fe", "1"}, {"x-fcs", wrapped}}; };
+  const auto with_length = [](HttpHeaders headers, const std::string& body) {
+    headers.push_back({"Content-Length", std::to_string(body.size())});
+    return headers;
+  };
   // A header block of the given length and count, the token pair, then the call.
   auto block = [&](std::size_t length, std::size_t count) {
     return U16(length) + U16(count) + U16(13) + "X-Kavo-Access" + U16(3) + "tok" + thrift;
@@ -353,7 +378,9 @@ TEST(GatewayEncryptionTest, RequestsThatCannotBeOpenedAreRefusedWithTheirReason)
       {"a piece before the last not full", sealed,
        Chunk(known.Encrypt(long_payload.substr(0, 8190))) + Chunk(known.Encrypt(long_payload.substr(8190))) + kLastChunk,
        "8191"},
-      {"session body without chunk framing", {{"x-fs", "S-sealed"}}, cipher, "chunk framing"},
+      {"session body framed, under Content-Length", {{"x-fs", "S-sealed"}}, good_body, "encrypted body"},
+      {"both Content-Length and Transfer-Encoding", with_length(sealed, good_body), good_body,
+       "both Content-Length and Transfer-Encoding"},
       {"session body under another key", {{"x-fs", "S-sealed"}}, SealingClient().Body(good), "encrypted body"},
   };
   std::size_t calls = 2;
@@ -365,6 +392,11 @@ TEST(GatewayEncryptionTest, RequestsThatCannotBeOpenedAreRefusedWithTheirReason)
     EXPECT_NE(call.refused.find(row.reason), std::string::npos) << call.refused;
     EXPECT_FALSE(call.handled);
   }
+  // As a proxy in front of the gateway refuses it: an HTTP/1.1 request
+  // without Host.
+  EXPECT_EQ(RawPost(gateway.port(), sealed_by_length(), cipher, false), 400);
+  ASSERT_TRUE(gateway.WaitForCalls(++calls, kWait));
+  EXPECT_NE(gateway.Call(calls - 1).refused.find("without Host"), std::string::npos) << gateway.Call(calls - 1).refused;
   // Nothing was used up, nothing broke: the same key still serves.
   gateway.QueueAnswer("echo", GatewayAnswer::Result(EchoSuccess("still")));
   Brantel::CHttpClient client;
@@ -376,6 +408,36 @@ TEST(GatewayEncryptionTest, RequestsThatCannotBeOpenedAreRefusedWithTheirReason)
   stock.client.send_echo("setup", 1);
   EXPECT_EQ(stock.Receive(reply), "success:still");
   EXPECT_TRUE(gateway.peer().Errors().empty());
+}
+
+// A proxy in front of the gateway reads a chunked body whole and passes it
+// on de-chunked, by length: the encrypted pieces back to back. The gateway
+// reads them so, with the key of an "x-fcs" and with that of a session.
+TEST(GatewayEncryptionTest, EncryptedBodiesPassedOnByLengthAreRead) {
+  TestGateway gateway;
+  ServeEcho(gateway);
+  const std::string modulus = gateway.PublicModulusHex();
+  SealingClient sealer;
+  const std::string text = TextForPayload(20000, 3);
+  ASSERT_FALSE(text.empty());
+  const std::string payload = Payload("tok", EchoCall(text));
+  gateway.QueueAnswer("echo", GatewayAnswer::Result(EchoSuccess("a")).WithHeader("x-fs", "S-proxied"));
+  gateway.QueueAnswer("echo", GatewayAnswer::Result(EchoSuccess("b")));
+  EXPECT_EQ(RawPost(gateway.port(), {{"x-fe", "1"}, {"x-fcs", sealer.Wrapped(modulus)}}, sealer.Pieces(payload)), 200);
+  EXPECT_EQ(RawPost(gateway.port(), {{"x-fe", "1"}, {"x-fs", "S-proxied"}}, sealer.Pieces(payload)), 200);
+  ASSERT_TRUE(gateway.WaitForCalls(2, kWait));
+  const GatewayKeySource sources[] = {GatewayKeySource::kWrappedKey, GatewayKeySource::kSession};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const GatewayCall call = gateway.Call(i);
+    EXPECT_EQ(call.refused, "");
+    EXPECT_FALSE(call.request.chunked);
+    EXPECT_EQ(call.request.body, sealer.Pieces(payload));
+    EXPECT_EQ(call.key_source, sources[i]);
+    EXPECT_EQ(call.access_token, "tok");
+    ASSERT_NE(call.ArgsAs<peers_echo::EchoService_echo_args>(), nullptr);
+    EXPECT_EQ(call.ArgsAs<peers_echo::EchoService_echo_args>()->text, text);
+  }
 }
 
 TEST(GatewayEncryptionTest, AnswersChooseWhetherTheReplyIsEncrypted) {

@@ -127,6 +127,13 @@ class SealingClient {
     for (std::size_t at = 0; at < payload.size(); at += 8191) out += Chunk(Encrypt(payload.substr(at, 8191)));
     return out + kLastChunk;
   }
+  // The same body de-chunked, as a proxy passes it on: the encrypted pieces
+  // back to back.
+  std::string Pieces(const std::string& payload) const {
+    std::string out;
+    for (std::size_t at = 0; at < payload.size(); at += 8191) out += Encrypt(payload.substr(at, 8191));
+    return out;
+  }
 
   // An encrypted reply body: its header block into `inner`, its body into
   // `body` (gunzipped when the block says so). False when it does not

@@ -10,6 +10,7 @@
 #include "http/HttpClientSupport.h"
 #include "http/HttpHeaderRedaction.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,17 @@ constexpr char kXFSHeader[] = "x-fs";
 constexpr char kMultipartContentType[] = "multipart/form-data; boundary=------abc79YGY19-81CMY19-09YCW20--";
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// Header names on the wire are compared without regard to case.
+bool IsHeaderName(const std::string& name, const char* wanted) {
+  const std::size_t length = std::strlen(wanted);
+  if (name.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(wanted[i])))
+      return false;
+  }
+  return true;
+}
 
 std::string Trim(const std::string& text) {
   const char* blanks = " \t\r\n\v\f";
@@ -147,6 +159,9 @@ bool CHttpClient::_BuildRequestHeaders(CStreamBuffer& out) {
       if (!encryption.empty() && m_bCustomEncryption) AddRequestHeader(kXFEHeader, encryption.c_str(), true);
       if (!transfer.empty() && m_bCustomEncryption) AddRequestHeader(kHttpTransferEncoding, transfer.c_str(), true);
       AddRequestHeader(kXFSHeader, saved.c_str(), true);
+      // HTTP/1.1 wants the host in every request: servers and proxies in
+      // front of the gateway refuse one without it.
+      AddRequestHeader(kHttpHost, hostValue, true);
       reduced = true;
     } else {
       std::lock_guard<std::mutex> lock(m_mtSession);
@@ -176,9 +191,30 @@ bool CHttpClient::_BuildRequestHeaders(CStreamBuffer& out) {
       if (m_mapRequestHeaders.emplace(kHttpContentType, type).second) m_strOwnContentType = type;
     }
   }
-  char lengthText[32];
-  std::snprintf(lengthText, sizeof(lengthText), "%lld", contentLength);
-  AddRequestHeader(kHttpContentLength, lengthText, true);
+  // A body the caller framed itself says where it ends: a head that says
+  // Transfer-Encoding carries no Content-Length beside it. HTTP/1.1 forbids
+  // the pair (a server and a proxy in front of it could read the body's end
+  // differently), proxies refuse it, and a conforming server ignores the
+  // length anyway. The length measured stays the request's for the send
+  // progress and the clean-exchange rule.
+  {
+    std::lock_guard<std::mutex> lock(m_mtHeader);
+    bool framed = false;
+    for (auto it = m_mapRequestHeaders.begin(); it != m_mapRequestHeaders.end();) {
+      if (IsHeaderName(it->first, kHttpTransferEncoding) && !it->second.empty()) framed = true;
+      // The length is the client's own: a caller's, in any spelling, goes.
+      if (IsHeaderName(it->first, kHttpContentLength)) {
+        it = m_mapRequestHeaders.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!framed) {
+      char lengthText[32];
+      std::snprintf(lengthText, sizeof(lengthText), "%lld", contentLength);
+      m_mapRequestHeaders[kHttpContentLength] = lengthText;
+    }
+  }
 
   const bool logging = IsLoggingOn();
   std::string logPath;

@@ -260,14 +260,101 @@ TEST(HttpClientRequestTest, ReducedHeadAfterSessionValueOnKeptConnection) {
   ASSERT_TRUE(peer.WaitForReceived(0, "hello\r\n0\r\n\r\n", Millis(5000)));
   const std::string received = peer.Received(0);
   const std::string second = received.substr(received.find("POST", 10));
+  // The body framed in chunks says where it ends: no Content-Length beside
+  // Transfer-Encoding.
   EXPECT_EQ(second,
             "POST /S4 HTTP/1.1\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n"
+            "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n"
             "Transfer-Encoding: chunked\r\n"
             "x-fe: 0001\r\n"
             "x-fs: S1\r\n"
             "\r\n" + body);
   EXPECT_EQ(received.find("X-Kavo-Command"), std::string::npos);
+  EXPECT_EQ(peer.ConnectionCount(), 1u);
+}
+
+// Content-Length goes out exactly when no Transfer-Encoding does, in a full
+// head and in the reduced one, whatever the caller set and however it spelt
+// the names; the body's bytes stay as given. The measured length stays the
+// request's: the send progress counts it, and an exchange that sent it all
+// keeps its connection.
+TEST(HttpClientRequestTest, AFramedBodyGoesWithoutContentLength) {
+  const std::string framed = "5\r\nhello\r\n0\r\n\r\n";
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> headers;  // set by the caller before the request
+    bool customEncryption;
+    std::string body;
+    bool replyNamesSession;  // the reply carries "x-fs": the next request goes with the reduced head
+    std::vector<std::string> expectedNames;
+    std::string expectedLength;  // "" for none
+  } rows[] = {
+      {"chunked, with a length of the caller's",
+       {{"Transfer-Encoding", "chunked"}, {"Content-Length", "999"}},
+       false,
+       framed,
+       false,
+       {"Accept-Encoding", "Connection", "Content-Type", "Host", "Transfer-Encoding", "User-Agent"},
+       ""},
+      {"chunked, the name in lower case",
+       {{"transfer-encoding", "chunked"}, {"content-length", "999"}},
+       false,
+       framed,
+       false,
+       {"Accept-Encoding", "Connection", "Content-Type", "Host", "User-Agent", "transfer-encoding"},
+       ""},
+      {"not framed, a length of the caller's in lower case",
+       {{"content-length", "999"}},
+       false,
+       "hello",
+       true,
+       {"Accept-Encoding", "Connection", "Content-Length", "Content-Type", "Host", "User-Agent"},
+       "5"},
+      {"reduced head, chunked",
+       {{"Transfer-Encoding", "chunked"}, {"x-fe", "1"}},
+       true,
+       framed,
+       true,
+       {"Host", "Transfer-Encoding", "x-fe", "x-fs"},
+       ""},
+      {"reduced head without custom encryption: no Transfer-Encoding goes",
+       {{"Transfer-Encoding", "chunked"}, {"x-fe", "1"}},
+       false,
+       framed,
+       false,
+       {"Content-Length", "Host", "x-fs"},
+       std::to_string(framed.size())},
+  };
+  testing_peers::HttpPeer peer;
+  for (const Row& row : rows) {
+    testing_peers::HttpReply reply = testing_peers::HttpReply::Ok("ok").Header("Connection", "Keep-Alive");
+    if (row.replyNamesSession) reply.Header("x-fs", "S1");
+    peer.Queue("POST", "/s", reply);
+  }
+  CHttpClient client;
+  std::size_t index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    http_testing::RecordingListener listener;
+    client.SetEventHandler(&listener);
+    client.EnableCustomEncryption(row.customEncryption);
+    client.AddRequestHeader(Brantel::kHttpConnection, Brantel::kHttpKeepAlive, true);
+    for (const auto& header : row.headers) client.AddRequestHeader(header.first.c_str(), header.second.c_str(), true);
+    client.AddStreamParameter("", row.body.data(), static_cast<int>(row.body.size()));
+    ASSERT_TRUE(client.Request(peer.Url("/s").c_str(), Brantel::HTTP_METHOD_POST));
+    ASSERT_TRUE(peer.WaitForRequests(index + 1, Millis(5000)));
+    const testing_peers::RecordedRequest request = peer.Request(index++);
+    EXPECT_EQ(request.HeaderNames(), row.expectedNames);
+    EXPECT_EQ(request.Header("Content-Length"), row.expectedLength);
+    EXPECT_EQ(request.WireBody(), row.body);
+    EXPECT_EQ(client.GetResponseCode(), 200);
+    // The progress counted the head and the whole body.
+    EXPECT_EQ(listener.total(), listener.sends().back());
+    EXPECT_EQ(listener.total() - static_cast<long long>(row.body.size()),
+              static_cast<long long>(listener.sends().front()));
+    for (const auto& header : row.headers) client.RemoveRequestHeader(header.first.c_str());
+    client.SetEventHandler(nullptr);
+  }
   EXPECT_EQ(peer.ConnectionCount(), 1u);
 }
 
