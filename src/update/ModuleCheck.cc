@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <Brantel/Logger.h>
 
@@ -19,15 +16,10 @@ namespace module_check {
 namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
-constexpr unsigned int kDigestBytes = 16;
 
 // Never a controlling terminal, never inherited by a child; a pipe or device
 // swapped in between the look and the open does not hold the open.
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 class Descriptor {
  public:
@@ -163,8 +155,7 @@ bool ModuleReader::DigestOpen(int fd, std::uint64_t size, std::string& hex) {
                 static_cast<unsigned long long>(size), static_cast<unsigned long long>(allowed));
     return false;
   }
-  std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
+  Md5Digest md5;
   std::uint64_t read = 0;
   for (;;) {
     if (std::chrono::steady_clock::now() >= m_deadline) {
@@ -185,12 +176,11 @@ bool ModuleReader::DigestOpen(int fd, std::uint64_t size, std::string& hex) {
       BRANTEL_LOG(5, "module check: a file grew past the bound");
       return false;
     }
-    if (EVP_DigestUpdate(context.get(), m_piece.data(), static_cast<std::size_t>(got)) != 1) return false;
+    if (!md5.Update(m_piece.data(), static_cast<std::size_t>(got))) return false;
   }
   m_digested += read;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != kDigestBytes) return false;
+  unsigned char digest[Md5Digest::kBytes];
+  if (!md5.Final(digest)) return false;
   _Hex2Str(digest, hex);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "UpdateHelpers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,12 +22,7 @@
 namespace {
 
 constexpr int kFetchTimeoutSeconds = 10;
-constexpr std::size_t kDigestBytes = 16;
 constexpr std::size_t kReadPiece = 1024;
-
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -35,22 +31,17 @@ struct FileClose {
 int DigestFile(const char* path, unsigned char* digest) {
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path, "rb"));
   if (!file) return 1;
-  std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return 2;
+  Md5Digest md5;
   unsigned char piece[kReadPiece];
   for (;;) {
     const std::size_t got = std::fread(piece, 1, sizeof(piece), file.get());
-    if (got > 0 && EVP_DigestUpdate(context.get(), piece, got) != 1) return 2;
+    if (got > 0 && !md5.Update(piece, got)) return 2;
     if (got < sizeof(piece)) {
       if (std::ferror(file.get())) return 2;
       break;
     }
   }
-  unsigned char result[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), result, &length) != 1 || length != kDigestBytes) return 2;
-  for (std::size_t i = 0; i < kDigestBytes; ++i) digest[i] = result[i];
-  return 0;
+  return md5.Final(digest) ? 0 : 2;
 }
 
 }  // namespace
@@ -196,6 +187,27 @@ void ReplaceTxt(std::string& text, const std::string& from, const std::string& t
 
 void _Hex2Str(const unsigned char* digest, std::string& out) {
   out = Brantel::bin_to_hex(reinterpret_cast<const char*>(digest), static_cast<int>(kDigestBytes));
+}
+
+Md5Digest::Md5Digest() : m_context(EVP_MD_CTX_new()) {
+  if (m_context != nullptr && EVP_DigestInit_ex(m_context, EVP_md5(), nullptr) != 1) {
+    EVP_MD_CTX_free(m_context);
+    m_context = nullptr;
+  }
+}
+
+Md5Digest::~Md5Digest() { EVP_MD_CTX_free(m_context); }
+
+bool Md5Digest::Update(const void* data, std::size_t size) {
+  return m_context != nullptr && EVP_DigestUpdate(m_context, data, size) == 1;
+}
+
+bool Md5Digest::Final(unsigned char* digest) {
+  unsigned char result[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (m_context == nullptr || EVP_DigestFinal_ex(m_context, result, &length) != 1 || length != kBytes) return false;
+  std::copy(result, result + kBytes, digest);
+  return true;
 }
 
 int md5_file(char* path, unsigned char* digest) {

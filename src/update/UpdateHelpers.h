@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <string>
 
+// OpenSSL's digest context, kept behind a pointer.
+struct evp_md_ctx_st;
+
 // Where the update-information document lies: "http://" + the update host +
 // this path.
 inline constexpr char kUpdateDocumentPath[] = "/pelox/KAVO/osx/update_remote_info.xml";
@@ -60,6 +63,23 @@ void ReplaceTxt(std::string& text, const std::string& from, const std::string& t
 
 // A 16-byte digest as 32 lower-case hexadecimal digits, high nibble first.
 void _Hex2Str(const unsigned char* digest, std::string& out);
+
+// An MD5 digest fed piece by piece. Update and Final return false when the
+// digest cannot be made (then nothing more is taken).
+class Md5Digest {
+ public:
+  static constexpr std::size_t kBytes = 16;
+  Md5Digest();
+  ~Md5Digest();
+  Md5Digest(const Md5Digest&) = delete;
+  Md5Digest& operator=(const Md5Digest&) = delete;
+  bool Update(const void* data, std::size_t size);
+  // The digest's 16 bytes into `digest`.
+  bool Final(unsigned char* digest);
+
+ private:
+  evp_md_ctx_st* m_context;
+};
 
 // The MD5 digest of a file's bytes into `digest` (16 bytes): 0 success, 1
 // the file cannot be opened, 2 a read (or digest) failure. A null path gives
