@@ -132,6 +132,7 @@ class CCommunicatorCore : public std::enable_shared_from_this<CCommunicatorCore>
   void _WakeWriter(Connection* c);
   void _WriteFront(Connection* c);
   std::size_t _WriteAtOnce(Connection* c, const char* data, std::size_t size);
+  static std::size_t _WriteWithoutWaiting(Connection* c, const char* data, std::size_t size);
   void _DeliverLateEvents(Connection* c);
   void _WaitDoorbell(Connection* c);
   void _ReceiveData(Connection* c);

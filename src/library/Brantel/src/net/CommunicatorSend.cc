@@ -92,37 +92,19 @@ bool CCommunicatorCore::SendWithLateEvent(CStreamBuffer& buffer) {
       m_sendQueue.push_back(buffer);
       if (!idle) return true;
     } else {
-      ssize_t written = 0;
-      if (c->stream) {
-        // Encrypted and written record by record. The records fit in the
-        // socket's buffer, so the write does not wait (a record cut short
-        // could not be written later); a failure leaves the rest to the I/O
-        // thread, whose write then fails and reports it. With the engine lock
-        // held, nothing is in flight on the I/O thread's side: a TLS message
-        // it wrote (an alert, a renegotiation's) would still be in the
-        // socket's queue, which is empty.
-        boost::system::error_code ec;
-        while (written < size && !ec)
-          written += static_cast<ssize_t>(c->stream->write_some(
-              asio::buffer(buffer.GetBuffer() + written, static_cast<std::size_t>(size - written)), ec));
-      } else {
-        do {
-          written =
-              ::send(c->socket->native_handle(), buffer.GetBuffer(), static_cast<std::size_t>(size), kSendFlags);
-        } while (written < 0 && errno == EINTR);
-        // A failed or would-block write is left to the I/O thread, which
-        // writes what is left and reports what fails.
-        if (written < 0) written = 0;
-      }
+      // With the engine lock held, nothing is in flight on the I/O thread's
+      // side: a TLS message it wrote (an alert, a renegotiation's) would
+      // still be in the socket's queue, which is empty.
+      const std::size_t written = _WriteWithoutWaiting(c.get(), buffer.GetBuffer(), static_cast<std::size_t>(size));
       m_nBytesWritten += static_cast<int>(written);
-      complete = written == size;
+      complete = written == static_cast<std::size_t>(size);
       if (complete) {
         m_lateSent.push_back(size);
         c->lateSendStart = true;
         c->lateSendStartAt = asio::steady_timer::clock_type::now();
       } else {
         m_sendQueue.push_back(buffer);
-        m_nFrontWritten = static_cast<std::size_t>(written);
+        m_nFrontWritten = written;
       }
     }
   }
@@ -217,18 +199,25 @@ void CCommunicatorCore::_WriteFront(Connection* c) {
   if (recorded) asio::post(c->io, [this, c] { _DeliverLateEvents(c); });
 }
 
-// Writes what the socket takes of `data` without waiting, and returns how
-// much that was. Over TLS only when the encrypted records certainly fit and
-// the engine only encrypts (the conditions of a write on the owner's thread),
-// else nothing: a record cut short could not be finished later. A failure
-// writes nothing more; the asynchronous write of the rest then reports it.
-// I/O thread.
+// Writes what the socket takes of `data` at once: over TLS only when the
+// encrypted records certainly fit and the engine only encrypts (the
+// conditions of a write on the owner's thread), else nothing. I/O thread.
 std::size_t CCommunicatorCore::_WriteAtOnce(Connection* c, const char* data, std::size_t size) {
+  if (!c->stream) return _WriteWithoutWaiting(c, data, size);
+  EngineLock engine(c->engineMutex);
+  if (!FitsWithoutWaiting(c->Lowest(), static_cast<int>(size)) || !EngineAtRest(c->stream->native_handle()))
+    return 0;
+  return _WriteWithoutWaiting(c, data, size);
+}
+
+// Writes what the socket takes of `data` without waiting, and returns how
+// much that was. Over TLS the caller holds the engine lock and has found that
+// the records fit in the socket's buffer: a record cut short could not be
+// finished later. A failure writes nothing more; the asynchronous write of
+// the rest on the I/O thread then reports it.
+std::size_t CCommunicatorCore::_WriteWithoutWaiting(Connection* c, const char* data, std::size_t size) {
   std::size_t written = 0;
   if (c->stream) {
-    EngineLock engine(c->engineMutex);
-    if (!FitsWithoutWaiting(c->Lowest(), static_cast<int>(size)) || !EngineAtRest(c->stream->native_handle()))
-      return 0;
     boost::system::error_code ec;
     while (written < size && !ec) written += c->stream->write_some(asio::buffer(data + written, size - written), ec);
     return written;
