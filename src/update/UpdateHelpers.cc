@@ -186,7 +186,7 @@ void ReplaceTxt(std::string& text, const std::string& from, const std::string& t
 }
 
 void _Hex2Str(const unsigned char* digest, std::string& out) {
-  out = Brantel::bin_to_hex(reinterpret_cast<const char*>(digest), static_cast<int>(kDigestBytes));
+  out = Brantel::bin_to_hex(reinterpret_cast<const char*>(digest), static_cast<int>(Md5Digest::kBytes));
 }
 
 Md5Digest::Md5Digest() : m_context(EVP_MD_CTX_new()) {
