@@ -41,9 +41,12 @@ std::string ResolveLocation(const std::string& base, const std::string& location
   const std::size_t schemeEnd = base.find("://");
   if (schemeEnd == std::string::npos) return std::string();
   if (location.compare(0, 2, "//") == 0) return base.substr(0, schemeEnd + 1) + location;
-  // The server's name ends where the path, the query or the fragment starts:
-  // a "/" inside a query is no path.
-  const std::size_t serverEnd = base.find_first_of("/?#", schemeEnd + 3);
+  // The server's name starts after the slashes that follow the scheme (the
+  // HTTP client skips any number of them) and ends where the path, the query
+  // or the fragment starts: a "/" inside a query is no path.
+  const std::size_t serverStart = base.find_first_not_of('/', schemeEnd + 1);
+  if (serverStart == std::string::npos) return std::string();
+  const std::size_t serverEnd = base.find_first_of("/?#", serverStart);
   const std::string origin = base.substr(0, serverEnd);
   if (!location.empty() && location.front() == '/') return origin + location;
   std::string path = serverEnd == std::string::npos || base[serverEnd] != '/' ? std::string("/") : base.substr(serverEnd);

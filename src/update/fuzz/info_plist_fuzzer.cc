@@ -80,9 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool found = updater::ReadPropertyListString(text, key, value);
     Check(found || value.empty(), "no value but the output kept text");
     anyValue = anyValue || found;
-    std::string fromFile = "stale";
-    const bool foundInFile = updater::BundleReader().ReadInfoValue(g_bundle + "/", key, fromFile);
-    Check(found == foundInFile && value == fromFile, "the file and its text read differently");
+    // Each reading of the file makes room for a whole list (1 MiB): the file
+    // is read for one key here, and for the executable's below.
+    if (key == updater::kBundleShortVersionKey) {
+      std::string fromFile = "stale";
+      const bool foundInFile = updater::BundleReader().ReadInfoValue(g_bundle + "/", key, fromFile);
+      Check(found == foundInFile && value == fromFile, "the file and its text read differently");
+    }
   }
   if (anyValue) {
     std::vector<char> buffer;
@@ -93,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fs::path folder = fs::path(g_bundle) / "Contents" / "MacOS";
   const fs::path executable = updater::ApplicationExecutable(g_bundle);
+  std::string named;
+  if (updater::ReadPropertyListString(text, updater::kBundleExecutableKey, named) && !named.empty() &&
+      named.find('/') == std::string::npos && named != "." && named != "..") {
+    Check(executable.filename() == named, "the executable is not the one the list names");
+  }
   Check(executable.parent_path() == folder, "the executable is not in the bundle's program folder");
   const std::string name = executable.filename().string();
   Check(!name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos,

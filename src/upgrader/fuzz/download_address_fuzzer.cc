@@ -3,7 +3,8 @@
 // redirects that the server answers with.
 //
 // Input: the first line is the link; every further line (up to the
-// downloader's limit of redirects) is one Location value. They go through
+// downloader's limit of redirects, and up to one with a zero byte, which no
+// response head the client takes can hold) is one Location value. They go through
 // the code the way the upgrader uses them: the link is escaped
 // (EscapeForUrl), the file it is stored under is named after it
 // (DownloadFileName), and each Location is taken relative to the address
@@ -143,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!upgrader::IsHttpAddress(escaped)) return 0;
   std::string current = escaped;
   for (std::size_t i = 1; i < lines.size() && i <= 5; ++i) {
+    // The client refuses a head holding a zero byte: no Location has one.
+    if (lines[i].find('\0') != std::string::npos) break;
     const std::string next = upgrader::ResolveLocation(current, lines[i]);
     CheckRedirect(current, lines[i], next);
     if (next.empty() || !upgrader::IsHttpAddress(next)) break;

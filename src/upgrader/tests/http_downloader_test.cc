@@ -167,6 +167,9 @@ TEST(ResolveLocation, StaysOnTheServerOfTheAddressBefore) {
       {"http://h.example?x=/y", "c.zip", "http://h.example/c.zip"},
       {"http://h.example#f/g", "/c.zip", "http://h.example/c.zip"},
       {"http://h.example:81?x=/y/", "c.zip", "http://h.example:81/c.zip"},
+      // Slashes after the scheme's are skipped, as the HTTP client skips them.
+      {"http:///h.example/a/b.zip", "/c.zip", "http:///h.example/c.zip"},
+      {"http:///h.example?x=/y", "c.zip", "http:///h.example/c.zip"},
       {"h.example/a", "/c.zip", ""},
   };
   for (const Case& c : cases) {
