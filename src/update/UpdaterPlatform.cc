@@ -171,7 +171,7 @@ std::string ApplicationExecutable(const std::string& bundlePath) {
   const std::string bundle = TrimmedBundlePath(bundlePath);
   std::string name;
   if (!BundleReader().ReadInfoValue(bundle, kBundleExecutableKey, name) || name.empty() ||
-      name.find('/') != std::string::npos) {
+      name.find('/') != std::string::npos || name == "." || name == "..") {
     const std::size_t slash = bundle.rfind('/');
     name = slash == std::string::npos ? bundle : bundle.substr(slash + 1);
     const std::string suffix = ".app";

@@ -95,8 +95,9 @@ std::string ExecutableFolder();
 
 // The executable of the application bundle at `bundlePath`:
 // "<bundle>/Contents/MacOS/" followed by the information list's
-// "CFBundleExecutable", or, without one, by the bundle's name less its
-// ".app".
+// "CFBundleExecutable", or, without one (or with one that names no file of
+// that folder: empty, ".", "..", or holding a "/"), by the bundle's name
+// less its ".app".
 std::string ApplicationExecutable(const std::string& bundlePath);
 
 // Starts the application bundle at `bundlePath` with `arguments` through the

@@ -1,4 +1,5 @@
 #include "HttpDownloader.h"
+#include "HttpDownloaderInternal.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -24,35 +25,41 @@
 namespace upgrader {
 namespace {
 
-constexpr char kIdentityEncoding[] = "identity";
-
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   const std::size_t length = std::char_traits<char>::length(prefix);
   return text.size() >= length && ::strncasecmp(text.c_str(), prefix, length) == 0;
 }
 
+}  // namespace
+
 bool IsHttpAddress(const std::string& url) {
   return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
 }
 
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The address a Location value names, taken relative to `base`: absolute
-// addresses as they are, "//host/..." with the base's scheme, "/path" on the
-// base's host, anything else beside the base's last path component.
 std::string ResolveLocation(const std::string& base, const std::string& location) {
   if (IsHttpAddress(location)) return location;
   const std::size_t schemeEnd = base.find("://");
   if (schemeEnd == std::string::npos) return std::string();
   if (location.compare(0, 2, "//") == 0) return base.substr(0, schemeEnd + 1) + location;
-  const std::size_t pathStart = base.find('/', schemeEnd + 3);
-  const std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
+  // The server's name starts after the slashes that follow the scheme (the
+  // HTTP client skips any number of them) and ends where the path, the query
+  // or the fragment starts: a "/" inside a query is no path.
+  const std::size_t serverStart = base.find_first_not_of('/', schemeEnd + 1);
+  if (serverStart == std::string::npos) return std::string();
+  const std::size_t serverEnd = base.find_first_of("/?#", serverStart);
+  const std::string origin = base.substr(0, serverEnd);
   if (!location.empty() && location.front() == '/') return origin + location;
-  std::string path = pathStart == std::string::npos ? std::string("/") : base.substr(pathStart);
+  std::string path = serverEnd == std::string::npos || base[serverEnd] != '/' ? std::string("/") : base.substr(serverEnd);
   path = path.substr(0, path.find_first_of("?#"));
   return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+namespace {
+
+constexpr char kIdentityEncoding[] = "identity";
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // What the I/O thread and the main thread share for one download. The

@@ -1,4 +1,5 @@
 #include "InstallController.h"
+#include "InstallControllerInternal.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -61,6 +62,8 @@ bool IsDigest(const std::string& text) {
   return true;
 }
 
+}  // namespace
+
 // The delimiters of a URL's parts, which stay as they are besides the
 // unreserved characters.
 constexpr char kUrlDelimiters[] = ":/?#[]@!$&'()*+,;=";
@@ -103,6 +106,8 @@ std::string DownloadFileName(const std::string& url) {
   if (name.empty() || name == "." || name == ".." || name == kInstallRecordName) return kFallbackDownloadName;
   return name;
 }
+
+namespace {
 
 bool Exists(const std::string& path) {
   std::error_code error;

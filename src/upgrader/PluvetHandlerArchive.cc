@@ -204,10 +204,11 @@ class UnpackBudget {
                                        upgrader::kUnpackSlackBytes))),
         m_archiveBytes(archiveBytes) {}
 
-  // A new entry whose header announces `announced` bytes; false when the
-  // total would then pass the limit.
-  bool StartEntry(std::uint64_t announced) {
-    m_entryStart = SaturatingAdd(m_used, upgrader::kUnpackEntryBytes);
+  // A new entry whose header announces `announced` bytes and whose writing
+  // makes `folders` folders on the way to it; false when the total would
+  // then pass the limit.
+  bool StartEntry(std::uint64_t announced, std::uint64_t folders) {
+    m_entryStart = SaturatingAdd(m_used, SaturatingMultiply(upgrader::kUnpackEntryBytes, SaturatingAdd(folders, 1)));
     m_announced = announced;
     m_data = 0;
     m_extent = 0;
@@ -242,6 +243,19 @@ class UnpackBudget {
   std::uint64_t m_data = 0;
   std::uint64_t m_extent = 0;
 };
+
+// The folders that writing the entry named `parts` under `root` makes on the
+// way to it: those of its leading components that are not there yet (the
+// writer makes them all, each taking room of its own).
+std::uint64_t FoldersOnTheWay(const fs::path& root, const std::vector<std::string>& parts) {
+  fs::path at = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    at /= parts[i];
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(at, error))) return parts.size() - 1 - i;
+  }
+  return 0;
+}
 
 // The length a file entry announces; 0 for other entries and when unknown.
 std::uint64_t AnnouncedLength(archive_entry* entry) {
@@ -314,11 +328,12 @@ bool UnpackEntries(const std::string& archivePath, const fs::path& root) {
       Log("refusing the archive " + archivePath + ": " + why);
       return false;
     }
-    if (!budget.StartEntry(AnnouncedLength(entry))) {
+    const std::vector<std::string> parts = Components(archive_entry_pathname(entry));
+    if (!budget.StartEntry(AnnouncedLength(entry), FoldersOnTheWay(root, parts))) {
       Log("refusing the archive " + archivePath + ": " + budget.Refusal());
       return false;
     }
-    const std::string placed = (root / Join(Components(archive_entry_pathname(entry)))).string();
+    const std::string placed = (root / Join(parts)).string();
     archive_entry_copy_pathname(entry, placed.c_str());
     if (const char* linked = archive_entry_hardlink(entry)) {
       const std::string linkedPlaced = (root / Join(Components(linked))).string();

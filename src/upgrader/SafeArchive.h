@@ -18,7 +18,8 @@ namespace upgrader {
 // say), or the length its header announces when that is more (the unpacked
 // file takes that length, holes of a sparse file included). Every entry,
 // file, folder or link, costs kUnpackEntryBytes besides (the room it takes
-// on disk). The total may not pass kMaxUnpackedBytes, nor kMaxUnpackRatio
+// on disk), and so does every folder that the unpacking makes on the way to
+// an entry ("a/b/c" alone makes "a" and "a/b"). The total may not pass kMaxUnpackedBytes, nor kMaxUnpackRatio
 // times the archive's own size plus kUnpackSlackBytes; an archive that would
 // take it past either is refused at that point. Both stand well above a
 // client bundle: some 100 MB, which packs to a third or a half of its size.

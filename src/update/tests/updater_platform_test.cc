@@ -182,6 +182,19 @@ TEST(BundleExecutable, ComesFromTheInformationListElseTheBundleName) {
   EXPECT_EQ(version, "");
 }
 
+// A name that is no file of the program folder ("." or "..", or empty)
+// counts as no name: the bundle's own name stands in.
+TEST(BundleExecutable, ANameThatIsNoFileGivesTheBundleName) {
+  testing_support::TempDir dir;
+  for (const char* name : {".", "..", ""}) {
+    SCOPED_TRACE(name);
+    const std::string bundle = dir.path() + "/Dotted.app";
+    WriteFile(bundle + "/Contents/Info.plist",
+              std::string("<plist><dict><key>CFBundleExecutable</key><string>") + name + "</string></dict></plist>");
+    EXPECT_EQ(updater::ApplicationExecutable(bundle), bundle + "/Contents/MacOS/Dotted");
+  }
+}
+
 TEST(RunningProgram, IsThisTestProgram) {
   const std::string path = updater::RunningProgram().ExecutablePath();
   ASSERT_FALSE(path.empty());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HttpDownloader.h"
+#include "HttpDownloaderInternal.h"
 #include "HttpPeer.h"
 #include "MainLoop.h"
 #include "TempDir.h"
@@ -143,6 +144,37 @@ TEST_F(HttpDownloaderTest, FollowsRedirectsWithoutStoringTheirBodies) {
   EXPECT_EQ(ReadFile(Destination()), "the archive");
   EXPECT_EQ(delegate_.events, (std::vector<std::string>{"response 11", "finish"}));
   EXPECT_EQ(peer_.Requests().size(), 4u);
+}
+
+// Where a redirect's Location leads, taken relative to the address before
+// it: a relative one stays on that address's server, whatever its query or
+// fragment holds.
+TEST(ResolveLocation, StaysOnTheServerOfTheAddressBefore) {
+  struct Case {
+    const char* base;
+    const char* location;
+    const char* expected;
+  } cases[] = {
+      {"http://h.example/a/b.zip", "http://other.example/c", "http://other.example/c"},
+      {"http://h.example/a/b.zip", "HTTPS://other.example/c", "HTTPS://other.example/c"},
+      {"https://h.example/a/b.zip", "//cdn.example/c", "https://cdn.example/c"},
+      {"http://h.example/a/b.zip", "/c.zip", "http://h.example/c.zip"},
+      {"http://h.example/a/b.zip?x=1#f", "c.zip", "http://h.example/a/c.zip"},
+      {"http://h.example:8080", "c.zip", "http://h.example:8080/c.zip"},
+      {"http://h.example/a/?x=/y/z", "c.zip", "http://h.example/a/c.zip"},
+      // A query or a fragment right after the server's name ends it.
+      {"http://h.example?x=/y", "/c.zip", "http://h.example/c.zip"},
+      {"http://h.example?x=/y", "c.zip", "http://h.example/c.zip"},
+      {"http://h.example#f/g", "/c.zip", "http://h.example/c.zip"},
+      {"http://h.example:81?x=/y/", "c.zip", "http://h.example:81/c.zip"},
+      // Slashes after the scheme's are skipped, as the HTTP client skips them.
+      {"http:///h.example/a/b.zip", "/c.zip", "http:///h.example/c.zip"},
+      {"http:///h.example?x=/y", "c.zip", "http:///h.example/c.zip"},
+      {"h.example/a", "/c.zip", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveLocation(c.base, c.location), c.expected) << c.base << " + " << c.location;
+  }
 }
 
 TEST_F(HttpDownloaderTest, FailsWithATextForAPerson) {

@@ -148,6 +148,16 @@ TEST_F(UnpackLimitsTest, AnArchiveIsRefusedOnceItUnpacksPastItsBound) {
       {"many empty files", [](const std::string& path) {
          return WriteStreamedTar(path, ManyFiles(30000, 0, '\0'));
        }, false},
+      // Every folder the unpacker makes on the way to an entry takes room
+      // too: deep names of empty files, each in folders of its own, make
+      // some 30000 folders from a few kilobytes.
+      {"folders made on the way", [](const std::string& path) {
+         std::string deep;
+         for (int level = 0; level < 100; ++level) deep += "d/";
+         std::vector<StreamedEntry> entries{{"Kavo.app/", 0, '\0', false, true}};
+         for (int i = 0; i < 300; ++i) entries.push_back({"Kavo.app/" + std::to_string(i) + "/" + deep + "f", 0});
+         return WriteStreamedTar(path, entries);
+       }, false},
       // Headers that say 1 KiB for data that inflates to 256 MiB: the data
       // counts, not what the headers say.
       {"a zip whose headers understate its file", [](const std::string& path) {

@@ -1,48 +1,67 @@
 #pragma once
-// The body of the HTTP response reader's fuzz target, shared by the libFuzzer
-// entry point and by the unit test that replays the kept inputs.
+// The body of the HTTP response fuzz target, shared by the libFuzzer entry
+// point and by the unit test that replays the kept inputs.
 //
-// The response bytes go through the head parser, the chunked decoder and the
-// content decoder the way the client's connection feeds them: in pieces as
-// they arrive, the head first (interim 1xx heads skipped), then the body as
-// the head frames it (chunked, by length, or up to the close), the body
-// decoded as its Content-Encoding says. The same bytes are read three times,
-// in the pieces the input chooses, one byte at a time and as one buffer; the
-// three readings must agree in every detail, and each one must keep the
-// readers' own promises (what `consumed` reports, trimmed lower-case names,
-// bounded heads, a held body that decodes the same in one go).
+// The response bytes go to a real CHttpClient the way a connection hands
+// them over: the client makes its connection through the communicator
+// factory, which here makes a scripted communicator of the target's own
+// (CCommunicatorFactory::SetMaker). The client sends its GET through it, then
+// gets the response through its received-bytes event (OnReceived) in pieces,
+// and the peer's close (OnClose) once the bytes are spent. So the head, the
+// framing (chunked, by length, up to the close), the content decoding, the
+// cookies, the session header and the verdict are all the client's own.
+//
+// The same bytes are delivered three times: in the pieces the input chooses,
+// one byte at a time, and in the largest pieces a connection hands over
+// (32 KiB). The three exchanges must end alike in every detail, and each must
+// keep the client's promises: one completion, the head reported before any
+// body byte, body writes of at most kHttpBodyWindowBytes, a verdict that
+// follows the status, no more body than a Content-Length announces, a refused
+// head for a second or a malformed Content-Length, the response's fields as
+// the head holds them, cookies only from Set-Cookie fields and without their
+// attributes, the "x-fs" value saved from the head and dropped with the
+// connection.
 //
 // Input layout:
 //   byte 0  bits 0-1  largest piece: 3, 16, 300 or 5000 bytes
 //           bit  2    0: the rest is a raw response
 //                     1: the rest is a body that the target encodes itself
 //                        (bits 3-4 coding, bits 5-6 framing, bit 7 level),
-//                        and the reading must give that body back exactly
+//                        and the client must give that body back exactly
 //   byte 1           seed of the piece sizes
 //   the rest         response bytes, or the body to encode
 
-#include <Brantel/HttpChunkedDecoder.h>
+#include <Brantel/Brantel.h>
+#include <Brantel/Communicator.h>
+#include <Brantel/ErrorInfo.h>
 #include <Brantel/HttpClient.h>
 #include <Brantel/HttpContentDecoder.h>
 #include <Brantel/HttpResponseHead.h>
+#include <Brantel/StreamBuffer.h>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <map>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace http_response_fuzz {
 
-// Inputs larger than this are skipped: the decoders are linear, and a bound
+// Inputs larger than this are skipped: the client is linear, and a bound
 // keeps the bodies that inflate well (about 1000:1) within a few tens of MB.
 constexpr std::size_t kMaxInput = 1u << 16;
+// The most bytes a connection hands over in one received-bytes event.
+constexpr std::size_t kLargestDelivery = 32768;
+constexpr char kUrl[] = "http://127.0.0.1:8080/fuzz//path/?q=1#part";
+constexpr char kRequestLine[] = "GET /fuzz/path?q=1 HTTP/1.1\r\n";
 
 // A broken promise: say which and stop, so that the fuzzer keeps the input.
 [[noreturn]] inline void Broken(const char* what) {
@@ -54,15 +73,16 @@ inline void Check(bool holds, const char* what) {
   if (!holds) Broken(what);
 }
 
-// Piece sizes drawn from a seed; a largest piece of 0 means one piece.
+// Piece sizes drawn from a seed; a largest piece of 0 means the largest a
+// connection delivers.
 class PieceSchedule {
  public:
   PieceSchedule(uint32_t seed, std::size_t largest) : state_(seed | 0x10000u), largest_(largest) {}
   std::size_t Next(std::size_t left) {
-    if (largest_ == 0 || left == 0) return left;
+    if (largest_ == 0) return std::min(left, kLargestDelivery);
     state_ = state_ * 1103515245u + 12345u;
     const std::size_t piece = 1 + (state_ >> 8) % largest_;
-    return piece < left ? piece : left;
+    return std::min(piece, left);
   }
 
  private:
@@ -70,39 +90,225 @@ class PieceSchedule {
   std::size_t largest_;
 };
 
-enum class Framing { kNone, kChunked, kLength, kToClose };
+// The connection under the client: it takes what the client sends and
+// reports nothing by itself; the target plays its events.
+class ScriptedCommunicator : public Brantel::ICommunicator {
+ public:
+  bool Connect(const char* host, unsigned short) override {
+    if (host == nullptr || connected_) return false;
+    connected_ = true;
+    ++connects_;
+    return true;
+  }
+  bool Close() override {
+    connected_ = false;
+    return false;  // no thread to tear down
+  }
+  bool IsConnected() override { return connected_; }
+  bool Send(Brantel::CStreamBuffer& buffer) override {
+    if (!connected_ || buffer.GetStoredSize() <= 0) return false;
+    sent_.append(buffer.GetBuffer(), static_cast<std::size_t>(buffer.GetStoredSize()));
+    return true;
+  }
+  void SetTimeout(int) override {}
+  Brantel::ERROR_INFO& GetErrorInfo() override {
+    view_ = info_;
+    return view_;
+  }
+  void SetErrorInfo(Brantel::ERROR_INFO& info) override { info_ = info; }
+  void CloseSocket() override { connected_ = false; }
+  void SetCommunicatorEventHandler(Brantel::ICommunicatorEvent* handler) override { handler_ = handler; }
+  void CancelTimeoutTimer() override {}
+  void StartTimeoutTimer(int) override {}
+  Brantel::COMMUNICATOR_TYPE GetCommunicatorType() override { return Brantel::COMMUNICATOR_TYPE_TCP; }
+  bool GetBandwidthInfo(int& upload, int& download) override {
+    upload = download = 0;
+    return false;
+  }
+  void EnableBandwidthCheck(bool) override {}
+  void _CancelBandwidthTimer() override {}
+  void _StartBandwidthTimeoutTimer() override {}
 
-// Everything one reading finds; three readings of the same bytes must give
-// equal outcomes.
-struct Outcome {
-  Brantel::CHttpResponseHeadParser::Result head = Brantel::CHttpResponseHeadParser::kNeedMore;
-  std::string headError;
-  int interimHeads = 0;
-  std::string version;
-  int status = -1;
-  std::string reason;
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::vector<std::string> skipped;
-  std::string raw;
-  std::size_t bodyStart = 0;  // offset of the first body byte in the input
-  Framing framing = Framing::kNone;
-  bool refused = false;  // a head the client refuses (a bad or second Content-Length)
-  Brantel::CHttpChunkedDecoder::Result chunked = Brantel::CHttpChunkedDecoder::kNeedMore;
-  std::string chunkedError;
-  std::size_t bodyEnd = 0;  // offset after the last byte that belongs to the body
-  Brantel::CHttpContentDecoder::Coding coding = Brantel::CHttpContentDecoder::kIdentity;
-  bool decoded = false;  // the content decoder took every byte and ended properly
-  std::string decodeError;
-  std::string body;  // the decoded body
+  // The peer ends the connection, as a plain TCP connection reports it.
+  void PeerClosed() {
+    connected_ = false;
+    info_.nErrorCode = Brantel::E_KICKOUT;
+    info_.nSystemErrorCode = 2;  // the end of the stream
+    info_.strSystemErrorMessage = "End of file";
+  }
 
-  bool operator==(const Outcome& o) const {
-    return head == o.head && headError == o.headError && interimHeads == o.interimHeads && version == o.version &&
-           status == o.status && reason == o.reason && fields == o.fields && skipped == o.skipped && raw == o.raw &&
-           bodyStart == o.bodyStart && framing == o.framing && refused == o.refused && chunked == o.chunked &&
-           chunkedError == o.chunkedError && bodyEnd == o.bodyEnd && coding == o.coding && decoded == o.decoded &&
-           decodeError == o.decodeError && body == o.body;
+  const std::string& Sent() const { return sent_; }
+  Brantel::ICommunicatorEvent* Handler() const { return handler_; }
+  int Connects() const { return connects_; }
+
+ private:
+  bool connected_ = false;
+  int connects_ = 0;
+  std::string sent_;
+  Brantel::ICommunicatorEvent* handler_ = nullptr;
+  Brantel::ERROR_INFO info_;
+  Brantel::ERROR_INFO view_;
+};
+
+// The communicator the factory made last; the client owns it.
+inline ScriptedCommunicator*& LastMade() {
+  static ScriptedCommunicator* made = nullptr;
+  return made;
+}
+
+inline Brantel::ICommunicator* MakeScripted(Brantel::COMMUNICATOR_TYPE type) {
+  if (type != Brantel::COMMUNICATOR_TYPE_TCP) return nullptr;
+  LastMade() = new ScriptedCommunicator();
+  return LastMade();
+}
+
+// The factory makes scripted communicators while one is in scope.
+class ScriptedFactory {
+ public:
+  ScriptedFactory() { Brantel::CCommunicatorFactory::SetMaker(&MakeScripted); }
+  ~ScriptedFactory() {
+    Brantel::CCommunicatorFactory::SetMaker(nullptr);
+    LastMade() = nullptr;
+  }
+  ScriptedFactory(const ScriptedFactory&) = delete;
+  ScriptedFactory& operator=(const ScriptedFactory&) = delete;
+};
+
+// The client's output stream: the body as written, and the largest write.
+class BodySink : public std::streambuf {
+ public:
+  std::string body;
+  std::size_t largestWrite = 0;
+  bool beforeHead = false;  // written to before the head was reported
+  const bool* headSeen = nullptr;
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    if (count <= 0) return count;
+    if (headSeen != nullptr && !*headSeen) beforeHead = true;
+    body.append(data, static_cast<std::size_t>(count));
+    largestWrite = std::max(largestWrite, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
   }
 };
+
+// Everything an exchange shows its caller; three deliveries of the same
+// bytes must show the same.
+struct Outcome {
+  int completions = 0;
+  bool success = false;
+  int responseCode = 0;
+  int errorCode = 0;
+  bool headSeen = false;
+  int headEvents = 0;
+  std::string head;           // the final head as the client reported it
+  std::string sessionAtHead;  // GetSavedSession when the head was reported
+  std::string xfsAtHead;      // the "x-fs" field's value then
+  std::string sessionAfter;   // GetSavedSession after the exchange
+  std::map<std::string, std::string> headers;
+  std::string cookies;
+  bool bodyKnown = false;  // a successful exchange: its body is compared
+  std::string body;
+  std::size_t bodySize = 0;
+  bool receivedBackwards = false;
+
+  bool operator==(const Outcome& o) const {
+    return completions == o.completions && success == o.success && responseCode == o.responseCode &&
+           errorCode == o.errorCode && headSeen == o.headSeen && headEvents == o.headEvents && head == o.head &&
+           sessionAtHead == o.sessionAtHead && xfsAtHead == o.xfsAtHead && sessionAfter == o.sessionAfter &&
+           headers == o.headers && cookies == o.cookies && bodyKnown == o.bodyKnown && body == o.body;
+  }
+};
+
+class Listener : public Brantel::IHttpClientEvent {
+ public:
+  explicit Listener(Outcome& outcome) : outcome_(outcome) {}
+
+  void OnSendProgress(Brantel::IHttpClient*, long long, long long) override {}
+  void OnReceiveProgress(Brantel::IHttpClient* client, const char* data, long long, long long received) override {
+    Check(outcome_.completions == 0, "a progress event after the completion");
+    if (received == 0) {
+      ++outcome_.headEvents;
+      outcome_.headSeen = true;
+      outcome_.head = data != nullptr ? data : "";
+      auto* http = static_cast<Brantel::CHttpClient*>(client);
+      outcome_.sessionAtHead = http->GetSavedSession();
+      outcome_.xfsAtHead = client->GetResponseHeader("x-fs");
+      return;
+    }
+    Check(outcome_.headSeen, "a body event before the head");
+    if (received < lastReceived_) outcome_.receivedBackwards = true;
+    lastReceived_ = received;
+  }
+  void OnComplete(Brantel::IHttpClient* client, bool success) override {
+    ++outcome_.completions;
+    outcome_.success = success;
+    outcome_.responseCode = client->GetResponseCode();
+    outcome_.errorCode = client->GetErrorInfo().nErrorCode;
+  }
+
+ private:
+  Outcome& outcome_;
+  long long lastReceived_ = 0;
+};
+
+// One exchange: the client sends its GET and is given `response` in the
+// pieces of `schedule`, then the peer's close.
+inline Outcome Exchange(const std::string& response, PieceSchedule schedule) {
+  Outcome outcome;
+  Listener listener(outcome);
+  BodySink sink;
+  sink.headSeen = &outcome.headSeen;
+  {
+    Brantel::CHttpClient client;
+    client.SetClientMode(Brantel::HTTP_CLIENT_MODE_ASYNC);
+    client.SetEventHandler(&listener);
+    client.SetOutputStream(&sink);
+    Check(client.Request(kUrl, Brantel::HTTP_METHOD_GET), "the request did not start");
+    ScriptedCommunicator* connection = LastMade();
+    Check(connection != nullptr && connection->Handler() == &client && connection->Connects() == 1,
+          "the client did not connect through the factory's communicator");
+    client.OnConnected("127.0.0.1", 8080);
+    const std::string& sent = connection->Sent();
+    Check(sent.compare(0, std::strlen(kRequestLine), kRequestLine) == 0, "the request line is not the URL's");
+    Check(sent.size() >= 4 && sent.compare(sent.size() - 4, 4, "\r\n\r\n") == 0, "the request head is not ended");
+    client.OnSent(static_cast<int>(sent.size()));
+    Check(outcome.completions == 0, "the exchange ended before the response");
+
+    std::size_t pos = 0;
+    while (pos < response.size()) {
+      const std::size_t n = schedule.Next(response.size() - pos);
+      client.OnReceived(response.data() + pos, static_cast<int>(n));
+      pos += n;
+    }
+    if (connection->IsConnected()) {
+      connection->PeerClosed();
+      client.OnClose(false);
+    }
+    Check(outcome.completions == 1, "not exactly one completion");
+    outcome.sessionAfter = client.GetSavedSession();
+    outcome.headers = client.GetResponseHeaderCopy();
+    outcome.cookies = client.GetCookies();
+    client.SetEventHandler(nullptr);
+  }
+  Check(!sink.beforeHead, "body bytes written before the head was reported");
+  Check(!outcome.receivedBackwards, "the received count went back");
+  Check(sink.largestWrite <= Brantel::kHttpBodyWindowBytes, "a body write larger than the window");
+  outcome.bodySize = sink.body.size();
+  // How much of a failing body was written before the failure showed
+  // depends on where the pieces were cut: only a good exchange's body is
+  // compared.
+  if (outcome.success) {
+    outcome.bodyKnown = true;
+    outcome.body = std::move(sink.body);
+  }
+  return outcome;
+}
 
 inline std::string Lower(std::string text) {
   for (char& c : text) {
@@ -111,221 +317,162 @@ inline std::string Lower(std::string text) {
   return text;
 }
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// Blanks around a value: `blanks` " \t" for a length, all white space for a
+// cookie's name.
+inline std::string Trim(const std::string& text, const char* blanks = " \t") {
+  const std::size_t b = text.find_first_not_of(blanks);
+  if (b == std::string::npos) return std::string();
+  return text.substr(b, text.find_last_not_of(blanks) - b + 1);
+}
 
-// The last value of a field (the client keeps the last one), or null.
-inline const std::string* LastField(const Outcome& o, const char* name) {
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The fields of a head as the head parser reads them.
+inline bool ParseHead(const std::string& raw, Fields& fields, int& status) {
+  Brantel::CHttpResponseHeadParser parser;
+  std::size_t used = 0;
+  if (parser.Feed(raw.data(), raw.size(), &used) != Brantel::CHttpResponseHeadParser::kDone) return false;
+  fields = parser.Fields();
+  status = parser.Status();
+  return true;
+}
+
+// The final head of a response as the client's documented reading finds it:
+// interim (1xx but 101) heads skipped, at most kHttpMaxInterimHeads of them.
+inline bool FinalHead(const std::string& response, Fields& fields, int& status) {
+  Brantel::CHttpResponseHeadParser parser;
+  std::size_t pos = 0;
+  for (int interim = 0;; ++interim) {
+    std::size_t used = 0;
+    if (parser.Feed(response.data() + pos, response.size() - pos, &used) != Brantel::CHttpResponseHeadParser::kDone) {
+      return false;
+    }
+    pos += used;
+    status = parser.Status();
+    if (status >= 100 && status < 200 && status != 101) {
+      if (interim >= Brantel::kHttpMaxInterimHeads) return false;
+      parser.Reset();
+      continue;
+    }
+    fields = parser.Fields();
+    return true;
+  }
+}
+
+inline int Count(const Fields& fields, const char* name) {
+  int n = 0;
+  for (const auto& field : fields) n += field.first == name ? 1 : 0;
+  return n;
+}
+
+inline const std::string* LastValue(const Fields& fields, const char* name) {
   const std::string* value = nullptr;
-  for (const auto& field : o.fields) {
+  for (const auto& field : fields) {
     if (field.first == name) value = &field.second;
   }
   return value;
 }
 
-// "chunked" as the last coding of Transfer-Encoding, as the client reads it.
-inline bool SaysChunked(const std::string* value) {
-  if (value == nullptr) return false;
-  std::string v = Lower(*value);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
-  return v.size() >= 7 && v.compare(v.size() - 7, 7, "chunked") == 0 &&
-         (v.size() == 7 || v[v.size() - 8] == ',' || v[v.size() - 8] == ' ');
+// A Content-Length as the client documents it: digits only (blanks around
+// them aside), at most 18 of them.
+inline bool ReadLength(const std::string& text, long long& value) {
+  const std::string digits = Trim(text);
+  if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  value = std::stoll(digits);
+  return true;
 }
 
-// The promises of a complete head.
-inline void CheckHead(const Brantel::CHttpResponseHeadParser& parser, const std::string& input, std::size_t start,
-                      std::size_t end) {
-  const std::string& raw = parser.Raw();
-  Check(end > start && end - start == raw.size(), "consumed differs from the head's bytes");
-  Check(raw.compare(0, std::string::npos, input, start, end - start) == 0, "head bytes differ from the input");
-  Check(raw.size() <= Brantel::CHttpResponseHeadParser::kMaxHeadBytes, "head over its limit");
-  Check(raw.back() == '\n', "head does not end at a line end");
-  Check(parser.Status() >= 0 && parser.Status() <= 999, "status out of range");
-  const std::string& row = parser.StatusRow();
-  Check(!row.empty() && row.size() <= Brantel::CHttpResponseHeadParser::kMaxStatusRowBytes,
-        "status row length out of bounds");
-  std::string version, reason;
-  int status = -1;
-  Check(Brantel::CHttpResponseHeadParser::ParseStatusRow(row, version, status, reason) &&
-            version == parser.Version() && status == parser.Status() && reason == parser.Reason(),
-        "status row reads differently on its own");
-  for (const auto& field : parser.Fields()) {
-    const std::string& name = field.first;
-    const std::string& value = field.second;
-    Check(!name.empty(), "empty field name");
-    Check(name.find(':') == std::string::npos, "colon in a field name");
-    Check(Lower(name) == name, "field name not lower-cased");
-    Check(!IsBlank(name.front()) && !IsBlank(name.back()), "field name not trimmed");
-    Check(value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back())), "field value not trimmed");
-    Check(name.find('\n') == std::string::npos && value.find('\n') == std::string::npos, "line end in a field");
+// The promises of one exchange that the response's own head decides.
+inline void CheckOutcome(const std::string& response, const Outcome& o) {
+  static const int kSuccessCodes[] = {200, 201, 204, 206, 302};
+  if (o.success) {
+    Check(std::find(std::begin(kSuccessCodes), std::end(kSuccessCodes), o.responseCode) != std::end(kSuccessCodes),
+          "a success with a status that is none");
+    Check(Brantel::IsCompleteExchangeCode(o.errorCode), "a success with a failure recorded");
   }
-}
+  if (!Brantel::IsCompleteExchangeCode(o.errorCode)) {
+    Check(!o.success, "a failed exchange counts as a success");
+    Check(o.responseCode == 502 || o.responseCode == 408, "a failed exchange reports a status");
+  }
+  Check(o.headEvents <= 1, "the head reported more than once");
 
-// Reads `input` in the pieces of `schedule`, as the client's connection does.
-inline Outcome Read(const std::string& input, PieceSchedule schedule) {
-  using Head = Brantel::CHttpResponseHeadParser;
-  using Chunked = Brantel::CHttpChunkedDecoder;
-  Outcome o;
-  Head head;
-  Chunked chunked;
-  std::unique_ptr<Brantel::CHttpContentDecoder> decoder;
-  std::string held;           // the body as the client holds it, before content decoding
-  bool decoderOk = true;      // the piecewise content decoder has taken everything so far
-  std::size_t headStart = 0;  // start of the head being parsed
-  long long lengthLeft = 0;
-  bool finished = false;  // the body has ended; later bytes belong to no response
+  Fields fields;
+  int status = 0;
+  const bool headComplete = FinalHead(response, fields, status);
+  Check(!o.headSeen || headComplete, "a head reported that the parser does not end");
+  if (!headComplete) {
+    Check(!o.success, "a success without a complete head");
+    return;
+  }
+  const int lengths = Count(fields, "content-length");
+  long long length = -1;
+  const bool lengthRead = lengths == 1 && ReadLength(*LastValue(fields, "content-length"), length);
+  if (lengths > 1 || (lengths == 1 && !lengthRead)) {
+    Check(!o.success && !o.headSeen, "a head with a second or a malformed Content-Length was taken");
+    Check(o.responseCode == 502, "a refused head reports a status");
+    return;
+  }
+  if (!o.headSeen) return;  // refused for another reason (a field the client cannot take)
 
-  // The body's bytes, after any de-chunking, go to the content decoder piece
-  // by piece and are held for the one-go decoding as well.
-  auto takeBody = [&](const char* data, std::size_t size) {
-    held.append(data, size);
-    if (decoderOk && size > 0) decoderOk = decoder->Write(data, size, o.body);
-  };
+  Fields reported;
+  int reportedStatus = 0;
+  Check(ParseHead(o.head, reported, reportedStatus) && reported == fields && reportedStatus == status,
+        "the reported head is not the final head");
+  // The response's fields as the head holds them: the last value of each
+  // name (of Content-Length the only one), and the version.
+  for (const auto& entry : o.headers) {
+    if (entry.first == "version") continue;
+    const std::string* value = LastValue(fields, entry.first.c_str());
+    Check(value != nullptr && *value == entry.second, "a response field the head does not hold");
+  }
+  for (const auto& field : fields) Check(o.headers.count(field.first) == 1, "a field of the head went missing");
 
-  std::size_t pos = 0;
-  while (pos < input.size() && !finished && o.head != Head::kError && !o.refused &&
-         o.chunked != Chunked::kError) {
-    const std::size_t n = schedule.Next(input.size() - pos);
-    const char* piece = input.data() + pos;
-    std::size_t off = 0;
-    while (off < n && !finished && o.head != Head::kError && !o.refused && o.chunked != Chunked::kError) {
-      if (o.framing == Framing::kNone) {
-        std::size_t used = 12345;
-        o.head = head.Feed(piece + off, n - off, &used);
-        Check(used <= n - off, "head consumed more than it was given");
-        if (o.head == Head::kNeedMore) {
-          Check(used == n - off, "head needs more but did not take everything");
-          off += used;
-          continue;
-        }
-        if (o.head == Head::kError) {
-          Check(used == 0, "a failed head reports consumed bytes");
-          Check(!head.Error().empty(), "a failed head gives no reason");
-          std::size_t again = 1;
-          Check(head.Feed("x", 1, &again) == Head::kError && again == 0, "a failed head recovered");
-          o.headError = head.Error();
-          break;
-        }
-        off += used;
-        const std::size_t headEnd = pos + off;
-        CheckHead(head, input, headStart, headEnd);
-        std::size_t again = 1;
-        Check(head.Feed("x", 1, &again) == Head::kDone && again == 0, "a complete head took more bytes");
-        const int status = head.Status();
-        if (status >= 100 && status < 200 && status != 101 && o.interimHeads < Brantel::kHttpMaxInterimHeads) {
-          ++o.interimHeads;
-          head.Reset();
-          headStart = headEnd;
-          o.head = Head::kNeedMore;
-          continue;
-        }
-        o.version = head.Version();
-        o.status = status;
-        o.reason = head.Reason();
-        o.fields = head.Fields();
-        o.skipped = head.SkippedRows();
-        o.raw = head.Raw();
-        o.bodyStart = o.bodyEnd = headEnd;
+  // The session value is the head's "x-fs", saved with the head; it goes
+  // with the connection unless the connection is kept.
+  const std::string* xfs = LastValue(fields, "x-fs");
+  Check(o.xfsAtHead == (xfs != nullptr ? *xfs : std::string()), "the x-fs field is not the head's");
+  Check(o.sessionAtHead == o.xfsAtHead, "the saved session is not the head's x-fs");
+  Check(o.sessionAfter.empty() || o.sessionAfter == o.sessionAtHead, "the saved session changed");
+  const std::string* connection = LastValue(fields, "connection");
+  const bool mayKeep = connection != nullptr && Lower(*connection) == "keep-alive";
+  if (!mayKeep || !Brantel::IsCompleteExchangeCode(o.errorCode)) {
+    Check(o.sessionAfter.empty(), "the session outlived its connection");
+  }
 
-        // Framing as the client chooses it.
-        int lengths = 0;
-        for (const auto& field : o.fields) lengths += field.first == "content-length" ? 1 : 0;
-        const std::string* length = LastField(o, "content-length");
-        long long value = -1;
-        if (length != nullptr) {
-          const std::size_t e = length->size();
-          value = (e == 0 || e > 18) ? -1 : 0;
-          for (std::size_t i = 0; i < e && value >= 0; ++i) {
-            const char c = (*length)[i];
-            value = (c >= '0' && c <= '9') ? value * 10 + (c - '0') : -1;
-          }
-          if (lengths > 1 || value < 0) {
-            o.refused = true;
-            break;
-          }
-        }
-        const std::string* encoding = LastField(o, "content-encoding");
-        o.coding = Brantel::CHttpContentDecoder::FromHeader(encoding != nullptr ? *encoding : std::string());
-        decoder.reset(new Brantel::CHttpContentDecoder(o.coding));
-        if (status == 204 || status == 304 || status == 101) {
-          o.framing = Framing::kLength;
-          finished = true;
-        } else if (SaysChunked(LastField(o, "transfer-encoding"))) {
-          o.framing = Framing::kChunked;
-        } else if (length != nullptr) {
-          o.framing = Framing::kLength;
-          lengthLeft = value;
-          finished = value == 0;
-        } else {
-          o.framing = Framing::kToClose;
-        }
-        continue;
-      }
-
-      const char* data = piece + off;
-      const std::size_t size = n - off;
-      if (o.framing == Framing::kChunked) {
-        std::string out;
-        std::size_t used = size + 1;
-        const unsigned long long before = chunked.DecodedBytes();
-        o.chunked = chunked.Feed(data, size, out, &used);
-        Check(used <= size, "chunked decoder consumed more than it was given");
-        Check(out.size() <= used, "chunked decoder made more bytes than it took");
-        Check(chunked.DecodedBytes() - before == out.size(), "chunked decoder miscounts its output");
-        Check(chunked.IsDone() == (o.chunked == Chunked::kDone), "chunked decoder's done state disagrees");
-        if (o.chunked == Chunked::kNeedMore) Check(used == size, "chunked decoder needs more but left bytes");
-        off += used;
-        o.bodyEnd = pos + off;
-        takeBody(out.data(), out.size());
-        if (o.chunked == Chunked::kError) {
-          Check(!chunked.Error().empty(), "a failed chunked body gives no reason");
-          o.chunkedError = chunked.Error();
-        }
-        if (o.chunked != Chunked::kNeedMore) {
-          std::string more;
-          std::size_t again = 1;
-          Check(chunked.Feed("0\r\n\r\n", 5, more, &again) == o.chunked && again == 0 && more.empty(),
-                "an ended chunked body took more bytes");
-          finished = o.chunked == Chunked::kDone;
-        }
-      } else if (o.framing == Framing::kLength) {
-        const std::size_t take =
-            static_cast<long long>(size) > lengthLeft ? static_cast<std::size_t>(lengthLeft) : size;
-        takeBody(data, take);
-        lengthLeft -= static_cast<long long>(take);
-        off = n;
-        o.bodyEnd = pos + off - (size - take);
-        finished = lengthLeft == 0;
-      } else {
-        takeBody(data, size);
-        off = n;
-        o.bodyEnd = pos + off;
-      }
+  // Cookies: name=value pairs, each from the start of a Set-Cookie field
+  // (before its first ';'), never one of its attributes.
+  Check(o.cookies.find_first_of("\r\n") == std::string::npos, "a line break in the cookies");
+  std::size_t start = 0;
+  while (start < o.cookies.size()) {
+    const std::size_t end = o.cookies.find(';', start);
+    Check(end != std::string::npos, "the cookies do not end with ';'");
+    const std::string pair = o.cookies.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    Check(eq != std::string::npos && eq > 0, "a cookie without a name");
+    const std::string name = pair.substr(0, eq);
+    bool found = false;
+    for (const auto& field : fields) {
+      if (field.first != "set-cookie") continue;
+      const std::string first = field.second.substr(0, field.second.find(';'));
+      const std::size_t at = first.find('=');
+      found = found || (at != std::string::npos && Trim(first.substr(0, at), " \t\r\n\v\f") == name);
     }
-    pos += n;
+    Check(found, "a cookie that no Set-Cookie field starts with");
+    start = end + 1;
   }
 
-  if (decoder) {
-    // What the piecewise decoder made must match the decoding of the held
-    // body in one go, which the client does at completion.
-    const bool ended = decoderOk && decoder->Finish();
-    o.decodeError = decoder->Error();
-    std::string whole;
-    std::string wholeError;
-    const bool wholeOk = Brantel::DecodeHttpContent(o.coding, held.data(), held.size(), whole, &wholeError);
-    Check(ended == wholeOk, "piecewise and one-go content decoding disagree");
-    if (ended) {
-      Check(whole == o.body, "piecewise and one-go content decoding give different bodies");
-    } else {
-      Check(!o.decodeError.empty() && !wholeError.empty(), "a failed content decoding gives no reason");
-    }
-    Check(o.body.size() <= Brantel::CHttpContentDecoder::kMaxDecodedBytes, "decoded body over its limit");
-    if (o.coding == Brantel::CHttpContentDecoder::kIdentity) Check(ended && o.body == held, "identity changed bytes");
-    o.decoded = ended;
-    // How much a failing decoder wrote before it noticed depends on where
-    // the pieces were cut; only a good decoding has a body to compare.
-    if (!ended) o.body.clear();
+  // No more body than the length announces, where the length frames it.
+  const bool bodiless = status == 204 || status == 304 || status == 101;
+  const std::string* coding = LastValue(fields, "content-encoding");
+  const bool identity = Brantel::CHttpContentDecoder::FromHeader(coding != nullptr ? *coding : std::string()) ==
+                        Brantel::CHttpContentDecoder::kIdentity;
+  if (lengthRead && !bodiless && identity && Count(fields, "transfer-encoding") == 0) {
+    Check(o.bodySize <= static_cast<unsigned long long>(length), "more body than the Content-Length");
+    if (o.success) Check(o.bodySize == static_cast<unsigned long long>(length), "a success short of its length");
   }
-  return o;
+  if (bodiless) Check(o.bodySize == 0, "a body for a status that has none");
 }
 
 // Encodes `body` with zlib: format 0 gzip, 1 zlib, 2 raw deflate.
@@ -346,25 +493,20 @@ inline std::string Compress(const std::string& body, int format, int level) {
 }
 
 // A 200 response carrying `body` in the coding and framing the flags choose.
-inline std::string Encode(const std::string& body, uint8_t flags, uint32_t seed, Framing& framing,
-                          Brantel::CHttpContentDecoder::Coding& coding) {
+inline std::string Encode(const std::string& body, uint8_t flags, uint32_t seed) {
   static const char* const kEncodings[] = {"", "gzip", "deflate", "Deflate"};
   const int codingChoice = (flags >> 3) & 3;
   const int level = (flags & 0x80) != 0 ? 9 : 1;
   std::string payload = body;
-  coding = Brantel::CHttpContentDecoder::kIdentity;
   if (codingChoice == 1) {
     payload = Compress(body, 0, level);
-    coding = Brantel::CHttpContentDecoder::kGzip;
   } else if (codingChoice >= 2) {
     payload = Compress(body, codingChoice == 2 ? 1 : 2, level);  // zlib or raw deflate
-    coding = Brantel::CHttpContentDecoder::kDeflate;
   }
-  std::string response = "HTTP/1.1 200 OK\r\nServer: fuzz\r\n";
+  std::string response = "HTTP/1.1 200 OK\r\nServer: fuzz\r\nSet-Cookie: s=1; Path=/\r\nx-fs: fuzz-session\r\n";
   if (codingChoice != 0) response += std::string("Content-Encoding: ") + kEncodings[codingChoice] + "\r\n";
   const int framingChoice = (flags >> 5) & 3;
   if (framingChoice == 0 || framingChoice == 3) {
-    framing = Framing::kChunked;
     response += "Transfer-Encoding: chunked\r\n\r\n";
     PieceSchedule chunks(seed ^ 0x5a5a5a5au, 700);
     std::size_t pos = 0;
@@ -379,10 +521,8 @@ inline std::string Encode(const std::string& body, uint8_t flags, uint32_t seed,
     }
     response += framingChoice == 3 ? "0;last\r\nTrailer-Field: t\r\n\r\n" : "0\r\n\r\n";
   } else if (framingChoice == 1) {
-    framing = Framing::kLength;
     response += "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload;
   } else {
-    framing = Framing::kToClose;
     response += "\r\n" + payload;
   }
   return response;
@@ -394,26 +534,29 @@ inline void FuzzHttpResponse(const uint8_t* data, std::size_t size) {
   const uint8_t flags = data[0];
   const uint32_t seed = data[1];
   const std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
-
-  std::string response = rest;
-  Framing framing = Framing::kNone;
-  Brantel::CHttpContentDecoder::Coding coding = Brantel::CHttpContentDecoder::kIdentity;
   const bool encoded = (flags & 0x04) != 0;
-  if (encoded) response = Encode(rest, flags, seed, framing, coding);
+  const std::string response = encoded ? Encode(rest, flags, seed) : rest;
 
-  const Outcome pieces = Read(response, PieceSchedule(seed, kLargest[flags & 3]));
-  const Outcome bytes = Read(response, PieceSchedule(seed, 1));
-  const Outcome whole = Read(response, PieceSchedule(seed, 0));
-  Check(pieces == bytes, "pieces and single bytes read differently");
-  Check(pieces == whole, "pieces and one buffer read differently");
+  // The log is kept for the first delivery only: what the client logs (the
+  // peer's bytes among it) must change nothing, and the byte-by-byte
+  // delivery goes faster without it.
+  const ScriptedFactory factory;
+  Brantel::SetLogging(true);
+  const Outcome pieces = Exchange(response, PieceSchedule(seed, kLargest[flags & 3]));
+  Brantel::SetLogging(false);
+  const Outcome bytes = Exchange(response, PieceSchedule(seed, 1));
+  const Outcome whole = Exchange(response, PieceSchedule(seed, 0));
+  Brantel::SetLogging(true);
+  CheckOutcome(response, whole);
+  Check(pieces == whole, "pieces and whole deliveries end differently");
+  Check(bytes == whole, "single bytes and whole deliveries end differently");
 
   if (encoded) {
     // A well-formed response must come back exactly as it was encoded.
-    Check(pieces.head == Brantel::CHttpResponseHeadParser::kDone && pieces.status == 200, "encoded head not read");
-    Check(pieces.framing == framing && pieces.coding == coding, "encoded framing or coding not recognised");
-    if (framing == Framing::kChunked) Check(pieces.chunked == Brantel::CHttpChunkedDecoder::kDone, "chunks not ended");
-    Check(pieces.bodyEnd == response.size(), "encoded body not read to its end");
-    Check(pieces.decoded && pieces.body == rest, "encoded body does not decode to itself");
+    Check(whole.success && whole.responseCode == 200, "an encoded response failed");
+    Check(whole.body == rest, "an encoded body does not come back as itself");
+    Check(whole.cookies == "s=1;", "the encoded response's cookie was not taken alone");
+    Check(whole.sessionAtHead == "fuzz-session", "the encoded response's session was not saved");
   }
 }
 

@@ -1,5 +1,6 @@
-// libFuzzer entry point of the HTTP response reader: head parser, chunked
-// decoder and content decoders, fed in pieces (body in HttpResponseFuzzEntry.h).
+// libFuzzer entry point of the HTTP client's reading of a response: a real
+// client given the bytes through its connection's events, in pieces (body in
+// HttpResponseFuzzEntry.h).
 #include "HttpResponseFuzzEntry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

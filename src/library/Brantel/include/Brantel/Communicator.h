@@ -124,8 +124,16 @@ class BRANTEL_API CCommunicatorFactory {
   CCommunicatorFactory() {}
   ~CCommunicatorFactory() {}
   // 1 gives a new CAsioCommunicator, 2 a new CSSLCommunicator, anything else
-  // null. The caller owns the object.
+  // null; while a maker is set (SetMaker), whatever the maker gives. The
+  // caller owns the object.
   static ICommunicator* CreateCommunicator(COMMUNICATOR_TYPE type);
+
+  // Makes the communicators in place of the library's own: the seam through
+  // which tests and fuzz targets put a connection of their own under the HTTP
+  // client. Null puts the library's own back. Set it while no communicator
+  // is being made; callable from any thread.
+  using Maker = ICommunicator* (*)(COMMUNICATOR_TYPE type);
+  static void SetMaker(Maker maker);
 };
 
 }  // namespace Brantel

@@ -269,7 +269,7 @@ class BRANTEL_API CHttpClient : public ICommunicatorEvent, public IHttpClient {
   // URL parsing on its own: scheme (http or https, any letter case), host,
   // port (1 to 65535; 80 or 443 when none), and the path with doubled
   // slashes collapsed, followed by the query exactly as given. False for
-  // anything else.
+  // anything else, user information ("user@host") included.
   static bool ParseUrl(const char* url, HOST_INFO& target);
 
  protected:

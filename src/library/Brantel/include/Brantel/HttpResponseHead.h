@@ -31,7 +31,8 @@ class BRANTEL_API CHttpResponseHeadParser {
   // Takes up to `size` bytes. `consumed` receives how many belong to the
   // head: all of them for kNeedMore, the bytes up to and including the empty
   // line for kDone. The status row is checked as soon as its line end
-  // arrives, so a stream that is not HTTP fails early.
+  // arrives, so a stream that is not HTTP fails early. A row holding a zero
+  // byte fails the head.
   Result Feed(const char* data, std::size_t size, std::size_t* consumed = nullptr);
   void Reset();
 

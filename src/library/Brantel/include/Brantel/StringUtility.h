@@ -105,7 +105,8 @@ BRANTEL_API std::string extract_http_param(const char* url, const char* name);
 // port), port (80, or 443 for https, when none is given) and path ("/" and
 // each further non-empty "/"-separated piece, query included, appended to
 // path, which is not cleared first; letter case kept). False, with nothing
-// set, for empty text, another scheme or a URL without a host.
+// set, for empty text, another scheme (the text before the first "/" must be
+// "http:" or "https:", letter case aside) or a URL without a host.
 BRANTEL_API bool parseUrl(const std::string& url, std::string& host, unsigned short& port,
                           std::string& path);
 

@@ -59,6 +59,13 @@ bool CHttpClient::ParseUrl(const char* url, HOST_INFO& target) {
     BRANTEL_LOG(5, "invalid parameter, vtTokens.size() : %d, %s", 1, url);
     return false;
   }
+  // No user information: the client sends no credentials from a URL, and a
+  // reader that judges the host after the "@" (the resource cache's white
+  // list) must judge the host connected to.
+  if (authority.find('@') != std::string::npos) {
+    BRANTEL_LOG(5, "invalid parameter, pszUrl : %s", url);
+    return false;
+  }
 
   target.strUrl = text;
   target.bSSL = scheme == kHttpsToken;

@@ -84,6 +84,12 @@ bool CHttpResponseHeadParser::TakeRow(std::size_t begin, std::size_t end) {
   const char* b = raw_.data() + begin;
   const char* e = raw_.data() + end;
   if (e > b && e[-1] == '\r') --e;
+  // A zero byte has no place in a head, and where a name or value is read as
+  // text it would end it early ("Content-Length: 2\0 0" read as 2).
+  if (std::memchr(b, '\0', static_cast<std::size_t>(e - b)) != nullptr) {
+    Fail("zero byte in the response head");
+    return false;
+  }
   if (!haveStatus_) {
     statusRow_.assign(b, e);
     if (statusRow_.empty() || statusRow_.size() > kMaxStatusRowBytes) {

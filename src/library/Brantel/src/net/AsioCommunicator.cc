@@ -3,6 +3,8 @@
 
 #include "net/CommunicatorCore.h"
 
+#include <atomic>
+
 namespace Brantel {
 
 CAsioCommunicator::CAsioCommunicator() : m_spCore(std::make_shared<CCommunicatorCore>(false)) {}
@@ -32,7 +34,16 @@ void CAsioCommunicator::_CancelBandwidthTimer() { m_spCore->CancelBandwidthTimer
 void CAsioCommunicator::_StartBandwidthTimeoutTimer() { m_spCore->StartBandwidthTimer(); }
 void CAsioCommunicator::_SetConnectTimeout(int seconds) { m_spCore->SetConnectTimeout(seconds); }
 
+namespace {
+
+std::atomic<CCommunicatorFactory::Maker> g_communicatorMaker{nullptr};
+
+}  // namespace
+
+void CCommunicatorFactory::SetMaker(Maker maker) { g_communicatorMaker.store(maker); }
+
 ICommunicator* CCommunicatorFactory::CreateCommunicator(COMMUNICATOR_TYPE type) {
+  if (const Maker maker = g_communicatorMaker.load()) return maker(type);
   switch (type) {
     case COMMUNICATOR_TYPE_TCP: return new CAsioCommunicator();
     case COMMUNICATOR_TYPE_SSL: return new CSSLCommunicator();

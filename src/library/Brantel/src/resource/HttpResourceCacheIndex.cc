@@ -6,6 +6,8 @@
 #include <Brantel/Logger.h>
 #include <Brantel/StringUtility.h>
 
+#include "resource/HttpResourceCacheIndexInternal.h"
+
 #include <boost/archive/basic_archive.hpp>
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
@@ -149,7 +151,17 @@ static_assert(boost::serialization::version<CHECKED_CACHE_LIST>::value ==
                       boost::serialization::version<CACHE_INFO>::value,
               "the checked forms read the versions written for the plain ones");
 
-// Reads the index written by SaveCacheInfo; throws on anything unreadable.
+void SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+namespace cache_index {
+
 void ReadIndex(std::istream& in, std::uint64_t size, std::list<CACHE_INFO>& entries) {
   // The archive reads its signature as a string of the length the file
   // declares: anything but the signature's own length is no index.
@@ -168,14 +180,7 @@ void ReadIndex(std::istream& in, std::uint64_t size, std::list<CACHE_INFO>& entr
   archive >> list;
 }
 
-void SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
+}  // namespace cache_index
 
 // ---- index entries
 
@@ -276,7 +281,7 @@ void CHttpResourceCache::LoadCacheInfo() {
     {
       std::ifstream in(path, std::ios::binary);
       if (!in) return;
-      ReadIndex(in, static_cast<std::uint64_t>(size), entries);
+      cache_index::ReadIndex(in, static_cast<std::uint64_t>(size), entries);
     }
     std::map<std::string, std::list<CACHE_INFO>::iterator> index;
     for (auto it = entries.begin(); it != entries.end(); ++it) index[it->strUrl] = it;

@@ -102,8 +102,10 @@ bool parseUrl(const std::string& url, std::string& host, unsigned short& port,
   split(pieces, url, "/");
   if (pieces.empty()) return false;
 
-  const std::string scheme = AsciiLowered(pieces[0]);
-  if (!StartsWith(scheme, kHttpToken)) return false;
+  // The scheme is http or https itself, not any word that starts with
+  // "http", and it starts the text.
+  const std::string scheme = AsciiLowered(url.substr(0, url.find('/')));
+  if (scheme != std::string(kHttpToken) + ":" && scheme != std::string(kHttpsToken) + ":") return false;
   if (pieces.size() < 2) return false;
 
   const std::string hostPart = AsciiLowered(pieces[1]);

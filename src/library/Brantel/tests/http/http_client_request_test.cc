@@ -82,6 +82,14 @@ TEST(HttpClientRequestTest, UrlTable) {
       {"http:///", false, "", 0, "", false},
       {"ftp://h/", false, "", 0, "", false},
       {"httpx://h/", false, "", 0, "", false},
+      // User information is refused: the client sends no credentials from a
+      // URL, and a host judged by the text after "@" (a white list) must be
+      // the host it connects to.
+      {"http://u@h/x", false, "", 0, "", false},
+      {"http://u:p@h:80/x", false, "", 0, "", false},
+      {"http://a.b\\@h/", false, "", 0, "", false},
+      {"http://h/p?x=a@b", true, "h", 80, "/p?x=a@b", false},
+      {"http://h/a@b#c@d", true, "h", 80, "/a@b", false},
       {"http://h/a b", false, "", 0, "", false},
       {"http://h/a\r\nX: 1", false, "", 0, "", false},
       {"", false, "", 0, "", false},

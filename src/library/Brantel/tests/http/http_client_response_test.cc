@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 using Brantel::CHttpClient;
 using http_testing::Response;
 using http_testing::SafeOutput;
@@ -95,6 +97,10 @@ std::vector<ResponseCase> Cases() {
        0, false, false, "", 502},
       {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", 0, false, false, "", 502},
       {"bad Content-Length", Response("Content-Length: 1e3\r\n", "abc"), 0, false, false, "", 502},
+      // A zero byte would cut the value short where it is read as text: the
+      // length would read as 2.
+      {"zero byte in the Content-Length", Response("Content-Length: 2\0 0\r\n"s, "hello"), 0, true, false, "", 502},
+      {"zero byte in a field name", Response("Content-Length\0-X: 2\r\n"s, "hello"), 0, true, false, "", 502},
       {"negative Content-Length", Response("Content-Length: -1\r\n", "abc"), 0, true, false, "", 502},
       {"closed before any response", "", 0, true, false, "", 502},
       {"404 is no success", Response("Content-Length: 4\r\n", "gone", "HTTP/1.1 404 Not Found"), 0, false, false, "", 404},

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 using Brantel::CHttpResponseHeadParser;
 
 struct HeadCase {
@@ -46,6 +48,16 @@ std::vector<HeadCase> Cases() {
       {"value only on the folded line", "HTTP/1.1 200 OK\r\nX-A:\r\n  b\r\n\r\n", true, 200, {{"x-a", "b"}}, 0},
       {"fold of a row without a name", "HTTP/1.1 200 OK\r\nnocolon\r\n Content-Length: 2\r\n\r\n", true, 200, {}, 0},
       {"fold right after the status row", "HTTP/1.1 200 OK\r\n Content-Length: 2\r\n\r\n", false, 0, {}, 0},
+      // No zero byte anywhere in the head: where values are read as text it
+      // would end them early ("5\0 0" read as "5").
+      {"zero byte in a value", "HTTP/1.1 200 OK\r\nContent-Length: 5\0 0\r\n\r\n"s, false, 0, {}, 0},
+      {"zero byte in a name", "HTTP/1.1 200 OK\r\nA\0B: 1\r\n\r\n"s, false, 0, {}, 0},
+      {"zero byte in a row without a name", "HTTP/1.1 200 OK\r\nno\0colon\r\n\r\n"s, false, 0,
+       {}, 0},
+      {"zero byte in a folded line", "HTTP/1.1 200 OK\r\nA: 1\r\n \0\r\n\r\n"s, false, 0, {}, 0},
+      {"zero byte in the status row", "HTTP/1.1 200 O\0K\r\n\r\n"s, false, 0, {}, 0},
+      {"zero byte in the body after the head", "HTTP/1.1 200 OK\r\nA: 1\r\n\r\n\0\0"s, true,
+       200, {{"a", "1"}}, 2},
   };
 }
 

@@ -52,6 +52,31 @@ TEST(CommunicatorFactory, MakesEachKindAndNothingElse) {
   }
 }
 
+// A maker set on the factory makes every communicator (asked for any kind)
+// until it is taken away again; then the library's own come back.
+TEST(CommunicatorFactory, AMakerTakesThePlaceOfTheLibrarysOwnUntilRemoved) {
+  static Brantel::COMMUNICATOR_TYPE asked;
+  static int made;
+  asked = Brantel::COMMUNICATOR_TYPE_TCP;
+  made = 0;
+  CCommunicatorFactory::SetMaker([](Brantel::COMMUNICATOR_TYPE type) -> ICommunicator* {
+    asked = type;
+    ++made;
+    return new CAsioCommunicator();
+  });
+  std::unique_ptr<ICommunicator> secure(CCommunicatorFactory::CreateCommunicator(Brantel::COMMUNICATOR_TYPE_SSL));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(asked, Brantel::COMMUNICATOR_TYPE_SSL);
+  ASSERT_NE(secure, nullptr);
+  EXPECT_EQ(secure->GetCommunicatorType(), Brantel::COMMUNICATOR_TYPE_TCP);  // the maker's choice
+
+  CCommunicatorFactory::SetMaker(nullptr);
+  std::unique_ptr<ICommunicator> own(CCommunicatorFactory::CreateCommunicator(Brantel::COMMUNICATOR_TYPE_SSL));
+  EXPECT_EQ(made, 1);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->GetCommunicatorType(), Brantel::COMMUNICATOR_TYPE_SSL);
+}
+
 TEST(AsioCommunicator, EventsFollowTheContractOrderAndPeerCloseIsKickout) {
   ScriptedPeer peer(Script().ReadBytes(10).Write("reply").Close());
   Connection c;

@@ -127,6 +127,10 @@ const std::vector<HelperCase>& HelperCases() {
       {"parseUrl port and slashes", [] { return Parsed("https://h:8443//a//b/"); }, "true h 8443 </a/b"},
       {"parseUrl leading colon", [] { return Parsed("http://:81/x"); }, "true :81 80 </x"},
       {"parseUrl other scheme", [] { return Parsed("ftp://h/x"); }, "false unset 1 <"},
+      {"parseUrl scheme that starts with http", [] { return Parsed("httpx://h/x"); }, "false unset 1 <"},
+      {"parseUrl bytes after the scheme's colon", [] { return Parsed("http:\x97//h/x"); }, "false unset 1 <"},
+      {"parseUrl no colon after the scheme", [] { return Parsed("http/h/x"); }, "false unset 1 <"},
+      {"parseUrl slash before the scheme", [] { return Parsed("/http://h/x"); }, "false unset 1 <"},
       {"parseUrl no host", [] { return Parsed("http://"); }, "false unset 1 <"},
       {"parseUrl empty", [] { return Parsed(""); }, "false unset 1 <"},
       // Splitting.
