@@ -340,17 +340,23 @@ std::vector<double> After70(const std::vector<double>& values) {
 }
 
 TEST_F(PathsTest, AKnownLengthFillsTheBarTo70ThenTheInstallTakesItToTheEnd) {
-  // Large enough to arrive in several pieces, paced so that it does.
-  std::string big = archive_;
+  // The first quarter of the body, then the rest once the bar has shown a
+  // value for it: a loaded machine may otherwise read the whole body at once,
+  // and the bar would only ever show its end.
   std::vector<Entry> entries = BundleEntries("new");
   entries.push_back({Entry::kFile, "Kavo.app/Contents/Resources/padding.bin", std::string(300000, 'p')});
-  big = Archive(entries);
-  peer_.Route("GET", kArchivePath,
-              testing_peers::HttpReply::Ok(big).Paced(big.size() / 4 + 1, std::chrono::milliseconds(5)));
+  const std::string big = Archive(entries);
+  peer_.Route("GET", kArchivePath, testing_peers::HttpReply::Ok(big).HoldAfter(big.size() / 4));
   ServeDocument("updateLink=\"" + peer_.Url(kArchivePath) + "\"");
+  bool released = false;
+  ui_.onShownProgress = [&](double value) {
+    if (released || value <= 0 || value >= 70) return;
+    released = peer_.WaitForHeld(1, std::chrono::seconds(30)) && peer_.ReleaseOne();
+  };
 
   ASSERT_EQ(0, Run());
 
+  EXPECT_TRUE(released);
   const std::vector<double>& shown = ui_.shownProgress;
   ASSERT_GE(shown.size(), 6u);
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -41,6 +42,9 @@ class ScriptedUi : public upgrader::IUserInterface {
   // value adds one).
   std::vector<double> shownProgress;
   std::vector<double> setProgress;
+  // Called after each redraw that shows a changed value, with that value, on
+  // the thread that redraws: a test acts at a point of the progress here.
+  std::function<void(double)> onShownProgress;
   int installWindowShown = 0;
   bool installWindowWithProgress = false;
   int broughtToFront = 0;
@@ -71,7 +75,9 @@ class ScriptedUi : public upgrader::IUserInterface {
   }
   double Progress() const override { return value_; }
   void RedrawProgress() override {
-    if (shownProgress.empty() || shownProgress.back() != value_) shownProgress.push_back(value_);
+    if (!shownProgress.empty() && shownProgress.back() == value_) return;
+    shownProgress.push_back(value_);
+    if (onShownProgress) onShownProgress(value_);
   }
   void ReportInstalled(const std::string& bundlePath) override { installed.push_back(bundlePath); }
   void ShowNotesWindow() override { ++notesWindowShown; }
