@@ -6,7 +6,8 @@
 # - a fuzz build (BRANTEL_BUILD_FUZZERS, clang): the libFuzzer program <name>,
 #   linked with LIBS and FUZZ_LIBS;
 # - a test build (BRANTEL_BUILD_TESTS): the same sources with the stand-alone
-#   replay driver (tools/testing/fuzz/FuzzReplayMain.cc) as <name>_replay,
+#   replay driver (tools/testing/fuzz/FuzzReplayMain.cc, compiled once for
+#   every target: brantel_fuzz_replay_main) as <name>_replay,
 #   linked with LIBS and TEST_LIBS, and the test "fuzz_replay.<name>", which
 #   hands it every kept input of the INPUTS folders. A target that no longer
 #   builds fails the test build; a kept input that it no longer survives
@@ -25,8 +26,11 @@ function(brantel_fuzz_target name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endif()
   if(BRANTEL_BUILD_TESTS)
-    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tools/testing/fuzz/FuzzReplayMain.cc)
-    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} ${ARG_TEST_LIBS})
+    if(NOT TARGET brantel_fuzz_replay_main)
+      add_library(brantel_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/tools/testing/fuzz/FuzzReplayMain.cc)
+    endif()
+    add_executable(${name}_replay ${ARG_SOURCES})
+    target_link_libraries(${name}_replay PRIVATE brantel_fuzz_replay_main ${ARG_LIBS} ${ARG_TEST_LIBS})
     target_include_directories(${name}_replay PRIVATE ${ARG_INCLUDES})
     target_compile_definitions(${name}_replay PRIVATE ${ARG_DEFINITIONS})
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${ARG_INPUTS})

@@ -9,6 +9,9 @@ sanitize="address,undefined"
 dir=build/asan
 # Clang builds the sanitized tree in about three quarters of GCC's time, and
 # its sanitized programs start faster (the suite starts one per test case).
+# With clang the large libraries and the test suites also parse their common
+# headers once, into precompiled headers (cmake/PrecompiledHeaders.cmake),
+# which takes about a fifth off the whole build on two cores.
 # ThreadSanitizer stays with GCC: clang links its runtime's allocation
 # functions into every program whole, and the tests that replace them to
 # make allocations fail could not link.
