@@ -9,6 +9,7 @@
 
 #include <Brantel/Logger.h>
 
+#include "FileDescriptor.h"
 #include "UpdateHelpers.h"
 
 namespace module_check {
@@ -20,24 +21,6 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 // Never a controlling terminal, never inherited by a child; a pipe or device
 // swapped in between the look and the open does not hold the open.
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-  void reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd;
-};
 
 // A name of the walk as the log may show it: a hostile document chooses it.
 std::string Printable(const std::string& name) {
@@ -107,7 +90,7 @@ bool ModuleReader::Digest(const std::string& path, std::string& hex) {
     BRANTEL_LOG(5, "module check: %s is not a path inside the application", Printable(path).c_str());
     return false;
   }
-  Descriptor file(OpenModule(parts));
+  updater::FileDescriptor file(OpenModule(parts));
   if (file.get() < 0) return false;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
@@ -122,7 +105,7 @@ int ModuleReader::OpenModule(const std::vector<std::string>& parts) {
   // The folder now reached; the application directory's own descriptor is
   // kept for the next module.
   int folder = m_appFd;
-  Descriptor passed(-1);
+  updater::FileDescriptor passed(-1);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const int next = ::openat(folder, parts[i].c_str(), kOpenFlags | O_DIRECTORY);
     if (next < 0) {

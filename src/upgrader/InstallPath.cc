@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "FileDescriptor.h"
 #include "UpdaterConfig.h"
 
 namespace fs = std::filesystem;
@@ -27,28 +28,6 @@ constexpr int kExamineFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 #else
 constexpr int kExamineFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 #endif
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Whether no user but `actingUser` and the superuser can rename, remove or
 // replace the entry `entry` in the folder `folder`.
@@ -81,7 +60,7 @@ bool AncestorsHeldBy(const std::string& path, uid_t actingUser) {
   // Walked from the root one component at a time, each examined through the
   // descriptor of the folder above it, so that what is judged is what the
   // path leads to, link by link.
-  Descriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  updater::FileDescriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat folderInfo {};
   if (folder.get() < 0 || ::fstat(folder.get(), &folderInfo) != 0) return false;
   std::size_t start = 1;
@@ -91,7 +70,7 @@ bool AncestorsHeldBy(const std::string& path, uid_t actingUser) {
     const std::string name = path.substr(start, end - start);
     start = end + 1;
     if (name.empty()) continue;
-    Descriptor entry(::openat(folder.get(), name.c_str(), kExamineFlags));
+    updater::FileDescriptor entry(::openat(folder.get(), name.c_str(), kExamineFlags));
     struct stat entryInfo {};
     if (entry.get() < 0 || ::fstat(entry.get(), &entryInfo) != 0) return false;
     if (S_ISLNK(entryInfo.st_mode)) return false;
