@@ -406,6 +406,39 @@ INSTANTIATE_TEST_SUITE_P(
                       BetweenPollsCase{"NewAccountAwayAndBack", 0, 0, true}),
     [](const ::testing::TestParamInfo<BetweenPollsCase>& info) { return info.param.name; });
 
+// setRevision gives the revision the next poll starts from; 0 leaves the
+// session without one, and the next poll asks for the server's last revision
+// again.
+TEST_F(PollingSessionTest, SetRevisionChoosesWhereTheNextPollStarts) {
+  struct Case {
+    long long revision;
+    std::size_t lookups;
+    long long polledFrom;
+  };
+  const Case cases[] = {{250, 0, 250}, {0, 1, 300}, {-5, 0, -5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.revision);
+    stream_.SetLastRevision(100);
+    MakeSession();
+    Login(100);
+    ASSERT_TRUE(WaitForHeldPoll());
+    session_->setAwayMode(true);
+    stream_.ReleaseAll();
+    ASSERT_TRUE(RunUntil([&] { return stream_.HeldCount() == 0; }));
+    stream_.SetLastRevision(300);
+    const std::size_t lookups = CallsOf("getLastOpRevision").size();
+    session_->setRevision(c.revision);
+    EXPECT_EQ(session_->getRevision(), c.revision);
+    session_->setAwayMode(false);
+    ASSERT_TRUE(WaitForHeldPoll());
+    EXPECT_EQ(CallsOf("getLastOpRevision").size() - lookups, c.lookups);
+    EXPECT_EQ(FetchArgs(stream_.Polls().back()).localRev, c.polledFrom);
+    session_.reset();
+    stream_.ReleaseAll();
+    ASSERT_TRUE(RunUntil([&] { return stream_.HeldCount() == 0; }));
+  }
+}
+
 // ---- the header helpers
 
 TEST(PollingHeaders, TimeoutEntry) {
