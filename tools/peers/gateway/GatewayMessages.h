@@ -6,7 +6,7 @@
 // ... in order of arrival over the gateway), a createdTime (the wall clock in
 // milliseconds, later than every one given before) and, when the call's
 // access token names a sender (SetSender), that sender's mid as "from". The
-// same message is queued on the polling stream (GatewayPolling) as an
+// same message is logged on the polling stream (GatewayPolling) as an
 // operation of type RECEIVE_MESSAGE under the stream's next revision, with
 // the message's createdTime, before the answer goes out: a client that polls
 // finds its message on the stream once it has the answer.

@@ -2,12 +2,28 @@
 // The polling roads of the test gateway: the operation stream that fetchOps
 // serves and the revision that getLastOpRevision answers.
 //
-// fetchOps answers with the operations queued (QueueOperations), at most
-// `count` of them per call, oldest first. With none queued the call is held
-// on its connection thread until operations are queued, the hold is released
-// (Release, ReleaseAll, Shutdown) or the hold time passes, and then answers
-// what is queued by then (an empty list when nothing is). This is the long
-// poll as a client meets it.
+// The stream is the account's log of operations by revision, as a gateway
+// keeps it: QueueNextOperation logs an operation under the next revision (the
+// message road logs every message it echoes so). fetchOps(localRev, count)
+// answers, oldest first, at most `count` logged operations whose revision is
+// greater than localRev, and takes nothing out of the log: every caller gets
+// what comes after its own revision, so the answer of a poll whose caller
+// has gone (a closed connection, a poll its client gave up) costs the next
+// poll nothing. A call with nothing after its revision is held on its
+// connection thread until an operation after that revision is logged, the
+// hold is released (ReleaseAll, Shutdown) or the hold time passes, and then
+// answers what there is for it by then (an empty list when nothing is). This
+// is the long poll as a client meets it. getLastOpRevision answers the log's
+// head: the highest revision logged, or the revision set with SetLastRevision
+// (the operations up to it are the account's history, which the log does
+// not serve) when that is higher.
+//
+// A test may also script the stream's answers with QueueOperations: those
+// operations come first, before the log, as they are given (stale, repeated,
+// out of order or without a revision) and whatever the caller's revision,
+// each answered once to whichever call takes it, and they are no part of the
+// log (revisions logged after them go above theirs). A poll still held for
+// a caller that has gone would take them: let it go first (ReleaseAll).
 //
 // The object sets itself as the default answer of fetchOps and
 // getLastOpRevision on the gateway (which must serve the talk service:
@@ -40,14 +56,15 @@ class GatewayPolling {
   GatewayPolling(const GatewayPolling&) = delete;
   GatewayPolling& operator=(const GatewayPolling&) = delete;
 
-  // Operations for the next fetchOps calls, after those queued before; a
-  // held call answers at once.
+  // Scripted answers: operations for the next fetchOps calls as they are,
+  // after those scripted before; a held call answers at once.
   void QueueOperations(const std::vector<stock::thriftv1::Operation>& operations);
-  // Queues `operation` as QueueOperations does, under the stream's next
-  // revision: one past the highest revision queued so far or set with
-  // SetLastRevision. Returns that revision.
+  // Logs `operation` under the stream's next revision: one past the highest
+  // revision logged, scripted or set with SetLastRevision. The held calls it
+  // comes after answer at once. Returns that revision.
   int64_t QueueNextOperation(stock::thriftv1::Operation operation);
-  // getLastOpRevision's answer (default 0).
+  // The revision the account's log had reached before the test (default 0):
+  // getLastOpRevision answers it until a higher one is logged.
   void SetLastRevision(int64_t revision);
   // How long a fetchOps call with nothing to answer is held (default 30 s).
   void SetHoldTime(Millis hold);
@@ -62,7 +79,7 @@ class GatewayPolling {
   std::size_t HeldCount() const;
   // Waits until `count` calls are held; false when the time is up.
   bool WaitForHeld(std::size_t count, Millis timeout) const;
-  // Lets the held calls answer now with what is queued.
+  // Lets the held calls answer now with what there is for them.
   void ReleaseAll();
   // Releases every held call and holds none from now on.
   void Shutdown();
@@ -78,13 +95,20 @@ class GatewayPolling {
 
  private:
   std::any FetchOps(const GatewayCall& call);
+  // What a call from `local_revision` answers now: scripted operations,
+  // else the logged ones after that revision. Under mu_.
+  bool HasAnswerFor(int64_t local_revision) const;
+  std::vector<stock::thriftv1::Operation> TakeAnswer(int64_t local_revision, std::size_t count);
+  // The highest revision logged or set. Under mu_.
+  int64_t LogHead() const;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::deque<stock::thriftv1::Operation> queue_;
+  std::deque<stock::thriftv1::Operation> scripted_;
+  std::vector<stock::thriftv1::Operation> log_;  // by revision, ascending
   std::vector<GatewayCall> polls_;
-  int64_t last_revision_ = 0;
-  int64_t head_revision_ = 0;  // the highest revision queued or set
+  int64_t last_revision_ = 0;      // set with SetLastRevision
+  int64_t highest_scripted_ = 0;   // the highest revision ever scripted
   Millis hold_{30000};
   std::size_t held_ = 0;
   uint64_t release_epoch_ = 0;

@@ -2,85 +2,28 @@
 // client, posted plain or sealed by the tests' own client through the common
 // library's HTTP client, answered with the message given an id, a time and
 // its sender, and the same message fetched back from the operation stream.
-#include <Brantel/HttpClient.h>
-
 #include <GatewayMessages.h>
 #include <GatewayPolling.h>
 #include <GatewayServices.h>
 #include <TestGateway.h>
 #include <gtest/gtest.h>
 
-#include <thrift/protocol/TCompactProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
-
 #include <chrono>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "sealing_client.h"
 #include "stock/TalkService.h"
+#include "stock_talk.h"
 
 namespace {
 
 namespace stock_tv = stock::thriftv1;
-using apache::thrift::protocol::TCompactProtocol;
-using apache::thrift::transport::TMemoryBuffer;
+using stock_talk::Exchange;
+using stock_talk::StockTalk;
 using testing_peers::GatewayMessages;
 using testing_peers::GatewayPolling;
-using testing_peers::HttpHeaders;
 using testing_peers::TestGateway;
-
-// The stock talk-service client over memory: writes one call, reads one reply.
-struct StockTalk {
-  std::shared_ptr<TMemoryBuffer> in = std::make_shared<TMemoryBuffer>();
-  std::shared_ptr<TMemoryBuffer> out = std::make_shared<TMemoryBuffer>();
-  stock_tv::TalkServiceClient client{std::make_shared<TCompactProtocol>(in), std::make_shared<TCompactProtocol>(out)};
-
-  std::string Take() {
-    std::string call = out->getBufferAsString();
-    out->resetBuffer();
-    return call;
-  }
-  void Give(const std::string& reply) {
-    in->resetBuffer();
-    in->write(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<uint32_t>(reply.size()));
-  }
-};
-
-// One call posted to `path` through the common library's client: plain with
-// the token as the "X-Kavo-Access" header, or sealed with the token inside
-// the encrypted body. The reply body, opened when it came encrypted; empty
-// when the exchange or the opening failed.
-std::string Exchange(TestGateway& gateway, const std::string& path, const std::string& call, const std::string& token,
-                     bool sealed) {
-  sealing_testing::SealingClient sealer;
-  HttpHeaders headers = {{"Content-Type", "application/x-thrift"}};
-  std::string body = call;
-  if (sealed) {
-    headers.push_back({"x-fe", "1"});
-    headers.push_back({"x-fcs", sealer.Wrapped(gateway.PublicModulusHex())});
-    headers.push_back({"Transfer-Encoding", "chunked"});
-    body = sealer.Body(sealing_testing::Payload(token, call));
-  } else {
-    headers.push_back({"X-Kavo-Access", token});
-  }
-  Brantel::CHttpClient client;
-  client.SetClientMode(Brantel::HTTP_CLIENT_MODE_SYNC);
-  for (const auto& h : headers) client.AddRequestHeader(h.name.c_str(), h.value.c_str(), true);
-  std::stringbuf out;
-  client.SetOutputStream(&out);
-  client.AddStreamParameter("", body.data(), static_cast<int>(body.size()));
-  const bool ok = client.Request(gateway.Url(path).c_str(), Brantel::HTTP_METHOD_POST);
-  client.SetOutputStream(nullptr);
-  if (!ok || client.GetResponseCode() != 200) return std::string();
-  if (client.GetResponseHeader("x-fe").empty()) return sealed ? std::string() : out.str();
-  HttpHeaders inner;
-  std::string reply;
-  return sealer.Open(out.str(), &inner, &reply) ? reply : std::string();
-}
 
 class GatewayMessagesTest : public ::testing::Test {
  protected:
@@ -111,10 +54,11 @@ class GatewayMessagesTest : public ::testing::Test {
     }
   }
 
-  // One fetchOps call on "/P4" (plain): the operations it answered.
-  std::vector<stock_tv::Operation> Fetch() {
+  // One fetchOps call on "/P4" (plain) from `localRev`: the operations it
+  // answered.
+  std::vector<stock_tv::Operation> Fetch(int64_t localRev) {
     StockTalk talk;
-    talk.client.send_fetchOps(0, 50, 0, 0);
+    talk.client.send_fetchOps(localRev, 50, 0, 0);
     talk.Give(Exchange(gateway, "/P4", talk.Take(), "poller", false));
     std::vector<stock_tv::Operation> operations;
     talk.client.recv_fetchOps(operations);
@@ -167,8 +111,8 @@ TEST_F(GatewayMessagesTest, AnswersTheMessageWithIdTimeAndSenderAndQueuesItOnThe
     EXPECT_EQ(answered->from_, row.from);
 
     // The stream carries the same message as it was answered, under the
-    // next revision.
-    const std::vector<stock_tv::Operation> operations = Fetch();
+    // next revision: the one operation after the revision before.
+    const std::vector<stock_tv::Operation> operations = Fetch(revision - 1);
     ASSERT_EQ(operations.size(), 1u);
     const stock_tv::Operation& operation = operations[0];
     EXPECT_EQ(operation.type, stock_tv::OpType::RECEIVE_MESSAGE);
@@ -193,12 +137,12 @@ TEST_F(GatewayMessagesTest, ScriptedFailureComesFirstAndQueuesNothing) {
                       testing_peers::ServiceExceptionAnswer<stock_tv::TalkService_sendMessage_result>(15));
   EXPECT_FALSE(Send(Draft("refused"), 1, "tk", false).has_value());
   EXPECT_TRUE(messages.Messages().empty());
-  EXPECT_TRUE(Fetch().empty());
+  EXPECT_TRUE(Fetch(0).empty());
 
   const std::optional<stock_tv::Message> answered = Send(Draft("taken"), 2, "tk", false);
   ASSERT_TRUE(answered.has_value());
   EXPECT_EQ(answered->id, "m1");
-  const std::vector<stock_tv::Operation> operations = Fetch();
+  const std::vector<stock_tv::Operation> operations = Fetch(0);
   ASSERT_EQ(operations.size(), 1u);
   EXPECT_EQ(operations[0].revision, 1);
   EXPECT_EQ(operations[0].message.text, "taken");

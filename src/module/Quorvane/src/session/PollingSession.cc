@@ -111,6 +111,7 @@ bool CPollingSession::login(const std::string& token, long long revision) {
     std::lock_guard<std::mutex> lock(m_mtState);
     if (revision > 0) {
       m_state.revision = revision;
+      m_state.revisionKnown = true;
       m_state.globalRevision = 0;
       m_state.individualRevision = 0;
     }
@@ -140,6 +141,7 @@ void CPollingSession::logout() {
     std::lock_guard<std::mutex> lock(m_mtState);
     m_state.idleStreak = 0;
     m_state.revision = 0;
+    m_state.revisionKnown = false;
     m_state.lastReported = 0;
     m_state.token.clear();
     ++m_state.generation;
@@ -206,6 +208,7 @@ long long CPollingSession::getRevision() const {
 void CPollingSession::setRevision(long long revision) {
   std::lock_guard<std::mutex> lock(m_mtState);
   m_state.revision = revision;
+  m_state.revisionKnown = revision != 0;
 }
 
 void CPollingSession::enableFenkEncryption(bool enable) { m_client.EnableCustomEncryption(enable); }
@@ -283,7 +286,7 @@ void CPollingSession::Run() {
 }
 
 std::unique_ptr<CPollingSession::Result> CPollingSession::__poll(State& state) {
-  if (state.revision == 0) {
+  if (!state.revisionKnown) {
     Brantel::CDataSet failure;
     long long last = __getLastRevision(state, &failure);
     if (last == -1) last = __getLastRevision(state, &failure);
@@ -296,8 +299,13 @@ std::unique_ptr<CPollingSession::Result> CPollingSession::__poll(State& state) {
       return __capture(state, std::move(failure));
     }
     state.revision = last;
+    state.revisionKnown = true;
     std::lock_guard<std::mutex> lock(m_mtState);
-    if (m_state.generation == state.generation) m_state.revision = last;
+    // A revision set meanwhile is kept (the next poll starts from it).
+    if (m_state.generation == state.generation && !m_state.revisionKnown) {
+      m_state.revision = last;
+      m_state.revisionKnown = true;
+    }
   }
 
   const std::time_t connectedTime = m_client.GetConnectedTime();
@@ -453,7 +461,10 @@ void CPollingSession::__performSuccessAction(Result& result) {
     const long long revision = Field(operation, OperationKey::kRevision).int64Val();
     {
       std::lock_guard<std::mutex> lock(m_mtState);
-      if (revision > m_state.revision) m_state.revision = revision;
+      if (revision > m_state.revision) {
+        m_state.revision = revision;
+        m_state.revisionKnown = true;
+      }
     }
     const int type = Field(operation, OperationKey::kType).int32Val();
     // A listener that logged out (or in again) ends the delivery.

@@ -69,8 +69,9 @@ class CPollingSession : public ISafeInvokerEvent, public ITimerEvent, public Bra
   void Stop() override;
   bool SelfDeletion() override { return true; }
 
-  // Starts polling with the token, from `revision` when it is above 0 (from
-  // the server's last revision when the session has none). Always true.
+  // Starts polling with the token, from `revision` when it is above 0, else
+  // from the revision the session has (from the server's last revision when
+  // it has none). Always true.
   bool login(const std::string& token, long long revision);
   // Ends polling until the next login (the poll in progress has ended when
   // it returns); the revisions are cleared except the global and individual
@@ -91,6 +92,8 @@ class CPollingSession : public ISafeInvokerEvent, public ITimerEvent, public Bra
   // Outside away mode, a poll starts when the client has no open connection.
   void checkSessionStatus();
   long long getRevision() const;
+  // The revision the next poll starts from; 0 leaves the session without
+  // one: the next poll asks the server for its last revision.
   void setRevision(long long revision);
   void enableFenkEncryption(bool enable);
   // The error record of the last poll delivered.
@@ -107,6 +110,13 @@ class CPollingSession : public ISafeInvokerEvent, public ITimerEvent, public Bra
   struct State {
     std::string token;
     long long revision = 0;            // the highest operation revision seen
+    // Whether `revision` is one: given above 0 (login, setRevision), taken
+    // from the server or raised by an operation. A session without one
+    // (new, logged out, or set back to 0) asks the server for its last
+    // revision before it polls; once it has one, 0 included (an account
+    // whose log is empty), it polls from there, so that an operation logged
+    // while no poll was out is fetched rather than skipped.
+    bool revisionKnown = false;
     long long lastReported = 0;        // the revision last reported to the listener
     long long globalRevision = 0;      // from end-of-operation notices
     long long individualRevision = 0;  // likewise

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <map>
+#include <ostream>
 
 #include "session/PollReplyHeaders.h"
 
@@ -334,6 +335,108 @@ TEST_F(PollingSessionTest, ListenerLogoutDuringDeliveryEndsIt) {
   core_.RunFor(std::chrono::milliseconds(200));
   EXPECT_EQ(recorder_.Count("data"), 1u);
   EXPECT_EQ(recorder_.Count("revision"), 0u);
+}
+
+// ---- operations logged while no poll is out
+
+// A session stops polling for a while (the session service closes it when
+// it starts recovering and logs it in again with revision 0 once it has;
+// away mode) while the gateway logs an operation. The poll the gateway still
+// held for the closed connection takes the operation and answers nobody; the
+// next poll of the session must get it all the same, from the revision the
+// session had: the 100 it logged in with, or, for an account whose log was
+// empty, the 0 its first poll looked up.
+struct BetweenPollsCase {
+  const char* name;
+  long long accountHead;  // the gateway's last revision
+  long long loginRevision;
+  bool away;  // away and back; else closed and logged in again with 0
+};
+
+void PrintTo(const BetweenPollsCase& c, std::ostream* out) { *out << c.name; }
+
+class BetweenPollsTest : public PollingSessionTest, public ::testing::WithParamInterface<BetweenPollsCase> {};
+
+TEST_P(BetweenPollsTest, AnOperationLoggedWhileNoPollIsOutIsDelivered) {
+  const BetweenPollsCase& c = GetParam();
+  stream_.SetLastRevision(c.accountHead);
+  MakeSession();
+  Login(c.loginRevision);
+  ASSERT_TRUE(WaitForHeldPoll());
+  ASSERT_EQ(FetchArgs(stream_.Polls().back()).localRev, c.accountHead);
+
+  if (c.away) {
+    session_->setAwayMode(true);
+  } else {
+    session_->closeSession(false);
+    ASSERT_TRUE(RunUntil([&] { return !CPollingSessionTestAccess::IsRunning(*session_); }));
+  }
+  const long long logged = stream_.QueueNextOperation(MessageOperation(0));
+  // The poll held for the closed connection has answered it.
+  ASSERT_TRUE(RunUntil([&] { return stream_.HeldCount() == 0; }));
+  if (c.away)
+    session_->setAwayMode(false);
+  else
+    Login(0);
+
+  const bool delivered = RunUntil([&] {
+    for (const Event& event : recorder_.Of("revision"))
+      if (event.current == logged) return true;
+    return false;
+  });
+  std::string polledFrom;
+  for (const GatewayCall& poll : stream_.Polls()) polledFrom += " " + std::to_string(FetchArgs(poll).localRev);
+  ASSERT_TRUE(delivered) << "operation " << logged << " not delivered; " << CallsOf("getLastOpRevision").size()
+                         << " revision lookups; polls from" << polledFrom;
+  const std::vector<Event> data = recorder_.Of("data");
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].value, 2025);
+  EXPECT_EQ(data[0].data["revision"].int64Val(), logged);
+  EXPECT_EQ(session_->getRevision(), logged);
+  // Only a session without a revision asks for the last one: the first poll
+  // of the new account's, once.
+  EXPECT_EQ(CallsOf("getLastOpRevision").size(), c.loginRevision == 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, BetweenPollsTest,
+    ::testing::Values(BetweenPollsCase{"KnownRevisionLoggedInAgain", 100, 100, false},
+                      BetweenPollsCase{"KnownRevisionAwayAndBack", 100, 100, true},
+                      BetweenPollsCase{"NewAccountLoggedInAgain", 0, 0, false},
+                      BetweenPollsCase{"NewAccountAwayAndBack", 0, 0, true}),
+    [](const ::testing::TestParamInfo<BetweenPollsCase>& info) { return info.param.name; });
+
+// setRevision gives the revision the next poll starts from; 0 leaves the
+// session without one, and the next poll asks for the server's last revision
+// again.
+TEST_F(PollingSessionTest, SetRevisionChoosesWhereTheNextPollStarts) {
+  struct Case {
+    long long revision;
+    std::size_t lookups;
+    long long polledFrom;
+  };
+  const Case cases[] = {{250, 0, 250}, {0, 1, 300}, {-5, 0, -5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.revision);
+    stream_.SetLastRevision(100);
+    MakeSession();
+    Login(100);
+    ASSERT_TRUE(WaitForHeldPoll());
+    session_->setAwayMode(true);
+    stream_.ReleaseAll();
+    ASSERT_TRUE(RunUntil([&] { return stream_.HeldCount() == 0; }));
+    stream_.SetLastRevision(300);
+    const std::size_t lookups = CallsOf("getLastOpRevision").size();
+    session_->setRevision(c.revision);
+    EXPECT_EQ(session_->getRevision(), c.revision);
+    session_->setAwayMode(false);
+    ASSERT_TRUE(WaitForHeldPoll());
+    EXPECT_EQ(CallsOf("getLastOpRevision").size() - lookups, c.lookups);
+    EXPECT_EQ(FetchArgs(stream_.Polls().back()).localRev, c.polledFrom);
+    session_.reset();
+    stream_.ReleaseAll();
+    ASSERT_TRUE(RunUntil([&] { return stream_.HeldCount() == 0; }));
+  }
 }
 
 // ---- the header helpers
