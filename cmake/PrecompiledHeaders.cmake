@@ -1,13 +1,13 @@
 # Precompiled headers. Most of an unoptimised compile of our sources is spent
-# parsing the same headers again and again, so the large libraries and every
-# test suite parse them once into a precompiled header that their sources use.
-# The libraries' headers are those from outside the project (the standard
-# library, Boost, Thrift, GoogleTest). A test suite's also holds the headers of
-# ours, generated protocol headers included, that most of its programs include
-# (cmake/Testing.cmake): a fresh build then parses them once per suite, and a
-# change to one of them rebuilds the whole suite, which a change to a header
-# that most of the suite includes nearly does anyway. Every source still
+# parsing the same headers from outside the project (the standard library,
+# Boost, Thrift, GoogleTest), so the large libraries and every test suite
+# parse them once into a precompiled header that their sources use. Only
+# headers from outside the project go in: a change to one of our headers
+# rebuilds the sources that include it and no others, and every source still
 # includes what it uses itself (the GCC builds, which use none, check that).
+# Our own headers that most of a suite's programs include (generated protocol
+# headers among them) were tried in the suites' headers too: the programs
+# then took as long or longer to compile, and the headers longer to build.
 # With clang only: GCC's precompiled headers must match each source's flags
 # exactly and pay less.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

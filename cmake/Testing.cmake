@@ -7,8 +7,7 @@ include(GoogleTest)
 
 # The test programs' precompiled headers (cmake/PrecompiledHeaders.cmake): one
 # per suite, which all of its programs reuse, with GoogleTest, the standard
-# headers and Asio on top of the libraries' list, and the headers of ours that
-# most of the suite's programs include (brantel_add_tests HEADERS). Asio's TLS layer is not in
+# headers and Asio on top of the libraries' list. Asio's TLS layer is not in
 # it: its error category, once included, needs OpenSSL at link time, so only
 # the suites that link OpenSSL add it (HEADERS).
 set(BRANTEL_TEST_PCH_HEADERS <gtest/gtest.h> <filesystem> <future> ${BRANTEL_PCH_HEADERS}
@@ -32,21 +31,15 @@ function(brantel_test_headers name)
   target_precompile_headers(${name} PRIVATE ${BRANTEL_TEST_PCH_HEADERS} ${ARG_HEADERS})
 endfunction()
 
-# brantel_add_tests(<prefix> LIBS <targets...> [LABELS <labels...>] [HEADERS <headers...>]
-#                   [INCLUDES <dirs...>])
+# brantel_add_tests(<prefix> LIBS <targets...> [LABELS <labels...>] [HEADERS <headers...>])
 # One test program for each *_test.cc of the calling directory and its
 # subfolders (the tests mirror the folders of the code they test), so that one
 # file that does not build yet never stops the others. A program is named after
 # its file alone, so test file names stay unique within one prefix. HEADERS
-# adds headers to the suite's precompiled header: those from outside the
-# project that its files include, and those of ours, generated ones included,
-# that most of its files include (a fresh build parses them once for the
-# suite rather than once per program; the programs still include them
-# themselves). Such a header must not depend on a definition that only some
-# programs get. INCLUDES adds include directories to every program and to the
-# precompiled header.
+# adds headers from outside the project that the suite's files include, to the
+# suite's precompiled header.
 function(brantel_add_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;SOURCES;HEADERS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;SOURCES;HEADERS" ${ARGN})
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   # A suite of one or two programs would spend more on its precompiled header
   # than it saves.
@@ -62,14 +55,14 @@ function(brantel_add_tests prefix)
       set(_pch ${prefix}_test_headers_${_index})
     endwhile()
     brantel_test_headers(${_pch} LIBS ${ARG_LIBS} HEADERS ${ARG_HEADERS})
-    target_include_directories(${_pch} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
+    target_include_directories(${_pch} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   foreach(_src ${_tests})
     get_filename_component(_name ${_src} NAME_WE)
     set(_target ${prefix}_${_name})
     add_executable(${_target} ${_src} ${ARG_SOURCES})
     target_link_libraries(${_target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-    target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
+    target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     if(_use_pch)
       target_precompile_headers(${_target} REUSE_FROM ${_pch})
     endif()
