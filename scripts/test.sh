@@ -11,7 +11,9 @@ dir=build/asan
 # its sanitized programs start faster (the suite starts one per test case).
 # With clang the large libraries and the test suites also parse their common
 # headers once, into precompiled headers (cmake/PrecompiledHeaders.cmake),
-# which takes about a fifth off the whole build on two cores.
+# which takes about a fifth off the whole build on two cores, and the large
+# hand-written libraries compile their sources in batches of eight (unity
+# builds), which takes about a quarter off their own compile time.
 # ThreadSanitizer stays with GCC: clang links its runtime's allocation
 # functions into every program whole, and the tests that replace them to
 # make allocations fail could not link.

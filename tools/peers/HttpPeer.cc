@@ -69,7 +69,7 @@ bool PlainBody(const HttpReply& reply) {
 
 enum class BodyEnd { kWritten, kDropped, kFailed, kStopped };
 
-struct ConnRecord {
+struct HttpConnRecord {
   int fd = -1;  // valid while the socket is open
   bool ended = false;
 };
@@ -87,7 +87,7 @@ bool ReplySaysClose(const HttpReply& reply) {
 
 }  // namespace
 
-struct HttpPeer::Impl : server::Core<ConnRecord> {
+struct HttpPeer::Impl : server::Core<HttpConnRecord> {
   HttpPeerOptions options;
   std::map<RouteKey, RouteEntry> routes;
   Handler unrouted = Fixed(HttpReply::NotFound());
@@ -96,7 +96,7 @@ struct HttpPeer::Impl : server::Core<ConnRecord> {
   std::vector<std::string> errors;
 
   void AcceptLoop();
-  void RunConnection(std::size_t index, std::shared_ptr<ConnRecord> rec, std::unique_ptr<tcp::socket> sock);
+  void RunConnection(std::size_t index, std::shared_ptr<HttpConnRecord> rec, std::unique_ptr<tcp::socket> sock);
   // The handler for `request`, its route's queue popped; under mu.
   Handler PickLocked(const RecordedRequest& request);
   // Holds until released; false when stopping.
@@ -170,12 +170,12 @@ BodyEnd HttpPeer::Impl::WriteBody(server::Channel& ch, const HttpReply& reply, s
 }
 
 void HttpPeer::Impl::AcceptLoop() {
-  AcceptConnections(true, [this](std::shared_ptr<ConnRecord> rec, std::unique_ptr<tcp::socket> sock) {
+  AcceptConnections(true, [this](std::shared_ptr<HttpConnRecord> rec, std::unique_ptr<tcp::socket> sock) {
     return std::thread(&Impl::RunConnection, this, conns.size() - 1, std::move(rec), std::move(sock));
   });
 }
 
-void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<ConnRecord> rec,
+void HttpPeer::Impl::RunConnection(std::size_t index, std::shared_ptr<HttpConnRecord> rec,
                                    std::unique_ptr<tcp::socket> sock) {
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> stream;
   bool alive = true;

@@ -107,7 +107,7 @@ Script& Script::SkipHandshake() {
 
 namespace {
 
-struct ConnRecord {
+struct ScriptedConnRecord {
   std::string received;
   std::string sni;
   bool handshake_done = false;
@@ -117,13 +117,13 @@ struct ConnRecord {
 
 }  // namespace
 
-struct ScriptedPeer::Impl : server::Core<ConnRecord> {
+struct ScriptedPeer::Impl : server::Core<ScriptedConnRecord> {
   PeerOptions options;
   Script default_script;
   std::deque<Script> queued;
 
   void AcceptLoop();
-  void RunConnection(std::shared_ptr<ConnRecord> rec, Script script, std::unique_ptr<tcp::socket> sock);
+  void RunConnection(std::shared_ptr<ScriptedConnRecord> rec, Script script, std::unique_ptr<tcp::socket> sock);
 };
 
 namespace {
@@ -132,7 +132,7 @@ namespace {
 // an ex-data slot of our own (the app-data slot belongs to the TLS stream).
 struct SniContext {
   std::mutex* mu;
-  ConnRecord* rec;
+  ScriptedConnRecord* rec;
 };
 
 int SniIndex() {
@@ -154,7 +154,7 @@ int OnServerName(SSL* ssl, int*, void*) {
 
 void ScriptedPeer::Impl::AcceptLoop() {
   // Each connection takes the next queued script, else the default one.
-  AcceptConnections(options.no_delay, [this](std::shared_ptr<ConnRecord> rec, std::unique_ptr<tcp::socket> sock) {
+  AcceptConnections(options.no_delay, [this](std::shared_ptr<ScriptedConnRecord> rec, std::unique_ptr<tcp::socket> sock) {
     Script script = default_script;
     if (!queued.empty()) {
       script = std::move(queued.front());
@@ -164,7 +164,7 @@ void ScriptedPeer::Impl::AcceptLoop() {
   });
 }
 
-void ScriptedPeer::Impl::RunConnection(std::shared_ptr<ConnRecord> rec, Script script,
+void ScriptedPeer::Impl::RunConnection(std::shared_ptr<ScriptedConnRecord> rec, Script script,
                                        std::unique_ptr<tcp::socket> sock) {
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> stream;
   SniContext sni{&mu, rec.get()};

@@ -55,6 +55,10 @@ enum SqlValueKind {
 };
 
 SqlValueKind ClassifyValue(const Brantel::CVariant& value);
+// Whether a column declared with this value type code holds integers, or
+// floating-point numbers; a column of any other code holds text.
+inline bool IsIntegerCode(int code) { return (code >= 1 && code <= 5) || (code >= 12 && code <= 15); }
+inline bool IsFloatCode(int code) { return code == 6 || code == 7; }
 // The column type a value's column gets at create: integer, double or text.
 const char* ColumnTypeOf(const Brantel::CVariant& value);
 // The value as SQL: numbers as text (doubles round-trip exactly, infinities

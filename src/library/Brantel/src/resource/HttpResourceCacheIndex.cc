@@ -36,7 +36,7 @@ namespace {
 
 // Suffix of the temporary file the index is written to before it replaces
 // the index.
-const char kTempSuffix[] = ".tmp";
+const char kIndexTempSuffix[] = ".tmp";
 
 // Name under which an index that cannot be read is set aside.
 const char kBadIndexSuffix[] = ".bad";
@@ -309,7 +309,7 @@ void CHttpResourceCache::SaveCacheInfo() {
   const std::string dir = _GetCacheDir();
   if (dir.empty()) return;
   const std::string path = dir + "/" + CHCHE_INFO_FILE;
-  const std::string temp = path + kTempSuffix;
+  const std::string temp = path + kIndexTempSuffix;
   try {
     std::lock_guard<std::mutex> lock(m_mtIndex);
     if (m_lstCacheInfo.empty()) return;

@@ -25,7 +25,7 @@ namespace {
 
 // Suffix of the temporary file a body is written to before it is renamed
 // into its place.
-const char kTempSuffix[] = ".tmp";
+const char kStoreTempSuffix[] = ".tmp";
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   std::size_t at = 0;
@@ -121,7 +121,7 @@ bool CHttpResourceCache::_MakeLocalCache(CACHE_INFO& info, CStreamBuffer& body) 
     // The body is written beside its place and renamed into it, so a reader
     // never sees a partly written file.
     static std::atomic<long long> s_nextTemp{0};
-    const std::string temp = path + kTempSuffix + num_to_str(static_cast<long long>(::getpid())) + "." +
+    const std::string temp = path + kStoreTempSuffix + num_to_str(static_cast<long long>(::getpid())) + "." +
                              num_to_str(s_nextTemp.fetch_add(1));
     FILE* file = std::fopen(temp.c_str(), "wb");
     if (file == nullptr) return false;

@@ -20,7 +20,7 @@ namespace {
 namespace LoginResultKey = bramso::thriftv1::constant::LoginResult;
 
 // What a row of the failure table looks at.
-enum class FailureField {
+enum class LoginFailureField {
   kThriftCode,        // "thrift_err_code": the exception's code, or 1000 + a transport error
   kCertificateError,  // the TLS library's certificate verification result
   kClientError,       // the HTTP client's E_ code
@@ -30,23 +30,23 @@ enum class FailureField {
 
 // Why a login failed: the first row that matches; every other failure is
 // SESSION_CLOSE_LOGIN_FAILED.
-constexpr CloseReasonRow<FailureField> kLoginFailures[] = {
-    {FailureField::kThriftCode, {43}, 1, SESSION_CLOSE_NOT_CERTIFICATED},
-    {FailureField::kCertificateError, {27}, 1, SESSION_CLOSE_CERT_UNTRUSTED},
-    {FailureField::kCertificateError, {10}, 1, SESSION_CLOSE_CERT_EXPIRED},
-    {FailureField::kCertificateError, {9}, 1, SESSION_CLOSE_CERT_NOT_YET_VALID},
-    {FailureField::kClientError, {Brantel::E_DNS_FAIL, Brantel::E_CONN_FAIL}, 2, SESSION_CLOSE_NETWORK_UNAVAILABLE},
-    {FailureField::kThriftCode, {1002}, 1, SESSION_CLOSE_NETWORK_UNAVAILABLE},
-    {FailureField::kThriftCode, {1, 17, 18, 21, 22}, 5, SESSION_CLOSE_INVALID_CREDENTIAL},
-    {FailureField::kThriftCode, {15, 20}, 2, SESSION_CLOSE_SERVICE_UNAVAILABLE},
-    {FailureField::kThriftCode, {4, 35}, 2, SESSION_CLOSE_ABUSE_BLOCKED},
-    {FailureField::kHttpStatus, {503}, 1, SESSION_CLOSE_SERVICE_UNAVAILABLE},
-    {FailureField::kThriftCode, {44}, 1, SESSION_CLOSE_SECONDARY_DEVICE_NOT_ALLOWED},
+constexpr CloseReasonRow<LoginFailureField> kLoginFailures[] = {
+    {LoginFailureField::kThriftCode, {43}, 1, SESSION_CLOSE_NOT_CERTIFICATED},
+    {LoginFailureField::kCertificateError, {27}, 1, SESSION_CLOSE_CERT_UNTRUSTED},
+    {LoginFailureField::kCertificateError, {10}, 1, SESSION_CLOSE_CERT_EXPIRED},
+    {LoginFailureField::kCertificateError, {9}, 1, SESSION_CLOSE_CERT_NOT_YET_VALID},
+    {LoginFailureField::kClientError, {Brantel::E_DNS_FAIL, Brantel::E_CONN_FAIL}, 2, SESSION_CLOSE_NETWORK_UNAVAILABLE},
+    {LoginFailureField::kThriftCode, {1002}, 1, SESSION_CLOSE_NETWORK_UNAVAILABLE},
+    {LoginFailureField::kThriftCode, {1, 17, 18, 21, 22}, 5, SESSION_CLOSE_INVALID_CREDENTIAL},
+    {LoginFailureField::kThriftCode, {15, 20}, 2, SESSION_CLOSE_SERVICE_UNAVAILABLE},
+    {LoginFailureField::kThriftCode, {4, 35}, 2, SESSION_CLOSE_ABUSE_BLOCKED},
+    {LoginFailureField::kHttpStatus, {503}, 1, SESSION_CLOSE_SERVICE_UNAVAILABLE},
+    {LoginFailureField::kThriftCode, {44}, 1, SESSION_CLOSE_SECONDARY_DEVICE_NOT_ALLOWED},
 };
 
 SessionCloseType LoginFailureReason(int code, int status, const Brantel::ERROR_INFO& error) {
   SessionCloseType reason = SESSION_CLOSE_LOGIN_FAILED;
-  // The values in the order of FailureField.
+  // The values in the order of LoginFailureField.
   FirstCloseReason(kLoginFailures, {code, error.nCertificateError, error.nErrorCode, status}, &reason);
   return reason;
 }

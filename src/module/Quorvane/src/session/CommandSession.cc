@@ -50,29 +50,29 @@ constexpr int kSuccessCodes[] = {
 
 // The close reason of a failed Thrift command: the first row that matches.
 // A failure that matches no row reports none.
-enum class FailureField {
+enum class CommandFailureField {
   kNativeValue,  // the system error value
   kStatus,       // the HTTP status
   kCode,         // "thrift_err_code"
   kCount,
 };
-constexpr CloseReasonRow<FailureField> kFailureRows[] = {
-    {FailureField::kNativeValue, {ECONNRESET}, 1, SESSION_CLOSE_CONNECTION_RESET},
-    {FailureField::kStatus, {400}, 1, SESSION_CLOSE_SERVER_ERROR},
-    {FailureField::kStatus, {401, 403, 420}, 3, SESSION_CLOSE_UNAUTHORIZED},
-    {FailureField::kStatus, {408, 502}, 2, SESSION_CLOSE_CONNECTION_ERROR},
-    {FailureField::kCode, {1, 7, 22}, 3, SESSION_CLOSE_ACCOUNT_UNAVAILABLE},
-    {FailureField::kCode, {8, 14}, 2, SESSION_CLOSE_UNAUTHORIZED},
-    {FailureField::kCode, {15, 20, -1}, 3, SESSION_CLOSE_SERVER_ERROR},
-    {FailureField::kCode, {17, 23}, 2, SESSION_CLOSE_NOT_AUTHENTICATED},
-    {FailureField::kCode, {41}, 1, SESSION_CLOSE_SERVICE_UNAVAILABLE},
+constexpr CloseReasonRow<CommandFailureField> kFailureRows[] = {
+    {CommandFailureField::kNativeValue, {ECONNRESET}, 1, SESSION_CLOSE_CONNECTION_RESET},
+    {CommandFailureField::kStatus, {400}, 1, SESSION_CLOSE_SERVER_ERROR},
+    {CommandFailureField::kStatus, {401, 403, 420}, 3, SESSION_CLOSE_UNAUTHORIZED},
+    {CommandFailureField::kStatus, {408, 502}, 2, SESSION_CLOSE_CONNECTION_ERROR},
+    {CommandFailureField::kCode, {1, 7, 22}, 3, SESSION_CLOSE_ACCOUNT_UNAVAILABLE},
+    {CommandFailureField::kCode, {8, 14}, 2, SESSION_CLOSE_UNAUTHORIZED},
+    {CommandFailureField::kCode, {15, 20, -1}, 3, SESSION_CLOSE_SERVER_ERROR},
+    {CommandFailureField::kCode, {17, 23}, 2, SESSION_CLOSE_NOT_AUTHENTICATED},
+    {CommandFailureField::kCode, {41}, 1, SESSION_CLOSE_SERVICE_UNAVAILABLE},
     // Any other code with a native value.
-    {FailureField::kNativeValue, {}, 0, SESSION_CLOSE_CONNECTION_ERROR},
+    {CommandFailureField::kNativeValue, {}, 0, SESSION_CLOSE_CONNECTION_ERROR},
 };
 
 // The close reason of a failure, when a row gives one.
 bool CloseReasonOf(int status, int code, int native, SessionCloseType* reason) {
-  // The values in the order of FailureField.
+  // The values in the order of CommandFailureField.
   return FirstCloseReason(kFailureRows, {native, status, code}, reason);
 }
 

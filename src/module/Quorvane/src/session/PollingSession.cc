@@ -46,18 +46,18 @@ constexpr char kNotificationStatusKey[] = "bitmaskedNotificationStatus";
 constexpr std::chrono::milliseconds kCloseNudge(10);
 
 // What a row of the failure table looks at.
-enum class FailureField { kCode, kNativeValue, kStatus, kCount };
+enum class PollFailureField { kCode, kNativeValue, kStatus, kCount };
 
 // The failures that end the polling session with a reason; any other failure
 // is retried after a hold.
-constexpr CloseReasonRow<FailureField> kPollFailures[] = {
-    {FailureField::kCode, {1, 17, 23}, 3, SESSION_CLOSE_NOT_AUTHENTICATED},
-    {FailureField::kCode, {7}, 1, SESSION_CLOSE_ACCOUNT_UNAVAILABLE},
-    {FailureField::kCode, {8, 14}, 2, SESSION_CLOSE_UNAUTHORIZED},
-    {FailureField::kCode, {-1}, 1, SESSION_CLOSE_SERVER_ERROR},
-    {FailureField::kCode, {35}, 1, SESSION_CLOSE_ABUSE_BLOCKED},
-    {FailureField::kNativeValue, {ECONNRESET}, 1, SESSION_CLOSE_CONNECTION_RESET},
-    {FailureField::kStatus, {408, 502}, 2, SESSION_CLOSE_CONNECTION_ERROR},
+constexpr CloseReasonRow<PollFailureField> kPollFailures[] = {
+    {PollFailureField::kCode, {1, 17, 23}, 3, SESSION_CLOSE_NOT_AUTHENTICATED},
+    {PollFailureField::kCode, {7}, 1, SESSION_CLOSE_ACCOUNT_UNAVAILABLE},
+    {PollFailureField::kCode, {8, 14}, 2, SESSION_CLOSE_UNAUTHORIZED},
+    {PollFailureField::kCode, {-1}, 1, SESSION_CLOSE_SERVER_ERROR},
+    {PollFailureField::kCode, {35}, 1, SESSION_CLOSE_ABUSE_BLOCKED},
+    {PollFailureField::kNativeValue, {ECONNRESET}, 1, SESSION_CLOSE_CONNECTION_RESET},
+    {PollFailureField::kStatus, {408, 502}, 2, SESSION_CLOSE_CONNECTION_ERROR},
 };
 
 // The value under `key`; an empty value when the operation has none.
@@ -577,7 +577,7 @@ void CPollingSession::__performFailureAction(Result& result) {
   m_nErrorCount = 0;
   m_bConnected.store(false);
   SessionCloseType reason;
-  // The values in the order of FailureField.
+  // The values in the order of PollFailureField.
   const bool found = FirstCloseReason(kPollFailures, {code, native, status}, &reason);
   if (found) {
     m_pListener->OnPollingSessionFailed(reason);

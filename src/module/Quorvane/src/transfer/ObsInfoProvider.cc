@@ -31,7 +31,7 @@ constexpr char kObjectInfoSuffix[] = "/object_info.zuv";
 constexpr char kRtsUrlSuffix[] = "/rts_url.zuv";
 constexpr char kCopySuffix[] = "/copy.zuv";
 
-constexpr int kStatusOk = 200;
+constexpr int kHttpStatusOk = 200;
 
 // Copy requests of the process; the first copy sends 1.
 std::atomic<long long> g_copyRequestSeq(0);
@@ -206,7 +206,7 @@ void CObsInfoProvider::OnSafeProc(void* posted) {
   if (userData.ToStyledJson(styled)) BRANTEL_LOG(5, "%s", styled.c_str());
   const int code = client->GetResponseCode();
   Brantel::CDataSet result;
-  if (code == kStatusOk) result.FromJson(request->buffer->str().c_str());
+  if (code == kHttpStatusOk) result.FromJson(request->buffer->str().c_str());
   std::string toMid = userData.count(kUserDataToMid) ? userData[kUserDataToMid].toString() : std::string();
 
   // The request is freed before its callback runs: the callback may start

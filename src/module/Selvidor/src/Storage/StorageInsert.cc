@@ -22,9 +22,6 @@ const size_t kLinearSearchColumns = 16;
 // Room reserved for the text of a list insert.
 const size_t kListTextReserve = 65536;
 
-bool IsIntegerCode(int code) { return (code >= 1 && code <= 5) || (code >= 12 && code <= 15); }
-bool IsFloatCode(int code) { return code == 6 || code == 7; }
-
 const Brantel::CVariant& EmptyValue() {
   static const Brantel::CVariant empty;
   return empty;

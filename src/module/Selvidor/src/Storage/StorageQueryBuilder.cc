@@ -13,9 +13,6 @@ namespace {
 
 const size_t kListReserve = 1024;
 
-bool IsIntegerCode(int code) { return (code >= 1 && code <= 5) || (code >= 12 && code <= 15); }
-bool IsFloatCode(int code) { return code == 6 || code == 7; }
-
 // The record's item of that name, or an empty value; never adds an item.
 Brantel::CVariant FindField(const Brantel::CDataSet& record, const std::string& name) {
   const int count = static_cast<int>(record.size());
