@@ -13,7 +13,7 @@ dir=build/asan
 # headers once, into precompiled headers (cmake/PrecompiledHeaders.cmake),
 # which takes about a fifth off the whole build on two cores, and the large
 # hand-written libraries compile their sources in batches of eight (unity
-# builds), which takes about a quarter off their own compile time.
+# builds), which takes about a third off their own compile time.
 # ThreadSanitizer stays with GCC: clang links its runtime's allocation
 # functions into every program whole, and the tests that replace them to
 # make allocations fail could not link.

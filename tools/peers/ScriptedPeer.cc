@@ -154,7 +154,8 @@ int OnServerName(SSL* ssl, int*, void*) {
 
 void ScriptedPeer::Impl::AcceptLoop() {
   // Each connection takes the next queued script, else the default one.
-  AcceptConnections(options.no_delay, [this](std::shared_ptr<ScriptedConnRecord> rec, std::unique_ptr<tcp::socket> sock) {
+  AcceptConnections(options.no_delay, [this](std::shared_ptr<ScriptedConnRecord> rec,
+                                             std::unique_ptr<tcp::socket> sock) {
     Script script = default_script;
     if (!queued.empty()) {
       script = std::move(queued.front());

@@ -35,7 +35,8 @@ constexpr CloseReasonRow<LoginFailureField> kLoginFailures[] = {
     {LoginFailureField::kCertificateError, {27}, 1, SESSION_CLOSE_CERT_UNTRUSTED},
     {LoginFailureField::kCertificateError, {10}, 1, SESSION_CLOSE_CERT_EXPIRED},
     {LoginFailureField::kCertificateError, {9}, 1, SESSION_CLOSE_CERT_NOT_YET_VALID},
-    {LoginFailureField::kClientError, {Brantel::E_DNS_FAIL, Brantel::E_CONN_FAIL}, 2, SESSION_CLOSE_NETWORK_UNAVAILABLE},
+    {LoginFailureField::kClientError, {Brantel::E_DNS_FAIL, Brantel::E_CONN_FAIL}, 2,
+     SESSION_CLOSE_NETWORK_UNAVAILABLE},
     {LoginFailureField::kThriftCode, {1002}, 1, SESSION_CLOSE_NETWORK_UNAVAILABLE},
     {LoginFailureField::kThriftCode, {1, 17, 18, 21, 22}, 5, SESSION_CLOSE_INVALID_CREDENTIAL},
     {LoginFailureField::kThriftCode, {15, 20}, 2, SESSION_CLOSE_SERVICE_UNAVAILABLE},
@@ -140,9 +141,9 @@ bool CAuthSession::login(const std::string& verifier) {
 bool CAuthSession::login(const std::string& first, const std::string& unused, const std::string& verifier) {
   if (m_pListener == nullptr || verifier.empty()) return false;
   m_verifierForCertificateLogin.setTexts(first, verifier);
-  return __startVerifierLogin(Stage::kVerifierForCertificate,
-                              std::unique_ptr<ICommand>(new CLoginWithVerifierForCertificate(m_verifierForCertificateLogin)),
-                              verifier);
+  return __startVerifierLogin(
+      Stage::kVerifierForCertificate,
+      std::unique_ptr<ICommand>(new CLoginWithVerifierForCertificate(m_verifierForCertificateLogin)), verifier);
 }
 
 bool CAuthSession::__startVerifierLogin(Stage stage, std::unique_ptr<ICommand> copy, const std::string& verifier) {
