@@ -146,6 +146,19 @@ std::vector<ProxiedRequest> NginxServer::ProxiedRequests() const {
   return requests;
 }
 
+std::vector<ProxiedRequest> NginxServer::WaitForProxiedRequests(std::size_t count,
+                                                                std::chrono::milliseconds timeout) const {
+  // The log is another process's file: it is read again until the line is
+  // there.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<ProxiedRequest> requests = ProxiedRequests();
+  while (requests.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    requests = ProxiedRequests();
+  }
+  return requests;
+}
+
 std::string NginxServer::BaseUrl() const {
   return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
 }
@@ -284,7 +297,12 @@ bool NginxServer::Start(const NginxOptions& options, unsigned short port) {
       error_ = "nginx exited: " + ErrorLog();
       return false;
     }
-    if (CanConnect(port) && (!both || (CanConnect(plainPort) && CanConnect(tlsPort)))) {
+    // nginx writes its pid file only once it holds every port it listens
+    // on: until then a connection may reach whoever took a port between the
+    // probe and nginx's bind (nginx retries the bind for a while before it
+    // gives up).
+    const bool bound = std::atol(ReadFile(dir + "/nginx.pid").c_str()) == static_cast<long>(pid);
+    if (bound && CanConnect(port) && (!both || (CanConnect(plainPort) && CanConnect(tlsPort)))) {
       pid_ = pid;
       return true;
     }

@@ -17,6 +17,7 @@
 // ErrorLog() and ProxiedRequests() may be called from any thread while it
 // runs. The destructor stops nginx (SIGTERM) and waits for it.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,6 +107,10 @@ class NginxServer {
   // Reverse-proxy mode: the requests passed on so far, in the order nginx
   // answered them (each is logged once its reply has gone).
   std::vector<ProxiedRequest> ProxiedRequests() const;
+  // ProxiedRequests() once it holds `count` requests or `timeout` has passed.
+  // nginx writes a request's line after the reply's last byte has gone, so a
+  // client that has read its reply may look before the line is there.
+  std::vector<ProxiedRequest> WaitForProxiedRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   bool Start(const NginxOptions& options, unsigned short port);

@@ -200,7 +200,7 @@ TEST_P(GatewayProxyTest, CallsPassTheProxyOnNewAndKeptAliveConnections) {
 
     // What the proxy got from the client: the body framed one way only, the
     // host named, the session named back on the kept connection only.
-    const std::vector<ProxiedRequest> proxied = proxy_->ProxiedRequests();
+    const std::vector<ProxiedRequest> proxied = proxy_->WaitForProxiedRequests(i + 1, std::chrono::seconds(30));
     ASSERT_EQ(proxied.size(), i + 1) << proxy_->ErrorLog();
     const ProxiedRequest& request = proxied.back();
     EXPECT_EQ(request.scheme, encrypted() ? "http" : "https");
